@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# From a fresh clone: installs missing packages, builds the release and the
+# sanitizer builds from nothing, runs every test in both, and runs each fuzz
+# target briefly. Usage: scripts/test.sh [--quick]  (--quick: release build only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake --preset release
+cmake --build --preset release -j"$jobs"
+ctest --preset release -j"$jobs"
+if [ "${1:-}" != "--quick" ]; then
+  cmake --preset asan
+  cmake --build --preset asan -j"$jobs"
+  ctest --preset asan -j"$jobs"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+fi

@@ -1,0 +1,118 @@
+// Least-significant-bit-first bit reader over a Source.
+//
+// Every ZIP method (Shrink, Reduce, Implode, Deflate, Deflate64) packs its
+// codes starting at the low bit of each byte, so one reader serves them all.
+// Past the end of the input the reader supplies zero bits and remembers that
+// it did: a decoder checks overrun() where the stream must still have data,
+// so a truncated member is reported instead of decoded from invented bits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "ziplib/codecs/codec.h"
+
+namespace ziplib {
+
+class BitReader {
+ public:
+  explicit BitReader(Source& source) : source_(source) {}
+
+  // The next n bits (0 <= n <= 32) without consuming them.
+  std::uint32_t peek(unsigned n) {
+    if (count_ < n) refill();
+    return n == 0 ? 0 : static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+  }
+
+  // Drops n bits (n <= what the last peek made available).
+  void skip(unsigned n) {
+    if (count_ < n) refill();
+    if (n > count_) {  // only reachable past the end: account the zero bits
+      overrun_bits_ += n - count_;
+      n = count_;
+    }
+    buffer_ >>= n;
+    count_ -= n;
+  }
+
+  // Reads n bits (0 <= n <= 32); the first bit read is the lowest of the result.
+  std::uint32_t bits(unsigned n) {
+    std::uint32_t value = peek(n);
+    skip(n);
+    return value;
+  }
+
+  // Drops the bits left in the current byte.
+  void align_to_byte() { skip(count_ % 8); }
+
+  // After align_to_byte(): copies up to size whole bytes, first from the bits
+  // already buffered, then straight from the Source. Returns how many it got.
+  std::size_t read_bytes(std::uint8_t* out, std::size_t size);
+
+  // True when more bits were taken than the input held.
+  bool overrun() const { return overrun_bits_ > 0; }
+  // True when the Source reported an I/O error.
+  bool source_failed() const { return source_.failed(); }
+  // Bits taken beyond the end of the input.
+  std::uint64_t overrun_bits() const { return overrun_bits_; }
+  // True when every input byte has been taken and no buffered bit is left.
+  bool at_end() {
+    if (count_ == 0) refill();
+    return count_ == 0;
+  }
+
+ private:
+  void refill();
+
+  Source& source_;
+  std::array<std::uint8_t, 16384> chunk_{};
+  std::size_t chunk_pos_ = 0;
+  std::size_t chunk_len_ = 0;
+  bool source_done_ = false;
+  std::uint64_t buffer_ = 0;   // pending bits, lowest first
+  unsigned count_ = 0;         // how many of them are real input
+  std::uint64_t overrun_bits_ = 0;
+};
+
+inline void BitReader::refill() {
+  while (count_ <= 56) {
+    if (chunk_pos_ == chunk_len_) {
+      if (source_done_) return;
+      chunk_len_ = source_.read(chunk_.data(), chunk_.size());
+      chunk_pos_ = 0;
+      if (chunk_len_ == 0) {
+        source_done_ = true;
+        return;
+      }
+    }
+    buffer_ |= std::uint64_t{chunk_[chunk_pos_++]} << count_;
+    count_ += 8;
+  }
+}
+
+inline std::size_t BitReader::read_bytes(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size && count_ >= 8) {
+    out[done++] = static_cast<std::uint8_t>(buffer_);
+    buffer_ >>= 8;
+    count_ -= 8;
+  }
+  while (done < size) {
+    if (chunk_pos_ < chunk_len_) {
+      std::size_t n = chunk_len_ - chunk_pos_;
+      if (n > size - done) n = size - done;
+      for (std::size_t i = 0; i < n; ++i) out[done + i] = chunk_[chunk_pos_ + i];
+      chunk_pos_ += n;
+      done += n;
+      continue;
+    }
+    if (source_done_) break;
+    chunk_len_ = source_.read(chunk_.data(), chunk_.size());
+    chunk_pos_ = 0;
+    if (chunk_len_ == 0) source_done_ = true;
+  }
+  return done;
+}
+
+}  // namespace ziplib

@@ -1,0 +1,58 @@
+// The streaming interface every codec speaks.
+//
+// A decoder pulls compressed bytes from a Source and pushes decoded bytes to a
+// Sink, holding only its own fixed-size state (a window, a table), so memory
+// does not grow with the member's size. An encoder works the same way round.
+// Errors are plain return values: a codec never throws for bad input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace ziplib {
+
+// Compressed (or plain) input. read() returns how many bytes it put into buf,
+// 0 only at the end of the input. A failing read (an I/O error) reports itself
+// through failed() and returns 0.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::size_t read(std::uint8_t* buf, std::size_t capacity) = 0;
+  virtual bool failed() const { return false; }
+};
+
+// Output. write() returns false when the bytes could not be taken (a full
+// disk, a closed pipe); the codec then stops with CodecStatus::sink_failed.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+enum class CodecStatus {
+  ok,
+  corrupt,       // the stream breaks a rule of its format
+  truncated,     // the input ended before the stream did
+  too_long,      // the stream would produce more than the declared size
+  sink_failed,   // the Sink refused bytes
+  source_failed, // the Source reported an I/O error
+  unsupported,   // a method or a variant this library does not handle
+};
+
+struct CodecResult {
+  CodecStatus status = CodecStatus::ok;
+  std::string message;  // for the user; empty when status is ok
+
+  bool ok() const { return status == CodecStatus::ok; }
+  static CodecResult success() { return {}; }
+  static CodecResult failure(CodecStatus status, std::string message) {
+    return {status, std::move(message)};
+  }
+};
+
+// A short English name of a status, for messages ("corrupt data", ...).
+const char* codec_status_text(CodecStatus status);
+
+}  // namespace ziplib
