@@ -1,0 +1,151 @@
+#include "ziplib/io/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ziplib {
+
+namespace {
+
+IoStatus errno_failure(const std::string& what, int err) {
+  return IoStatus::failure(err, what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+OutputDirectory::~OutputDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+IoStatus OutputDirectory::open_root(const std::string& path, OutputDirectory& out) {
+  std::string p = path.empty() ? std::string(".") : path;
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Create each missing folder on the way, like mkdir -p.
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+      if (i == p.size() || p[i] == '/') {
+        std::string prefix = p.substr(0, i);
+        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+          return errno_failure("cannot create folder " + prefix, errno);
+        }
+      }
+    }
+    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return errno_failure("cannot open folder " + p, errno);
+  out = OutputDirectory(fd);
+  return IoStatus::success();
+}
+
+IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& out) const {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(fd_, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      return errno_failure("cannot create folder " + name, errno);
+    }
+    fd = ::openat(fd_, name.c_str(), flags);
+  }
+  if (fd < 0) {
+    // O_NOFOLLOW on a symbolic link gives ELOOP, and O_DIRECTORY on a file
+    // ENOTDIR; say which in words a user understands.
+    int err = errno;
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return IoStatus::failure(err, name + " is a symbolic link, not followed");
+    }
+    if (err == ENOTDIR) return IoStatus::failure(err, name + " exists and is not a folder");
+    return errno_failure("cannot open folder " + name, err);
+  }
+  out = OutputDirectory(fd);
+  return IoStatus::success();
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
+  discard();
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir.fd(), name.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno_failure("cannot create " + name, errno);
+    }
+    if (S_ISDIR(st.st_mode)) return IoStatus::failure(EISDIR, name + " exists and is a folder");
+    if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
+    // Removing and creating anew, rather than truncating, never writes
+    // through a symbolic link nor into a file that is hard-linked elsewhere.
+    if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) {
+      return errno_failure("cannot replace " + name, errno);
+    }
+    fd = ::openat(dir.fd(), name.c_str(), flags, 0644);
+  }
+  if (fd < 0) return errno_failure("cannot create " + name, errno);
+  fd_ = fd;
+  dir_fd_ = dir.fd();
+  name_ = name;
+  return IoStatus::success();
+}
+
+IoStatus OutputFile::write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure("cannot write " + name_, errno);
+    }
+    if (n == 0) return IoStatus::failure(EIO, "cannot write " + name_);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return IoStatus::success();
+}
+
+IoStatus OutputFile::finish(int mode, std::time_t mtime) {
+  if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode) & 0777) != 0) {
+    return errno_failure("cannot set the mode of " + name_, errno);
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time: leave it as now
+  times[1].tv_sec = mtime;
+  times[1].tv_nsec = 0;
+  if (::futimens(fd_, times) != 0) return errno_failure("cannot set the time of " + name_, errno);
+  // close() is where some file systems (NFS, and quota checks) report that
+  // the data did not fit.
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlinkat(dir_fd_, name_.c_str(), 0);
+    return errno_failure("cannot write " + name_, err);
+  }
+  return IoStatus::success();
+}
+
+void OutputFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlinkat(dir_fd_, name_.c_str(), 0);
+}
+
+}  // namespace ziplib

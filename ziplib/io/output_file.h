@@ -1,0 +1,93 @@
+// Writing extracted files without trusting what is already on disk.
+//
+// The extraction folder may hold symbolic links planted by someone else (or
+// by an earlier archive): "a -> /etc". Opening "DIR/a/passwd" by path would
+// follow it. So paths are never opened whole: OutputDirectory holds an open
+// directory and steps one component at a time with openat(O_NOFOLLOW), and
+// OutputFile creates its file with O_EXCL|O_NOFOLLOW relative to such a
+// directory. These are the only POSIX calls of the extraction code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace ziplib {
+
+// Result of a file system step: ok, or a message naming what failed and why
+// ("cannot create a/b: No space left on device").
+struct IoStatus {
+  bool ok = true;
+  int error_number = 0;  // errno, or 0 for a refusal of our own
+  std::string message;
+
+  static IoStatus success() { return {}; }
+  static IoStatus failure(int error_number, std::string message) {
+    return {false, error_number, std::move(message)};
+  }
+};
+
+// An open directory, closed on destruction.
+class OutputDirectory {
+ public:
+  OutputDirectory() = default;
+  ~OutputDirectory();
+  OutputDirectory(OutputDirectory&& other) noexcept;
+  OutputDirectory& operator=(OutputDirectory&& other) noexcept;
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  // Opens the folder the user named (creating it, and the folders above it,
+  // when missing). The user's own path may go through symbolic links: only
+  // what lies below it comes from the archive.
+  static IoStatus open_root(const std::string& path, OutputDirectory& out);
+
+  // Opens the sub-folder `name` (one component), creating it with mode 0755
+  // when missing. A symbolic link, or anything else that is not a directory,
+  // is refused, never followed.
+  IoStatus open_child(const std::string& name, OutputDirectory& out) const;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  explicit OutputDirectory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file being written. Until finish() succeeds it is partial: discard(), or
+// the destructor, removes it, so a failed extraction leaves nothing behind.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates `name` in `dir`. An existing entry of that name is an error,
+  // unless `replace` is set: then a regular file or a symbolic link is
+  // removed first (the link itself, never what it points to) and a new file
+  // is created in its place. A directory is never replaced.
+  IoStatus create(const OutputDirectory& dir, const std::string& name, bool replace);
+
+  // Writes all of `data`, retrying short writes.
+  IoStatus write(const std::uint8_t* data, std::size_t size);
+
+  // Sets the permission bits (only 0777 of them: never set-user, set-group
+  // or sticky) and the modification time, and closes. mode < 0 keeps what
+  // creation gave (0644 less the umask).
+  IoStatus finish(int mode, std::time_t mtime);
+
+  // Closes and removes the partial file.
+  void discard();
+
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  int dir_fd_ = -1;  // the directory it was created in, not owned
+  std::string name_;
+};
+
+}  // namespace ziplib
