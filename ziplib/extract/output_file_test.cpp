@@ -1,0 +1,185 @@
+#include "ziplib/io/output_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ziplib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "output_file_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void spit(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+  }
+  static IoStatus write_text(const OutputDirectory& d, const std::string& name,
+                             const std::string& text, bool replace) {
+    OutputFile f;
+    IoStatus st = f.create(d, name, replace);
+    if (!st.ok) return st;
+    st = f.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (!st.ok) return st;
+    return f.finish(-1, 1000000000);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileTest, RootIsCreatedWithTheFoldersAboveIt) {
+  OutputDirectory root;
+  fs::path deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(OutputDirectory::open_root(deep.string(), root).ok);
+  EXPECT_TRUE(fs::is_directory(deep));
+  ASSERT_TRUE(write_text(root, "f", "x", false).ok);
+  EXPECT_EQ(slurp(deep / "f"), "x");
+}
+
+TEST_F(OutputFileTest, ChildFoldersAreCreatedButLinksAndFilesAreNotEntered) {
+  fs::create_directory(dir_ / "outside");
+  fs::create_directory(dir_ / "out");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "out" / "link");
+  spit(dir_ / "out" / "file", "data");
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root((dir_ / "out").string(), root).ok);
+
+  OutputDirectory sub;
+  ASSERT_TRUE(root.open_child("new", sub).ok);
+  EXPECT_TRUE(fs::is_directory(dir_ / "out" / "new"));
+  OutputDirectory again;
+  EXPECT_TRUE(root.open_child("new", again).ok) << "an existing folder is entered";
+
+  OutputDirectory through_link;
+  IoStatus st = root.open_child("link", through_link);
+  EXPECT_FALSE(st.ok);
+  EXPECT_NE(st.message.find("symbolic link"), std::string::npos) << st.message;
+  EXPECT_FALSE(through_link.is_open());
+
+  OutputDirectory into_file;
+  st = root.open_child("file", into_file);
+  EXPECT_FALSE(st.ok);
+  EXPECT_NE(st.message.find("not a folder"), std::string::npos) << st.message;
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+}
+
+TEST_F(OutputFileTest, ExistingEntriesAreKeptUnlessReplacingAndLinksAreNeverWrittenThrough) {
+  spit(dir_ / "victim", "precious");
+  fs::create_symlink(dir_ / "victim", dir_ / "link");
+  spit(dir_ / "plain", "old");
+  fs::create_hard_link(dir_ / "plain", dir_ / "hardlink");
+  fs::create_directory(dir_ / "folder");
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(dir_.string(), root).ok);
+
+  // Without replace, nothing existing is touched.
+  for (const char* name : {"link", "plain", "folder"}) {
+    IoStatus st = write_text(root, name, "new", false);
+    EXPECT_FALSE(st.ok) << name;
+    EXPECT_NE(st.message.find("exists"), std::string::npos) << st.message;
+  }
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  EXPECT_EQ(slurp(dir_ / "plain"), "old");
+
+  // With replace: the link itself is replaced by a file, its target keeps
+  // its bytes; a hard-linked file is replaced, not rewritten in place.
+  ASSERT_TRUE(write_text(root, "link", "new", true).ok);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(slurp(dir_ / "link"), "new");
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  ASSERT_TRUE(write_text(root, "plain", "new", true).ok);
+  EXPECT_EQ(slurp(dir_ / "plain"), "new");
+  EXPECT_EQ(slurp(dir_ / "hardlink"), "old");
+  // A folder is never replaced.
+  EXPECT_FALSE(write_text(root, "folder", "new", true).ok);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+TEST_F(OutputFileTest, FinishSetsPermissionsWithoutSpecialBitsAndTheTime) {
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(dir_.string(), root).ok);
+  struct Case {
+    int mode;
+    unsigned expected;
+  };
+  const Case cases[] = {{04755, 0755}, {02755, 0755}, {01777, 0777}, {06640, 0640}, {0600, 0600}};
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string name = "f" + std::to_string(i++);
+    OutputFile f;
+    ASSERT_TRUE(f.create(root, name, false).ok);
+    ASSERT_TRUE(f.write(reinterpret_cast<const std::uint8_t*>("x"), 1).ok);
+    ASSERT_TRUE(f.finish(c.mode, 315532800).ok);  // 1980-01-01 00:00 UTC
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.mode;
+    EXPECT_EQ(st.st_mtime, 315532800);
+  }
+}
+
+TEST_F(OutputFileTest, DiscardAndDestructionRemoveThePartialFile) {
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(dir_.string(), root).ok);
+  {
+    OutputFile f;
+    ASSERT_TRUE(f.create(root, "partial", false).ok);
+    ASSERT_TRUE(f.write(reinterpret_cast<const std::uint8_t*>("abc"), 3).ok);
+    EXPECT_TRUE(fs::exists(dir_ / "partial"));
+    f.discard();
+    EXPECT_FALSE(fs::exists(dir_ / "partial"));
+  }
+  {
+    OutputFile f;
+    ASSERT_TRUE(f.create(root, "dropped", false).ok);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "dropped"));
+}
+
+// A file size limit makes write() fail the way a full disk does. Run in a
+// child so the limit does not reach the other tests.
+TEST_F(OutputFileTest, AWriteThatDoesNotFitIsReportedWithTheSystemReason) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    OutputDirectory root;
+    if (!OutputDirectory::open_root(dir_.string(), root).ok) _exit(11);
+    OutputFile f;
+    if (!f.create(root, "big", false).ok) _exit(12);
+    std::string block(10000, 'z');
+    IoStatus st = f.write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    if (st.ok) _exit(13);
+    if (st.message.find("big") == std::string::npos) _exit(14);
+    if (st.message.find("too large") == std::string::npos) _exit(15);  // EFBIG's text
+    f.discard();
+    _exit(fs::exists(dir_ / "big") ? 16 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace ziplib
