@@ -1,0 +1,102 @@
+// Writing a ZIP archive member by member.
+//
+// A ZIP file is, in order: optional prefix bytes (a self-extractor's code),
+// one local header plus data (plus, with flag bit 3, a data descriptor) per
+// member, the central directory (one header per member, pointing back at its
+// local header), optionally the Zip64 end record and its locator, and the
+// end-of-central-directory record with the archive comment.
+//
+// The writer streams: each member's data goes out as soon as it is given, and
+// only the central directory entries, which are small, stay in memory until
+// finish(). Offsets are counted from the start of the output, so that a
+// prefix is accounted for whatever the source archive did.
+//
+// Zip64 is used only where a value does not fit its 32-bit field (or the
+// member count its 16-bit field); Zip64 fields that came with an entry are
+// dropped and rebuilt from the entry's real sizes and offset.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ziplib/codecs/codec.h"
+
+namespace ziplib {
+
+// One member as the archive describes it: the central directory's fields,
+// the raw extra fields of both headers and the comment.
+struct WriterEntry {
+  std::uint16_t version_made_by = 20;
+  std::uint16_t version_needed = 10;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  std::string name;                         // bytes as stored (CP437 or UTF-8)
+  std::vector<std::uint8_t> central_extra;  // extra fields of the central header
+  std::vector<std::uint8_t> local_extra;    // extra fields of the local header
+  std::string comment;                      // member comment, bytes as stored
+};
+
+// Zip64 extended information extra field's id.
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+// The extra field data without any Zip64 block. Blocks are kept byte for byte
+// in their order; a damaged tail (a block running past the end) is kept too.
+std::vector<std::uint8_t> without_zip64(std::span<const std::uint8_t> extra);
+
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(Sink& out) : out_(out) {}
+
+  // Copies `size` bytes from `source` before the first member.
+  bool write_prefix(Source& source, std::uint64_t size);
+
+  // A member whose data is copied as it is, compressed and possibly
+  // encrypted: exactly entry.compressed_size bytes are read from `raw`. The
+  // flags stay; with flag bit 3 the local header gets zero CRC and sizes and
+  // a data descriptor follows the data, as decoders of such members expect
+  // (an encrypted member's password check depends on that bit).
+  bool copy_member(const WriterEntry& entry, Source& raw);
+
+  // A member with new data: entry's method, flags, CRC-32 and sizes describe
+  // `data` (data.size() must equal entry.compressed_size). Flag bit 3 is
+  // cleared, since the local header gets the real CRC and sizes.
+  bool add_member(const WriterEntry& entry, std::span<const std::uint8_t> data);
+
+  // Writes the central directory and its end records with `comment`.
+  bool finish(std::span<const std::uint8_t> comment);
+
+  // Bytes written so far.
+  std::uint64_t position() const { return position_; }
+  std::size_t member_count() const { return central_.size(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Written {
+    WriterEntry entry;
+    std::uint64_t local_offset;
+  };
+
+  bool emit(const std::uint8_t* data, std::size_t size);
+  bool emit(const std::vector<std::uint8_t>& bytes) { return emit(bytes.data(), bytes.size()); }
+  bool fail(std::string message);
+  bool check_entry(const WriterEntry& entry);
+  bool write_local_header(const WriterEntry& entry, bool descriptor);
+  bool copy_bytes(Source& source, std::uint64_t size, const char* what);
+
+  Sink& out_;
+  std::uint64_t position_ = 0;
+  std::vector<Written> central_;
+  bool finished_ = false;
+  std::string error_;
+};
+
+}  // namespace ziplib

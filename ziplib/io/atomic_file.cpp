@@ -1,0 +1,209 @@
+#include "ziplib/io/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace ziplib {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 18;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Twelve letters and digits from the kernel's random source, so that nobody
+// can guess the temporary file's name in advance and plant a link there.
+std::string random_letters() {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[12];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof raw) {  // no getrandom(): the library's own source
+    std::random_device device;
+    for (auto& c : raw) c = static_cast<unsigned char>(device());
+  }
+  std::string out;
+  for (unsigned char c : raw) out += alphabet[c % (sizeof alphabet - 1)];
+  return out;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, int* err) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    if (n == 0) {
+      *err = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error) {
+  // A symbolic link is followed, so that the file it points at is replaced
+  // and the link stays a link.
+  std::string real = target;
+  if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) {
+    *error = "cannot read " + target + ": " + errno_text(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = target + " is not a regular file";
+    return nullptr;
+  }
+  std::unique_ptr<AtomicFile> file(new AtomicFile());
+  file->target_ = real;
+  std::string folder = folder_of(real);
+  // Hidden, and kept short enough for any file system's name limit.
+  std::string base = base_of(real).substr(0, 100);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = (folder == "/" ? "" : folder) + "/." + base + "." + random_letters() + ".tmp";
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      file->fd_ = fd;
+      file->temp_path_ = candidate;
+      file->buffer_.reserve(kBufferSize);
+      return file;
+    }
+    if (errno != EEXIST) {
+      *error = "cannot create a temporary file in " + folder + ": " + errno_text(errno);
+      return nullptr;
+    }
+  }
+  *error = "cannot create a temporary file in " + folder + ": every name tried exists";
+  return nullptr;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+bool AtomicFile::fail(const std::string& what) {
+  if (error_.empty()) error_ = what;
+  return false;
+}
+
+bool AtomicFile::write(const std::uint8_t* data, std::size_t size) {
+  if (fd_ < 0 || !error_.empty()) return false;
+  if (buffer_.size() + size > kBufferSize) {
+    if (!flush()) return false;
+    if (size >= kBufferSize) {
+      int err = 0;
+      if (!write_all(fd_, data, size, &err))
+        return fail("cannot write " + temp_path_ + ": " + errno_text(err));
+      written_ += size;
+      return true;
+    }
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  written_ += size;
+  return true;
+}
+
+bool AtomicFile::flush() {
+  if (fd_ < 0 || !error_.empty()) return false;
+  int err = 0;
+  if (!write_all(fd_, buffer_.data(), buffer_.size(), &err))
+    return fail("cannot write " + temp_path_ + ": " + errno_text(err));
+  buffer_.clear();
+  return true;
+}
+
+int AtomicFile::read_descriptor() {
+  if (!flush()) return -1;
+  return fd_;
+}
+
+bool AtomicFile::commit(std::string* error) {
+  auto give_up = [&](const std::string& what) {
+    *error = what;
+    abandon();
+    return false;
+  };
+  error->clear();
+  if (fd_ < 0) return give_up("the temporary file is already gone");
+  if (!flush()) return give_up(error_);
+  // The target's attributes as they are now, just before it is replaced.
+  struct stat st;
+  if (::stat(target_.c_str(), &st) != 0)
+    return give_up("cannot read " + target_ + ": " + errno_text(errno));
+  // Owner first: changing the owner clears set-user-id bits, which chmod
+  // then puts back. Only root may give a file away; others keep their own.
+  if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    return give_up("cannot set the owner of " + temp_path_ + ": " + errno_text(errno));
+  if (::fchmod(fd_, st.st_mode & 07777) != 0)
+    return give_up("cannot set the permissions of " + temp_path_ + ": " + errno_text(errno));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(fd_, times) != 0)
+    return give_up("cannot set the time of " + temp_path_ + ": " + errno_text(errno));
+  // The data must be on disk before the name points at it; otherwise a crash
+  // right after the rename could leave an empty or partial archive.
+  if (::fsync(fd_) != 0) return give_up("cannot flush " + temp_path_ + ": " + errno_text(errno));
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return give_up("cannot close " + temp_path_ + ": " + errno_text(errno));
+  }
+  fd_ = -1;
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
+    return give_up("cannot replace " + target_ + ": " + errno_text(errno));
+  committed_ = true;
+  // Flush the folder so that the rename is on disk too. The new archive is
+  // in place whatever happens here, so a failure is only reported.
+  int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    *error = "replaced " + target_ + ", but cannot flush its folder: " + errno_text(errno);
+    if (dir >= 0) ::close(dir);
+    return true;
+  }
+  ::close(dir);
+  return true;
+}
+
+void AtomicFile::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!committed_ && !temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+}  // namespace ziplib

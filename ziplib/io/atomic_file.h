@@ -1,0 +1,77 @@
+// Replacing a file so that a crash at any moment leaves either the old file
+// or the complete new one, never a mixture.
+//
+// The new contents go to a temporary file beside the target (same folder, so
+// the final rename stays on one file system and is atomic). commit() flushes
+// the data to disk, gives the temporary file the target's permissions, owner
+// and modification time, renames it over the target and flushes the folder,
+// so that the rename itself survives a power cut. Until commit() succeeds the
+// target is never touched; a failed or abandoned replacement removes its
+// temporary file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ziplib/codecs/codec.h"
+
+namespace ziplib {
+
+class AtomicFile : public Sink {
+ public:
+  // Starts replacing `target`, which must be an existing regular file. The
+  // temporary file is created with O_EXCL under a name with random letters,
+  // readable and writable by its owner only until commit(). Returns nullptr
+  // and sets *error when the file cannot be created (a read-only folder).
+  static std::unique_ptr<AtomicFile> begin(const std::string& target, std::string* error);
+
+  // Removes the temporary file unless commit() succeeded.
+  ~AtomicFile() override;
+
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Buffered writing; false once any write has failed (error() says why).
+  bool write(const std::uint8_t* data, std::size_t size) override;
+
+  // Writes out the buffer; false on failure.
+  bool flush();
+
+  // Bytes written so far.
+  std::uint64_t size() const { return written_; }
+
+  // Writes out everything and returns the descriptor positioned anywhere, for
+  // reading the new contents back before commit(). -1 after a failure.
+  int read_descriptor();
+
+  // Replaces the target: see the comment at the top. On failure the target is
+  // unchanged, the temporary file is gone and *error says why.
+  bool commit(std::string* error);
+
+  // Gives up: removes the temporary file now. Safe to call more than once.
+  void abandon();
+
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  AtomicFile() = default;
+  bool fail(const std::string& what);
+
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t written_ = 0;
+  std::string error_;
+};
+
+// The folder part of a path ("." when there is none), and the last component.
+std::string folder_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+}  // namespace ziplib

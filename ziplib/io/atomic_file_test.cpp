@@ -1,0 +1,195 @@
+#include "ziplib/io/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace ziplib {
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/atomic_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const std::string& name) { return dir_ + "/" + name; }
+  void put(const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string get(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+  bool write(AtomicFile& f, const std::string& s) {
+    return f.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  }
+  std::string dir_;
+};
+
+TEST_F(AtomicFileTest, CommitReplacesContentsAndKeepsModeAndTime) {
+  put("a.zip", "old contents");
+  ASSERT_EQ(chmod(path("a.zip").c_str(), 0640), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("a.zip").c_str(), times, 0), 0);
+
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(folder_of(f->temp_path()), dir_);
+  // Big enough to pass the internal buffer several times.
+  std::string big(1 << 20, 'x');
+  ASSERT_TRUE(write(*f, "new "));
+  ASSERT_TRUE(write(*f, big));
+  EXPECT_EQ(get("a.zip"), "old contents") << "the target must not change before commit";
+  ASSERT_TRUE(f->commit(&error)) << error;
+  EXPECT_EQ(get("a.zip"), "new " + big);
+
+  struct stat st;
+  ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+TEST_F(AtomicFileTest, AbandonedOrDestroyedReplacementLeavesOnlyTheOriginal) {
+  put("a.zip", "old");
+  for (int how = 0; how < 2; ++how) {
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_TRUE(write(*f, "partial"));
+    ASSERT_TRUE(f->flush());
+    EXPECT_EQ(names().size(), 2u);
+    if (how == 0) f->abandon();
+    f.reset();
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(get("a.zip"), "old");
+  }
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesAreFreshEachTime) {
+  put("a.zip", "old");
+  std::string error;
+  auto f1 = AtomicFile::begin(path("a.zip"), &error);
+  auto f2 = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f1 && f2) << error;
+  EXPECT_NE(f1->temp_path(), f2->temp_path());
+  // Hidden and not ending in .zip, so that no wildcard over archives sees it.
+  EXPECT_EQ(base_of(f1->temp_path())[0], '.');
+  EXPECT_EQ(f1->temp_path().substr(f1->temp_path().size() - 4), ".tmp");
+}
+
+TEST_F(AtomicFileTest, SymbolicLinkStaysALinkToTheNewContents) {
+  put("real.zip", "old");
+  ASSERT_EQ(symlink("real.zip", path("link.zip").c_str()), 0);
+  std::string error;
+  auto f = AtomicFile::begin(path("link.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(f->commit(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(get("real.zip"), "new");
+}
+
+TEST_F(AtomicFileTest, RefusesWhatIsNotARegularFile) {
+  const std::string cases[] = {path("missing.zip"), dir_};
+  for (const std::string& target : cases) {
+    std::string error;
+    EXPECT_FALSE(AtomicFile::begin(target, &error)) << target;
+    EXPECT_NE(error.find(target), std::string::npos) << error;
+  }
+}
+
+// A full disk and a read-only folder need mounts of their own; they run as
+// root inside a private mount namespace and skip elsewhere.
+bool can_mount_privately() {
+  return geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+}
+
+TEST_F(AtomicFileTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
+  // The child mounts a 64 KiB tmpfs, puts a file there, tries to replace it
+  // with 1 MiB, and reports what it saw on its exit status.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(10);
+    if (std::system(("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'").c_str()) != 0)
+      _exit(11);
+    put("a.zip", "old");
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f) _exit(12);
+    std::string big(1 << 20, 'y');
+    bool wrote = write(*f, big) && f->commit(&error);
+    if (wrote) _exit(13);
+    if (f->error().find("No space") == std::string::npos && error.find("No space") == std::string::npos) _exit(14);
+    f.reset();
+    if (get("a.zip") != "old") _exit(15);
+    if (names().size() != 1) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFolderIsReportedAndNothingChanges) {
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(10);
+    std::string d = "'" + dir_ + "'";
+    if (std::system(("mount --make-rprivate / && mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d)
+                        .c_str()) != 0)
+      _exit(11);
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (f) _exit(12);
+    if (error.find("Read-only") == std::string::npos) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("a.zip"), "old");
+  EXPECT_EQ(names().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ziplib
