@@ -1,0 +1,193 @@
+#include "ziplib/extract/extractor.h"
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "ziplib/extract/cp437.h"
+#include "ziplib/extract/safe_path.h"
+
+namespace ziplib {
+
+namespace {
+
+// "Version made by": the high byte names the system whose attributes the
+// external attribute field holds. On Unix (3) and the Unix-based systems
+// below, the high 16 bits of that field are st_mode.
+bool made_on_unix(std::uint16_t version_made_by) {
+  switch (version_made_by >> 8) {
+    case 3:   // Unix
+    case 19:  // OS X (Darwin)
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTypeDirectory = 0040000;
+constexpr std::uint32_t kTypeSymlink = 0120000;
+constexpr std::uint32_t kDosDirectory = 0x10;
+
+// Takes the decoded bytes into the output file, refusing anything past the
+// declared size so a lying stream can never grow a file beyond what the
+// archive announced.
+class FileSink : public Sink {
+ public:
+  FileSink(OutputFile& file, std::uint64_t limit) : file_(file), limit_(limit) {}
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (size > limit_ - written_) {
+      too_long_ = true;
+      return false;
+    }
+    IoStatus st = file_.write(data, size);
+    if (!st.ok) {
+      error_ = std::move(st);
+      return false;
+    }
+    written_ += size;
+    return true;
+  }
+
+  std::uint64_t written() const { return written_; }
+  bool too_long() const { return too_long_; }
+  const IoStatus& error() const { return error_; }
+
+ private:
+  OutputFile& file_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  bool too_long_ = false;
+  IoStatus error_;
+};
+
+ExtractOutcome outcome(ExtractStatus status, std::string path, std::string message = {}) {
+  return {status, std::move(path), std::move(message)};
+}
+
+}  // namespace
+
+MemberKind member_kind(const ExtractEntry& entry) {
+  const std::string& n = entry.raw_name;
+  if (!n.empty() && (n.back() == '/' || n.back() == '\\')) return MemberKind::folder;
+  if (made_on_unix(entry.version_made_by)) {
+    std::uint32_t type = (entry.external_attributes >> 16) & kTypeMask;
+    if (type == kTypeSymlink) return MemberKind::symlink;
+    if (type == kTypeDirectory) return MemberKind::folder;
+  }
+  // Every system writes DOS attributes into the low byte.
+  if ((entry.external_attributes & kDosDirectory) && entry.uncompressed_size == 0) {
+    return MemberKind::folder;
+  }
+  return MemberKind::file;
+}
+
+int member_permissions(const ExtractEntry& entry) {
+  if (!made_on_unix(entry.version_made_by)) return -1;
+  std::uint32_t mode = entry.external_attributes >> 16;
+  if (mode == 0) return -1;  // some zippers claim Unix and leave the field empty
+  return static_cast<int>(mode & 0777);
+}
+
+std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time) {
+  // Date: bits 15-9 years since 1980, 8-5 month, 4-0 day.
+  // Time: bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2.
+  struct tm t = {};
+  t.tm_year = 80 + (dos_date >> 9);
+  t.tm_mon = ((dos_date >> 5) & 15) - 1;
+  t.tm_mday = dos_date & 31;
+  t.tm_hour = dos_time >> 11;
+  t.tm_min = (dos_time >> 5) & 63;
+  t.tm_sec = (dos_time & 31) * 2;
+  t.tm_isdst = -1;  // let the C library decide whether summer time applied
+  // A zero date (month 0, day 0) is what some zippers write for "no date";
+  // mktime normalises it to a day in late 1979, which is harmless.
+  std::time_t r = std::mktime(&t);
+  return r == static_cast<std::time_t>(-1) ? 0 : r;
+}
+
+std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra) {
+  // The extra field is a list of blocks: 2 bytes id, 2 bytes size, data.
+  // The 0x5455 block starts with a flags byte; bit 0 says a 4-byte signed
+  // modification time (seconds since 1970, UTC) follows.
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    unsigned id = extra[pos] | extra[pos + 1] << 8;
+    std::size_t size = extra[pos + 2] | extra[pos + 3] << 8;
+    pos += 4;
+    if (size > extra.size() - pos) break;
+    if (id == 0x5455 && size >= 5 && (extra[pos] & 1)) {
+      std::uint32_t v = extra[pos + 1] | extra[pos + 2] << 8 | extra[pos + 3] << 16 |
+                        static_cast<std::uint32_t>(extra[pos + 4]) << 24;
+      return static_cast<std::time_t>(static_cast<std::int32_t>(v));
+    }
+    pos += size;
+  }
+  return std::nullopt;
+}
+
+std::time_t member_mtime(const ExtractEntry& entry) {
+  auto extra = std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()),
+                         entry.extra.size());
+  if (auto t = extended_timestamp_mtime(extra)) return *t;
+  return dos_to_unix_time(entry.dos_date, entry.dos_time);
+}
+
+ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
+                             const MemberDecoder& decode, const ExtractOptions& options) {
+  MemberNameText text = member_name_to_utf8(entry.raw_name, entry.utf8_name);
+  if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
+  SafePath path = make_safe_path(text.utf8);
+  if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
+  const std::string shown = path.relative();
+
+  MemberKind kind = member_kind(entry);
+  if (kind == MemberKind::symlink) {
+    return outcome(ExtractStatus::skipped, shown, "symbolic link, not created");
+  }
+  if (kind == MemberKind::folder) path.is_directory = true;
+
+  // Walk to the parent folder (or, for a folder entry, the folder itself),
+  // creating what is missing and entering nothing that is a link.
+  std::size_t folders = path.components.size() - (path.is_directory ? 0 : 1);
+  std::vector<OutputDirectory> chain(folders);
+  const OutputDirectory* here = &root;
+  for (std::size_t i = 0; i < folders; ++i) {
+    IoStatus st = here->open_child(path.components[i], chain[i]);
+    if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+    here = &chain[i];
+  }
+  if (path.is_directory) return outcome(ExtractStatus::folder_created, shown);
+
+  OutputFile file;
+  IoStatus st = file.create(*here, path.components.back(), options.overwrite);
+  if (!st.ok) {
+    ExtractStatus status = st.error_number == EEXIST && !options.overwrite
+                               ? ExtractStatus::skipped
+                               : ExtractStatus::failed;
+    if (status == ExtractStatus::skipped) st.message = "exists, not overwritten (use -o)";
+    return outcome(status, shown, st.message);
+  }
+  FileSink sink(file, entry.uncompressed_size);
+  CodecResult result = decode(sink);
+  std::string failure;
+  if (!sink.error().ok) {
+    failure = sink.error().message;  // the disk's reason beats the codec's "write failed"
+  } else if (sink.too_long()) {
+    failure = "data longer than the declared size";
+  } else if (!result.ok()) {
+    failure = result.message.empty() ? codec_status_text(result.status) : result.message;
+  } else if (sink.written() != entry.uncompressed_size) {
+    failure = "data shorter than the declared size";
+  }
+  if (!failure.empty()) {
+    file.discard();
+    return outcome(ExtractStatus::failed, shown, failure + "; partial file removed");
+  }
+  st = file.finish(member_permissions(entry), member_mtime(entry));
+  if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+  return outcome(ExtractStatus::file_written, shown);
+}
+
+}  // namespace ziplib

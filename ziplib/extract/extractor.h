@@ -1,0 +1,90 @@
+// Extracting one member into a folder.
+//
+// The caller supplies what the central directory says about the member and a
+// function that decodes it into a Sink (the member pipeline, with its CRC and
+// size checks). This file decides where the bytes may go and how they land:
+// the name becomes a safe relative path or the member is refused; folders
+// are walked one component at a time without following links; the file is
+// created exclusively (replaced only when asked, and never through a link);
+// no more than the declared size is written; a failure removes the partial
+// file; the permission bits (never set-user, set-group or sticky) and the
+// modification time are kept. Symbolic-link members are not created as links.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ziplib/codecs/codec.h"
+#include "ziplib/io/output_file.h"
+
+namespace ziplib {
+
+// What extraction needs to know about a member, from its central directory
+// entry.
+struct ExtractEntry {
+  std::string raw_name;       // the name's bytes as stored
+  bool utf8_name = false;     // general-purpose flag bit 11
+  std::uint16_t version_made_by = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::string extra;          // the central directory's extra field
+  std::uint64_t uncompressed_size = 0;
+};
+
+// Decodes the member's data into the sink; the result is the pipeline's
+// verdict (CRC, sizes, password, corrupt stream).
+using MemberDecoder = std::function<CodecResult(Sink& sink)>;
+
+struct ExtractOptions {
+  bool overwrite = false;  // replace existing files (-o)
+};
+
+enum class ExtractStatus {
+  file_written,
+  folder_created,
+  skipped,  // deliberately not written: a link member, an existing file
+  refused,  // the name is unsafe
+  failed,   // decoding or writing went wrong; nothing is left behind
+};
+
+struct ExtractOutcome {
+  ExtractStatus status = ExtractStatus::failed;
+  std::string path;     // the relative path as UTF-8 (or the raw name if none)
+  std::string message;  // why, when not written
+};
+
+// Extracts one member below `root`.
+ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
+                             const MemberDecoder& decode, const ExtractOptions& options);
+
+// --- What the entry's fields mean; public for the tests and the tester. ---
+
+enum class MemberKind { file, folder, symlink };
+
+// A member is a folder when its name ends with a separator or its
+// attributes say so (DOS attribute 0x10, or a Unix directory mode), and a
+// symbolic link when it was made on Unix with a link mode (0120000).
+MemberKind member_kind(const ExtractEntry& entry);
+
+// The permission bits to give an extracted file: the Unix mode's 0777 part
+// when the entry was made on a Unix-like system and carries one, otherwise
+// -1 (keep the default, 0644 less the umask).
+int member_permissions(const ExtractEntry& entry);
+
+// DOS date and time fields, which are local time, as seconds since 1970.
+std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time);
+
+// The modification time of the "extended timestamp" extra field (0x5455),
+// which is UTC, when the extra field holds one.
+std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra);
+
+// The modification time to give the file: the extended timestamp when
+// present, otherwise the DOS fields.
+std::time_t member_mtime(const ExtractEntry& entry);
+
+}  // namespace ziplib

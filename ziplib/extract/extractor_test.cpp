@@ -1,0 +1,266 @@
+#include "ziplib/extract/extractor.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace ziplib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "extractor_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    base_ = tmpl;
+    fs::create_directory(base_ / "out");
+    fs::create_directory(base_ / "outside");
+    ASSERT_TRUE(OutputDirectory::open_root((base_ / "out").string(), root_).ok);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  static ExtractEntry entry(const std::string& name, const std::string& data) {
+    ExtractEntry e;
+    e.raw_name = name;
+    e.uncompressed_size = data.size();
+    e.dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+    e.dos_time = (4 << 11) | (5 << 5) | 3;
+    return e;
+  }
+  // A decoder that delivers `data` in pieces, then reports `result`.
+  static MemberDecoder giving(std::string data, CodecResult result = CodecResult::success()) {
+    return [data, result](Sink& sink) {
+      for (std::size_t i = 0; i < data.size(); i += 3) {
+        std::size_t n = std::min<std::size_t>(3, data.size() - i);
+        if (!sink.write(reinterpret_cast<const std::uint8_t*>(data.data() + i), n)) {
+          return CodecResult::failure(CodecStatus::sink_failed, "write failed");
+        }
+      }
+      return result;
+    };
+  }
+  ExtractOutcome extract(const ExtractEntry& e, const std::string& data, bool overwrite = false) {
+    return extract_entry(root_, e, giving(data), ExtractOptions{overwrite});
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Every file below base_, relative to it.
+  std::vector<std::string> all_files() const {
+    std::vector<std::string> out;
+    for (auto& de : fs::recursive_directory_iterator(base_)) {
+      out.push_back(fs::relative(de.path(), base_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path base_;
+  OutputDirectory root_;
+};
+
+TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TOP.TXT", "top"},
+      {"DOS\\SUB\\FILE.TXT", "dos separators"},
+      {"unix/sub/file.txt", "unix separators"},
+      {"unix/sub/other.txt", "same folders again"},
+      {"EMPTY.DAT", ""},
+  };
+  for (const auto& [name, data] : cases) {
+    ExtractOutcome o = extract(entry(name, data), data);
+    ASSERT_EQ(o.status, ExtractStatus::file_written) << name << ": " << o.message;
+  }
+  EXPECT_EQ(slurp(base_ / "out/TOP.TXT"), "top");
+  EXPECT_EQ(slurp(base_ / "out/DOS/SUB/FILE.TXT"), "dos separators");
+  EXPECT_EQ(slurp(base_ / "out/unix/sub/other.txt"), "same folders again");
+  EXPECT_TRUE(fs::is_regular_file(base_ / "out/EMPTY.DAT"));
+  struct stat st;
+  ASSERT_EQ(::stat((base_ / "out/TOP.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, dos_to_unix_time(entry("", "").dos_date, entry("", "").dos_time));
+}
+
+TEST_F(ExtractorTest, RefusesUnsafeNamesAndWritesNothingForThem) {
+  for (const char* name : {"../x", "/etc/x", "C:\\x", "a/../../x", "a\\..\\..\\x", "..\\x",
+                           "\\x", "a//x", "x\n"}) {
+    ExtractOutcome o = extract(entry(name, "bad"), "bad");
+    EXPECT_EQ(o.status, ExtractStatus::refused) << name;
+    EXPECT_FALSE(o.message.empty()) << name;
+  }
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"out", "outside"}));
+}
+
+TEST_F(ExtractorTest, DoesNotFollowALinkAlreadyInTheTarget) {
+  fs::create_directory_symlink(base_ / "outside", base_ / "out" / "a");
+  fs::create_symlink(base_ / "outside" / "f", base_ / "out" / "f");
+  ExtractOutcome through_folder = extract(entry("a/x", "bad"), "bad");
+  EXPECT_EQ(through_folder.status, ExtractStatus::failed);
+  EXPECT_NE(through_folder.message.find("symbolic link"), std::string::npos)
+      << through_folder.message;
+  ExtractOutcome onto_link = extract(entry("f", "bad"), "bad");
+  EXPECT_EQ(onto_link.status, ExtractStatus::skipped);
+  // Even with overwrite, the link is replaced, never written through.
+  ExtractOutcome replaced = extract(entry("f", "new"), "new", true);
+  EXPECT_EQ(replaced.status, ExtractStatus::file_written) << replaced.message;
+  EXPECT_FALSE(fs::is_symlink(base_ / "out" / "f"));
+  EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+TEST_F(ExtractorTest, KeepsExistingFilesUnlessOverwriting) {
+  std::ofstream(base_ / "out" / "keep.txt") << "mine";
+  ExtractOutcome o = extract(entry("keep.txt", "theirs"), "theirs");
+  EXPECT_EQ(o.status, ExtractStatus::skipped);
+  EXPECT_NE(o.message.find("-o"), std::string::npos) << o.message;
+  EXPECT_EQ(slurp(base_ / "out/keep.txt"), "mine");
+  o = extract(entry("keep.txt", "theirs"), "theirs", true);
+  EXPECT_EQ(o.status, ExtractStatus::file_written);
+  EXPECT_EQ(slurp(base_ / "out/keep.txt"), "theirs");
+}
+
+TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
+  struct Case {
+    std::string name;
+    std::string delivered;
+    std::uint64_t declared;
+    CodecResult result;
+    std::string message_contains;
+  };
+  const std::vector<Case> cases = {
+      {"crc.txt", "abcdef", 6, CodecResult::failure(CodecStatus::corrupt, "CRC-32 mismatch"),
+       "CRC-32 mismatch"},
+      {"long.txt", "abcdefgh", 5, CodecResult::success(), "longer than the declared size"},
+      {"short.txt", "abc", 5, CodecResult::success(), "shorter than the declared size"},
+      {"cut.txt", "ab", 9, CodecResult::failure(CodecStatus::truncated, ""),
+       "unexpected end of data"},
+  };
+  for (const Case& c : cases) {
+    ExtractEntry e = entry(c.name, c.delivered);
+    e.uncompressed_size = c.declared;
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {});
+    EXPECT_EQ(o.status, ExtractStatus::failed) << c.name;
+    EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("removed"), std::string::npos) << o.message;
+    EXPECT_FALSE(fs::exists(base_ / "out" / c.name)) << c.name;
+  }
+}
+
+TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
+  struct Case {
+    std::string name;
+    std::uint32_t unix_mode;
+    std::uint16_t made_by;
+    ExtractStatus status;
+    unsigned expected_mode;  // 0: not checked
+  };
+  const std::vector<Case> cases = {
+      {"suid", 0104755, 3 << 8, ExtractStatus::file_written, 0755},
+      {"sgid", 0102750, 3 << 8, ExtractStatus::file_written, 0750},
+      {"sticky", 0101777, 3 << 8, ExtractStatus::file_written, 0777},
+      {"private", 0100600, 3 << 8, ExtractStatus::file_written, 0600},
+      {"darwin", 0100700, 19 << 8, ExtractStatus::file_written, 0700},
+      {"link", 0120777, 3 << 8, ExtractStatus::skipped, 0},
+      {"linkdir/", 0040755, 3 << 8, ExtractStatus::folder_created, 0},
+      {"unixdir", 0040755, 3 << 8, ExtractStatus::folder_created, 0},
+      // A DOS archive's high bits are not a mode, whatever they hold.
+      {"dosfile", 0120777, 0, ExtractStatus::file_written, 0},
+  };
+  for (const Case& c : cases) {
+    ExtractEntry e = entry(c.name, "/etc/passwd");
+    e.version_made_by = c.made_by;
+    e.external_attributes = c.unix_mode << 16;
+    if (c.status == ExtractStatus::folder_created) e.uncompressed_size = 0;
+    ExtractOutcome o = extract_entry(root_, e, giving(c.status == ExtractStatus::folder_created
+                                                          ? ""
+                                                          : "/etc/passwd"),
+                                     {});
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
+    struct stat st;
+    if (c.expected_mode) {
+      ASSERT_EQ(::lstat((base_ / "out" / c.name).c_str(), &st), 0) << c.name;
+      EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.name;
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "out" / "link")));
+  EXPECT_TRUE(fs::is_directory(base_ / "out" / "linkdir"));
+  EXPECT_TRUE(fs::is_directory(base_ / "out" / "unixdir"));
+  EXPECT_TRUE(fs::is_regular_file(base_ / "out" / "dosfile"));
+}
+
+TEST_F(ExtractorTest, DosNamesAreConvertedAndBrokenUtf8IsRefused) {
+  ExtractOutcome o = extract(entry("\x8E" "RGER.TXT", "x"), "x");  // ÄRGER
+  ASSERT_EQ(o.status, ExtractStatus::file_written) << o.message;
+  EXPECT_EQ(o.path, "\xC3\x84RGER.TXT");
+  EXPECT_TRUE(fs::exists(base_ / "out" / "\xC3\x84RGER.TXT"));
+  ExtractEntry flagged = entry("caf\xC3\xA9", "y");
+  flagged.utf8_name = true;
+  EXPECT_EQ(extract(flagged, "y").status, ExtractStatus::file_written);
+  EXPECT_TRUE(fs::exists(base_ / "out" / "caf\xC3\xA9"));
+  ExtractEntry broken = entry("bad\xFF", "z");
+  broken.utf8_name = true;
+  EXPECT_EQ(extract(broken, "z").status, ExtractStatus::refused);
+}
+
+TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
+  ExtractEntry e = entry("stamped", "s");
+  // id 0x5455, 5 bytes: flags (mtime present), mtime 1234567890 little-endian.
+  e.extra = std::string("\x55\x54\x05\x00\x01\xD2\x02\x96\x49", 9);
+  ASSERT_EQ(extract(e, "s").status, ExtractStatus::file_written);
+  struct stat st;
+  ASSERT_EQ(::stat((base_ / "out/stamped").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234567890);
+}
+
+struct ExtraCase {
+  std::string extra;
+  std::optional<std::time_t> mtime;
+};
+
+TEST(ExtendedTimestamp, ReadsOnlyWellFormedBlocks) {
+  const std::vector<ExtraCase> cases = {
+      {"", std::nullopt},
+      {std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9), 0},
+      // After another block (a Unix extra 0x7875 of 3 bytes).
+      {std::string("\x75\x78\x03\x00\x01\x02\x03\x55\x54\x05\x00\x03\x10\x00\x00\x00", 16), 16},
+      // Negative: before 1970.
+      {std::string("\x55\x54\x05\x00\x01\xFF\xFF\xFF\xFF", 9), -1},
+      // Flag says no mtime (access time only).
+      {std::string("\x55\x54\x05\x00\x02\x10\x00\x00\x00", 9), std::nullopt},
+      // Block claims more than there is.
+      {std::string("\x55\x54\x09\x00\x01\x10\x00\x00\x00", 9), std::nullopt},
+      // Too short for the time.
+      {std::string("\x55\x54\x03\x00\x01\x10\x00", 7), std::nullopt},
+      // A stray byte after the blocks.
+      {std::string("\x55\x54\x05\x00\x01\x07\x00\x00\x00\x99", 10), 7},
+  };
+  for (const ExtraCase& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.extra.data()), c.extra.size());
+    EXPECT_EQ(extended_timestamp_mtime(bytes), c.mtime) << c.extra.size();
+  }
+}
+
+TEST(DosTime, MatchesTheCLibraryForTheSameLocalTime) {
+  struct tm t = {};
+  t.tm_year = 101, t.tm_mon = 1, t.tm_mday = 3, t.tm_hour = 4, t.tm_min = 5, t.tm_sec = 6;
+  t.tm_isdst = -1;
+  std::uint16_t date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+  std::uint16_t time = (4 << 11) | (5 << 5) | 3;
+  EXPECT_EQ(dos_to_unix_time(date, time), std::mktime(&t));
+  // The last representable moment: 2107-12-31 23:59:58.
+  struct tm last = {};
+  last.tm_year = 207, last.tm_mon = 11, last.tm_mday = 31, last.tm_hour = 23, last.tm_min = 59;
+  last.tm_sec = 58, last.tm_isdst = -1;
+  EXPECT_EQ(dos_to_unix_time(0xFF9F, 0xBF7D), std::mktime(&last));
+}
+
+}  // namespace
+}  // namespace ziplib
