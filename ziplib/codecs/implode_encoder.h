@@ -1,0 +1,76 @@
+// Implode (ZIP method 6) encoder.
+//
+// Implode is LZ77 over a 4K or 8K sliding dictionary whose output is coded
+// with two or three Shannon-Fano (prefix) trees, sent at the start of the
+// stream. The four variants are chosen by two bits of the ZIP general purpose
+// flag word:
+//   bit 1: 8K dictionary (distance = 7 raw low bits + coded high 6 bits),
+//          else 4K (6 raw low bits);
+//   bit 2: three trees, a literal tree among them and minimum match 3,
+//          else two trees, literals sent as 8 raw bits and minimum match 2.
+//
+// The encoder parses optimally for the code lengths it will actually send:
+// it finds every useful match once, then alternates a shortest-path parse
+// priced with the current code lengths and a rebuild of the trees (lengths
+// limited to 16 bits) from that parse's statistics, and keeps the smallest
+// stream. Every tree is complete (each of its 64 or 256 symbols has a code),
+// as the decoders of Info-ZIP, 7-Zip and this library require. No match
+// reaches before the start of the data.
+//
+// Usage (rezip):
+//   ImplodeStream s = implode_best(member_bytes, threads);
+//   // local header: method 6, general purpose flags |= s.flags,
+//   // compressed size s.data.size(), then s.data.
+// The stream has no end marker: the decoder stops at the uncompressed size,
+// so the member's uncompressed size must be stored exactly.
+//
+// To encode many members at once, run one implode_best(input, 1) per member
+// with run_parallel() from "ziplib/codecs/parallel.h"; or give one large
+// member several threads (it uses at most 4, one per variant). The bytes are
+// the same whatever the thread count.
+//
+// Cost: the match table takes about 9 bytes per input byte, each variant
+// being parsed about 8 more; time grows linearly with the input (a few
+// MB/s per variant). Everything is in memory: callers that meet huge members
+// should check their size first. Throws std::bad_alloc when memory runs out;
+// otherwise cannot fail.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ziplib {
+
+// General purpose flag bits of an imploded member.
+inline constexpr std::uint16_t kImplodeFlag8K = 0x0002;
+inline constexpr std::uint16_t kImplodeFlagLiteralTree = 0x0004;
+
+struct ImplodeStream {
+  std::vector<std::uint8_t> data;  // the compressed member data
+  std::uint16_t flags = 0;         // kImplodeFlag8K / kImplodeFlagLiteralTree as used
+};
+
+struct ImplodeEncodeOptions {
+  unsigned passes = 4;         // parse + tree rebuild rounds (>= 1); more = smaller, slower
+  unsigned max_chain = 48;     // match candidates tried per position
+  unsigned nice_length = 96;   // a match this long is taken without further search
+};
+
+// Encodes one variant.
+ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
+                             const ImplodeEncodeOptions& options = {});
+
+// Encodes all four variants on up to `threads` threads (0 or 1: the caller's
+// thread only) and returns the smallest; on equal sizes the first in the
+// order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees).
+ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
+                           const ImplodeEncodeOptions& options = {});
+
+// Prefix code lengths for the given symbol frequencies, each between 1 and
+// max_length, forming a complete code (Kraft sum exactly 1) with the least
+// total frequency-weighted length: package-merge. Every symbol gets a code,
+// unused ones the longest. Needs 2 <= freq.size() <= 2^max_length.
+std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq, unsigned max_length);
+
+}  // namespace ziplib

@@ -1,0 +1,166 @@
+// implode_tool: implodes files and reports sizes and time, for the
+// benchmark and for experiments with the encoder's settings.
+//
+//   implode_tool [--threads N] [--passes N] [--chain N] [--nice N]
+//                [--variant 4k2|4k3|8k2|8k3] [--zip OUT.ZIP] FILE...
+//
+// --zip writes the imploded files as the members of a new archive, to be
+// checked with unzip -t or 7zz t.
+// One line per file: "NAME SIZE IMPLODED FLAGS SECONDS", then a line
+// "total SIZE IMPLODED - SECONDS". Without --variant the best of the four
+// variants is kept (implode_best). Files are read whole before the clock
+// starts; the time is the encoder's alone.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/parallel.h"
+
+namespace {
+
+bool read_file(const char* name, std::vector<std::uint8_t>& out) {
+  std::ifstream f(name, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+void put16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>(v >> 8 & 0xff);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+
+// A plain archive: one local header and data per member, the central
+// directory, the end record. No Zip64: for test-sized inputs.
+struct ZipWriter {
+  std::string body, directory;
+  unsigned count = 0;
+
+  void add(const std::string& name, const std::vector<std::uint8_t>& data, const ziplib::ImplodeStream& s) {
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    std::uint32_t offset = static_cast<std::uint32_t>(body.size());
+    auto common = [&](std::string& h) {
+      put16(h, 10);  // version needed: 1.0
+      put16(h, s.flags);
+      put16(h, 6);   // imploded
+      put16(h, 0);   // time
+      put16(h, 0x21);  // date: 1980-01-01
+      put32(h, crc);
+      put32(h, static_cast<std::uint32_t>(s.data.size()));
+      put32(h, static_cast<std::uint32_t>(data.size()));
+      put16(h, static_cast<unsigned>(name.size()));
+      put16(h, 0);  // extra field
+    };
+    put32(body, 0x04034b50);
+    common(body);
+    body += name;
+    body.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
+    put32(directory, 0x02014b50);
+    put16(directory, 10);  // made by: MS-DOS, 1.0
+    common(directory);
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, offset);
+    directory += name;
+    ++count;
+  }
+
+  bool write(const char* path) {
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, count);
+    put16(end, count);
+    put32(end, static_cast<std::uint32_t>(directory.size()));
+    put32(end, static_cast<std::uint32_t>(body.size()));
+    put16(end, 0);
+    std::ofstream f(path, std::ios::binary);
+    f << body << directory << end;
+    return static_cast<bool>(f.flush());
+  }
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: implode_tool [--threads N] [--passes N] [--chain N] [--nice N] "
+               "[--variant 4k2|4k3|8k2|8k3] [--zip OUT.ZIP] FILE...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned threads = ziplib::hardware_threads();
+  ziplib::ImplodeEncodeOptions options;
+  const char* variant = nullptr;
+  const char* zip_path = nullptr;
+  ZipWriter zip;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    auto number = [&](unsigned& slot) {
+      if (i + 1 >= argc) return false;
+      slot = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      return true;
+    };
+    bool ok = true;
+    if (!std::strcmp(argv[i], "--threads")) ok = number(threads);
+    else if (!std::strcmp(argv[i], "--passes")) ok = number(options.passes);
+    else if (!std::strcmp(argv[i], "--chain")) ok = number(options.max_chain);
+    else if (!std::strcmp(argv[i], "--nice")) ok = number(options.nice_length);
+    else if (!std::strcmp(argv[i], "--variant") && i + 1 < argc) variant = argv[++i];
+    else if (!std::strcmp(argv[i], "--zip") && i + 1 < argc) zip_path = argv[++i];
+    else if (argv[i][0] == '-' && argv[i][1] == '-') ok = false;
+    else files.push_back(argv[i]);
+    if (!ok) return usage();
+  }
+  if (files.empty()) return usage();
+  if (variant && std::strcmp(variant, "4k2") && std::strcmp(variant, "4k3") && std::strcmp(variant, "8k2") &&
+      std::strcmp(variant, "8k3"))
+    return usage();
+
+  std::uint64_t total_in = 0, total_out = 0;
+  double total_seconds = 0;
+  for (const char* name : files) {
+    std::vector<std::uint8_t> data;
+    if (!read_file(name, data)) {
+      std::fprintf(stderr, "implode_tool: cannot read %s\n", name);
+      return 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    ziplib::ImplodeStream s =
+        variant ? ziplib::implode_encode(data, variant[0] == '8', variant[2] == '3', options)
+                : ziplib::implode_best(data, threads, options);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %zu %zu 0x%04x %.4f\n", name, data.size(), s.data.size(), s.flags, seconds);
+    if (zip_path) {
+      std::string base = name;
+      if (auto slash = base.rfind('/'); slash != std::string::npos) base.erase(0, slash + 1);
+      zip.add(base, data, s);
+    }
+    total_in += data.size();
+    total_out += s.data.size();
+    total_seconds += seconds;
+  }
+  std::printf("total %llu %llu - %.4f\n", static_cast<unsigned long long>(total_in),
+              static_cast<unsigned long long>(total_out), total_seconds);
+  if (zip_path && !zip.write(zip_path)) {
+    std::fprintf(stderr, "implode_tool: cannot write %s\n", zip_path);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Finds, for every position of an input, the earlier copies of the bytes that
+// start there: the raw material of an LZ77 parse (Implode's sliding
+// dictionary).
+//
+// The table keeps, per position, a short list of matches in increasing length
+// and increasing distance: each entry is the nearest copy that reaches its
+// length, so any length L between the previous entry's length + 1 and the
+// entry's own length is available at that entry's distance. That is what an
+// optimal parse needs: every length, each at the nearest (and usually
+// cheapest) distance.
+//
+// Search: the nearest copy of each two-byte pair comes from a direct table,
+// longer matches from hash chains over three bytes, walked at most max_chain
+// steps. Once a match of nice_length or more is found, the positions it covers
+// are not searched; they get only the rest of that match (marked "tail"), so a
+// long run costs one search instead of one per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ziplib {
+
+struct Match {
+  std::uint16_t length;    // bytes copied
+  std::uint16_t distance;  // how far back the copy starts (1 = previous byte)
+};
+
+struct MatchFinderOptions {
+  unsigned window = 8192;      // largest distance
+  unsigned min_length = 2;     // shortest match worth listing (>= 2)
+  unsigned max_length = 320;   // longest match to list
+  unsigned nice_length = 128;  // a match this long stops the search at once
+  unsigned max_chain = 64;     // hash-chain candidates tried per position
+};
+
+class MatchTable {
+ public:
+  // Matches at position pos, shortest and nearest first. Never reaches before
+  // the start of the input nor past its end.
+  std::span<const Match> at(std::size_t pos) const {
+    return {matches_.data() + offsets_[pos], matches_.data() + offsets_[pos + 1]};
+  }
+  // True when pos lies inside a long match found earlier and was not
+  // searched: its single entry is the rest of that match, and a parse should
+  // use it whole rather than cut it short.
+  bool is_tail(std::size_t pos) const { return tail_[pos] != 0; }
+  std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+
+ private:
+  friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&);
+  std::vector<std::uint32_t> offsets_;  // size()+1 entries into matches_
+  std::vector<Match> matches_;
+  std::vector<std::uint8_t> tail_;
+};
+
+// Builds the table for the whole input. Memory: about 5 bytes per input byte
+// plus 4 per listed match.
+MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options);
+
+// Length of the common prefix of a and b, at most limit bytes.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit);
+
+}  // namespace ziplib
