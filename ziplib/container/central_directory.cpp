@@ -1,0 +1,501 @@
+#include "ziplib/container/central_directory.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace ziplib {
+namespace {
+
+// All multi-byte numbers in a ZIP archive are little-endian.
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t get64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+}
+
+// Record signatures: "PK" followed by two bytes that tell the record's kind.
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kDigitalSignature = 0x05054b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+
+// Fixed sizes of the records, without their variable parts.
+constexpr std::uint64_t kLocalSize = 30;
+constexpr std::uint64_t kCentralSize = 46;
+constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kZip64EndSize = 56;
+constexpr std::uint64_t kZip64LocatorSize = 20;
+constexpr std::uint64_t kMaxComment = 0xFFFF;
+
+constexpr std::uint32_t kSaturated32 = 0xFFFFFFFF;
+constexpr std::uint16_t kSaturated16 = 0xFFFF;
+
+// a + b <= limit, without overflow.
+bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return a <= limit && b <= limit - a;
+}
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+// "entry 3 (NAME)" for messages; the name is cut and stripped of control
+// characters so that a hostile name cannot garble the message.
+std::string describe(std::size_t index, const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) {
+    if (shown.size() >= 60) {
+      shown += "...";
+      break;
+    }
+    shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  return "entry " + num(index + 1) + " (" + shown + ")";
+}
+
+// The end-of-central-directory record, with Zip64 values merged in.
+struct EndRecord {
+  std::uint64_t offset = 0;
+  std::uint32_t disk = 0;
+  std::uint32_t cd_disk = 0;
+  std::uint64_t entries_on_disk = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t cd_size = 0;
+  std::uint64_t cd_offset = 0;
+  std::uint16_t comment_length = 0;
+};
+
+// The end record sits at the very end, followed only by the archive comment,
+// whose length it gives; since the comment can hold any bytes, the record is
+// found by searching backwards over the last 22 + 65535 bytes for its
+// signature. A candidate whose comment ends exactly at the end of the file
+// wins; failing that, the last candidate whose comment fits (the file has
+// bytes appended after the archive).
+std::string find_end_record(RandomAccess& file, EndRecord* end, std::string* comment) {
+  const std::uint64_t size = file.size();
+  if (size == 0) return "the file is empty: not a ZIP archive";
+  if (size < kEndSize) return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
+
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
+  const std::uint64_t tail_start = size - tail_size;
+  std::vector<std::uint8_t> tail(tail_size);
+  std::string error;
+  if (!file.read_at(tail_start, tail, &error)) return error;
+
+  std::int64_t exact = -1, fitting = -1;
+  bool any = false;
+  for (std::int64_t i = static_cast<std::int64_t>(tail_size - kEndSize); i >= 0; --i) {
+    const std::uint8_t* p = tail.data() + i;
+    if (p[0] != 'P' || get32(p) != kEndSignature) continue;
+    any = true;
+    std::uint64_t end_of_comment = static_cast<std::uint64_t>(i) + kEndSize + get16(p + 20);
+    if (end_of_comment == tail_size) {
+      exact = i;
+      break;
+    }
+    if (end_of_comment < tail_size && fitting < 0) fitting = i;
+  }
+  std::int64_t found = exact >= 0 ? exact : fitting;
+  if (found < 0) {
+    if (any) return "the archive comment runs past the end of the file: the file is truncated";
+    std::uint8_t head[4] = {0, 0, 0, 0};
+    if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalSignature)
+      return "no end-of-central-directory record: the file is truncated or damaged";
+    return "not a ZIP archive (no end-of-central-directory record)";
+  }
+
+  const std::uint8_t* p = tail.data() + found;
+  end->offset = tail_start + static_cast<std::uint64_t>(found);
+  end->disk = get16(p + 4);
+  end->cd_disk = get16(p + 6);
+  end->entries_on_disk = get16(p + 8);
+  end->entries = get16(p + 10);
+  end->cd_size = get32(p + 12);
+  end->cd_offset = get32(p + 16);
+  end->comment_length = get16(p + 20);
+  comment->assign(reinterpret_cast<const char*>(p + kEndSize), end->comment_length);
+  return {};
+}
+
+// The Zip64 locator, 20 bytes right before the end record, points to the
+// Zip64 end record, which holds the 64-bit counts, size and offset of the
+// central directory. Returns an error only for a locator that is there but
+// leads nowhere; *present tells whether there was one.
+std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* archive,
+                               bool* present) {
+  *present = false;
+  if (end->offset < kZip64LocatorSize) return {};
+  const std::uint64_t locator_offset = end->offset - kZip64LocatorSize;
+  std::uint8_t loc[kZip64LocatorSize];
+  std::string error;
+  if (!file.read_at(locator_offset, loc, &error)) return error;
+  if (get32(loc) != kZip64LocatorSignature) return {};
+  *present = true;
+
+  const std::uint32_t record_disk = get32(loc + 4);
+  const std::uint64_t stored_offset = get64(loc + 8);
+  const std::uint32_t total_disks = get32(loc + 16);
+  if (total_disks > 1 || record_disk != 0)
+    return "multi-disk archive (" + num(total_disks) +
+           " disks): only single-file archives are supported";
+
+  // The stored offset is right unless bytes were put in front of the
+  // archive; then the record is normally found just before the locator.
+  std::uint8_t rec[kZip64EndSize];
+  std::uint64_t record_offset = 0;
+  bool found = false;
+  for (std::uint64_t candidate : {stored_offset, locator_offset - kZip64EndSize}) {
+    if (locator_offset < kZip64EndSize && candidate != stored_offset) continue;
+    if (!fits(candidate, kZip64EndSize, locator_offset)) continue;
+    if (!file.read_at(candidate, rec, &error)) return error;
+    if (get32(rec) == kZip64EndSignature) {
+      record_offset = candidate;
+      found = true;
+      break;
+    }
+  }
+  if (!found)
+    return "no Zip64 end record at offset " + num(stored_offset) +
+           ", where the Zip64 locator points: wrong offset or damaged archive";
+  if (get64(rec + 4) < kZip64EndSize - 12)
+    return "the Zip64 end record gives an impossible size of " + num(get64(rec + 4));
+
+  end->disk = get32(rec + 16);
+  end->cd_disk = get32(rec + 20);
+  end->entries_on_disk = get64(rec + 24);
+  end->entries = get64(rec + 32);
+  end->cd_size = get64(rec + 40);
+  end->cd_offset = get64(rec + 48);
+  archive->zip64 = true;
+  archive->zip64_eocd_offset = record_offset;
+  archive->zip64_locator_offset = locator_offset;
+  return {};
+}
+
+// Replaces the saturated 32-bit (or 16-bit) fields of a central header with
+// the values from its Zip64 extra field. The field holds only the values
+// whose fixed fields are saturated, always in this order: uncompressed size,
+// compressed size, local header offset, disk number.
+std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std::size_t index) {
+  const bool need_uncompressed = entry->uncompressed_size == kSaturated32;
+  const bool need_compressed = entry->compressed_size == kSaturated32;
+  const bool need_offset = *local_offset == kSaturated32;
+  const bool need_disk = entry->disk_number == kSaturated16;
+  if (!need_uncompressed && !need_compressed && !need_offset && !need_disk) return {};
+
+  bool found = false;
+  std::span<const std::uint8_t> data = find_extra_block(entry->extra, kExtraZip64, &found);
+  if (!found) {
+    // Without a Zip64 field a saturated value is taken as it stands: it is
+    // what the archive says, and the checks against the file size follow.
+    return {};
+  }
+  std::size_t needed = (need_uncompressed ? 8 : 0) + (need_compressed ? 8 : 0) +
+                       (need_offset ? 8 : 0) + (need_disk ? 4 : 0);
+  if (data.size() < needed)
+    return describe(index, entry->name) + ": its Zip64 extra field is too short (" +
+           num(data.size()) + " bytes, " + num(needed) + " needed)";
+  const std::uint8_t* p = data.data();
+  if (need_uncompressed) entry->uncompressed_size = get64(p), p += 8;
+  if (need_compressed) entry->compressed_size = get64(p), p += 8;
+  if (need_offset) *local_offset = get64(p), p += 8;
+  if (need_disk) entry->disk_number = get32(p);
+  entry->zip64_extra = true;
+  return {};
+}
+
+// One central header at `p`, which has `available` bytes up to the end of
+// the directory. Sets *length to the header's full size.
+std::string parse_central_header(const std::uint8_t* p, std::uint64_t available, std::size_t index,
+                                 ZipEntry* entry, std::uint64_t* stored_local_offset,
+                                 std::uint64_t* length) {
+  if (available < kCentralSize)
+    return "the central directory ends inside entry " + num(index + 1) +
+           ": truncated directory or wrong entry count";
+  if (get32(p) != kCentralSignature)
+    return "entry " + num(index + 1) +
+           " has no central header signature: wrong offset, wrong entry count or damage";
+  entry->version_made_by = get16(p + 4);
+  entry->version_needed = get16(p + 6);
+  entry->flags = get16(p + 8);
+  entry->method = get16(p + 10);
+  entry->dos_time = get16(p + 12);
+  entry->dos_date = get16(p + 14);
+  entry->crc32 = get32(p + 16);
+  entry->compressed_size = get32(p + 20);
+  entry->uncompressed_size = get32(p + 24);
+  const std::uint16_t name_length = get16(p + 28);
+  const std::uint16_t extra_length = get16(p + 30);
+  const std::uint16_t comment_length = get16(p + 32);
+  entry->disk_number = get16(p + 34);
+  entry->internal_attributes = get16(p + 36);
+  entry->external_attributes = get32(p + 38);
+  *stored_local_offset = get32(p + 42);
+
+  *length = kCentralSize + name_length + extra_length + comment_length;
+  if (*length > available)
+    return "entry " + num(index + 1) +
+           ": its name, extra field or comment runs past the end of the central directory";
+  const char* text = reinterpret_cast<const char*>(p + kCentralSize);
+  entry->name.assign(text, name_length);
+  entry->extra.assign(p + kCentralSize + name_length,
+                      p + kCentralSize + name_length + extra_length);
+  entry->comment.assign(text + name_length + extra_length, comment_length);
+  return {};
+}
+
+// Finds where the central directory really starts. It ends where the Zip64
+// end record (or the end record) begins, so its start is that position less
+// its size; if the stored offset is smaller, bytes were put in front of the
+// archive and every stored offset is short by the difference.
+std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint64_t directory_end,
+                             ZipArchive* archive) {
+  const std::uint64_t size = file.size();
+  if (end.cd_size > size)
+    return "the central directory's size (" + num(end.cd_size) +
+           " bytes) is larger than the file (" + num(size) + " bytes)";
+  if (end.cd_size > directory_end)
+    return "the central directory (" + num(end.cd_size) + " bytes) would start before the file";
+  const std::uint64_t expected = directory_end - end.cd_size;
+  if (!fits(end.cd_offset, end.cd_size, directory_end))
+    return "the central directory's offset " + num(end.cd_offset) + " and size " +
+           num(end.cd_size) + " run past its end record at " + num(directory_end) +
+           ": wrong offset or truncated file";
+  if (end.cd_offset == expected || end.entries == 0) {
+    archive->cd_offset = end.cd_offset;
+    archive->offset_shift = 0;
+    if (end.entries == 0 && end.cd_offset != expected) {
+      archive->cd_offset = expected;
+      archive->offset_shift = expected - end.cd_offset;
+    }
+    return {};
+  }
+  // Two readings remain: the stored offset is right and junk lies between
+  // the directory and its end record, or a prefix shifted everything.
+  std::uint8_t sig[4];
+  std::string error;
+  if (expected > end.cd_offset) {
+    if (!file.read_at(expected, sig, &error)) return error;
+  }
+  if (expected > end.cd_offset && get32(sig) == kCentralSignature) {
+    archive->cd_offset = expected;
+    archive->offset_shift = expected - end.cd_offset;
+    return {};
+  }
+  if (!file.read_at(end.cd_offset, sig, &error)) return error;
+  if (get32(sig) == kCentralSignature) {
+    archive->cd_offset = end.cd_offset;
+    archive->offset_shift = 0;
+    return {};
+  }
+  return "no central directory at offset " + num(end.cd_offset) + " (nor at " + num(expected) +
+         "): wrong offset or damaged archive";
+}
+
+// Every member occupies at least its 30-byte local header and its compressed
+// data, all before the central directory, and no two members may share
+// bytes (overlapping members are how "zip bombs" multiply their output).
+std::string check_member_placement(const ZipArchive& archive) {
+  const std::vector<ZipEntry>& entries = archive.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
+    if (!fits(e.local_header_offset, kLocalSize, archive.cd_offset))
+      return describe(i, e.name) + ": its local header offset " + num(e.local_header_offset) +
+             " lies outside the member data (which ends at " + num(archive.cd_offset) + ")";
+    if (!fits(e.local_header_offset + kLocalSize, e.compressed_size, archive.cd_offset))
+      return describe(i, e.name) + ": its compressed size " + num(e.compressed_size) +
+             " does not fit between its local header at " + num(e.local_header_offset) +
+             " and the central directory at " + num(archive.cd_offset);
+  }
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].local_header_offset < entries[b].local_header_offset;
+  });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const ZipEntry& prev = entries[order[k - 1]];
+    const ZipEntry& next = entries[order[k]];
+    if (prev.local_header_offset + kLocalSize + prev.compressed_size > next.local_header_offset)
+      return describe(order[k], next.name) + " overlaps " + describe(order[k - 1], prev.name) +
+             " (local headers at " + num(next.local_header_offset) + " and " +
+             num(prev.local_header_offset) + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ZipEntry::is_directory() const {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> extra,
+                                               std::uint16_t id, bool* found) {
+  *found = false;
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    std::uint16_t block_id = get16(extra.data() + pos);
+    std::size_t length = get16(extra.data() + pos + 2);
+    if (length > extra.size() - pos - 4) break;
+    if (block_id == id) {
+      *found = true;
+      return extra.subspan(pos + 4, length);
+    }
+    pos += 4 + length;
+  }
+  return {};
+}
+
+DirectoryResult read_central_directory(RandomAccess& file) {
+  DirectoryResult result;
+  ZipArchive& archive = result.archive;
+  archive.file_size = file.size();
+
+  EndRecord end;
+  result.error = find_end_record(file, &end, &archive.comment);
+  if (!result.ok()) return result;
+  archive.eocd_offset = end.offset;
+
+  bool zip64 = false;
+  result.error = read_zip64_records(file, &end, &archive, &zip64);
+  if (!result.ok()) return result;
+
+  if (end.disk != 0 || end.cd_disk != 0)
+    return {"multi-disk archive (this file is disk " + num(end.disk + std::uint64_t{1}) +
+                "): only single-file archives are supported",
+            {}};
+  if (end.entries_on_disk != end.entries)
+    return {"the end record counts " + num(end.entries_on_disk) + " entries on this disk but " +
+                num(end.entries) + " in all: a multi-disk archive or damage",
+            {}};
+
+  const std::uint64_t directory_end = zip64 ? archive.zip64_eocd_offset : archive.eocd_offset;
+  result.error = locate_directory(file, end, directory_end, &archive);
+  if (!result.ok()) return result;
+  archive.cd_size = end.cd_size;
+
+  // Each central header takes at least 46 bytes, which bounds the count by
+  // the directory's size before anything is allocated for it.
+  if (end.entries > end.cd_size / kCentralSize)
+    return {"the end record counts " + num(end.entries) + " entries, more than a " +
+                num(end.cd_size) + "-byte central directory can hold",
+            {}};
+
+  // The whole directory in one read.
+  std::vector<std::uint8_t> directory(end.cd_size);
+  if (!file.read_at(archive.cd_offset, directory, &result.error)) return result;
+
+  archive.entries.resize(end.entries);
+  std::uint64_t pos = 0;
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    ZipEntry& entry = archive.entries[i];
+    std::uint64_t stored_offset = 0, length = 0;
+    result.error = parse_central_header(directory.data() + pos, end.cd_size - pos, i, &entry,
+                                        &stored_offset, &length);
+    if (!result.ok()) return result;
+    result.error = apply_zip64_extra(&entry, &stored_offset, i);
+    if (!result.ok()) return result;
+    if (!fits(stored_offset, archive.offset_shift, archive.file_size))
+      return {describe(i, entry.name) + ": its local header offset " + num(stored_offset) +
+                  " lies past the end of the file",
+              {}};
+    entry.local_header_offset = stored_offset + archive.offset_shift;
+    entry.central_header_offset = archive.cd_offset + pos;
+    pos += length;
+  }
+  // What may follow the last entry inside the directory: nothing, or a
+  // digital signature record. Another central header means the count is off.
+  if (end.cd_size - pos >= 4) {
+    std::uint32_t sig = get32(directory.data() + pos);
+    if (sig == kCentralSignature)
+      return {"the central directory holds more entries than the " + num(end.entries) +
+                  " its end record counts",
+              {}};
+    (void)kDigitalSignature;
+  }
+
+  result.error = check_member_placement(archive);
+  if (!result.ok()) return result;
+
+  archive.prefix_size = archive.cd_offset;
+  for (const ZipEntry& e : archive.entries)
+    archive.prefix_size = std::min(archive.prefix_size, e.local_header_offset);
+  return result;
+}
+
+DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes) {
+  MemoryRandomAccess memory(archive_bytes);
+  return read_central_directory(memory);
+}
+
+LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archive,
+                                    const ZipEntry& entry) {
+  LocalHeaderResult result;
+  LocalHeader& h = result.header;
+  h.header_offset = entry.local_header_offset;
+  const std::uint64_t limit = std::min(archive.cd_offset, file.size());
+  if (!fits(entry.local_header_offset, kLocalSize, limit)) {
+    result.error = "the local header offset " + num(entry.local_header_offset) +
+                   " lies outside the member data";
+    return result;
+  }
+  // One read for the fixed part, the name and a typical extra field; a
+  // second only when they are longer.
+  std::uint64_t first = std::min<std::uint64_t>(kLocalSize + 512, limit - entry.local_header_offset);
+  std::vector<std::uint8_t> buf(first);
+  if (!file.read_at(entry.local_header_offset, buf, &result.error)) return result;
+  const std::uint8_t* p = buf.data();
+  if (get32(p) != kLocalSignature) {
+    result.error = "no local header signature at offset " + num(entry.local_header_offset) +
+                   ": wrong offset or damaged archive";
+    return result;
+  }
+  h.version_needed = get16(p + 4);
+  h.flags = get16(p + 6);
+  h.method = get16(p + 8);
+  h.dos_time = get16(p + 10);
+  h.dos_date = get16(p + 12);
+  h.crc32 = get32(p + 14);
+  h.compressed_size = get32(p + 18);
+  h.uncompressed_size = get32(p + 22);
+  const std::uint16_t name_length = get16(p + 26);
+  const std::uint16_t extra_length = get16(p + 28);
+  const std::uint64_t header_length = kLocalSize + name_length + extra_length;
+  if (!fits(entry.local_header_offset, header_length, limit)) {
+    result.error = "the local header's name and extra field run past the member data";
+    return result;
+  }
+  if (header_length > buf.size()) {
+    std::size_t had = buf.size();
+    buf.resize(header_length);
+    if (!file.read_at(entry.local_header_offset + had,
+                      std::span<std::uint8_t>(buf).subspan(had), &result.error))
+      return result;
+    p = buf.data();
+  }
+  h.name.assign(reinterpret_cast<const char*>(p + kLocalSize), name_length);
+  h.extra.assign(p + kLocalSize + name_length, p + header_length);
+  h.data_offset = entry.local_header_offset + header_length;
+  if (!fits(h.data_offset, entry.compressed_size, limit)) {
+    result.error = "the member's " + num(entry.compressed_size) + " bytes of data at offset " +
+                   num(h.data_offset) + " run into the central directory";
+    return result;
+  }
+  // A local Zip64 field holds both sizes whenever either is saturated.
+  if (h.uncompressed_size == kSaturated32 || h.compressed_size == kSaturated32) {
+    bool found = false;
+    std::span<const std::uint8_t> z = find_extra_block(h.extra, kExtraZip64, &found);
+    if (found && z.size() >= 16) {
+      h.uncompressed_size = get64(z.data());
+      h.compressed_size = get64(z.data() + 8);
+    }
+  }
+  return result;
+}
+
+}  // namespace ziplib

@@ -1,0 +1,166 @@
+// Reading a ZIP archive's table of contents: the end records and the central
+// directory, and the local header in front of each member's data.
+//
+// How to use it:
+//
+//   std::string error;
+//   auto file = ziplib::RandomAccessFile::open(path, &error);
+//   if (!file) { report(path, error); return; }
+//   ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
+//   if (!dir.ok()) { report(path, dir.error); return; }
+//   for (const ziplib::ZipEntry& entry : dir.archive.entries) {
+//     ziplib::LocalHeaderResult local = ziplib::read_local_header(*file, dir.archive, entry);
+//     if (!local.ok()) { report(path, local.error); continue; }
+//     // entry.compressed_size bytes of member data start at local.header.data_offset
+//   }
+//
+// Layout of an archive, as the reader finds it from the end of the file:
+//
+//   [prefix]  bytes before the first local header (a self-extractor's code)
+//   local header + data (+ data descriptor), once per member
+//   central directory: one header per member, pointing back at its local header
+//   [Zip64 end record] [Zip64 locator]   only when a value outgrew its field
+//   end-of-central-directory record + archive comment (0 to 65535 bytes)
+//
+// read_central_directory() finds the end record by searching backwards from
+// the end of the file, follows the Zip64 locator when there is one, and reads
+// the whole central directory in one read. All sizes and offsets come out
+// resolved: Zip64 values replace the saturated 32-bit fields, and offsets are
+// absolute positions in the file, corrected when bytes were put in front of
+// an archive whose offsets did not account for them.
+//
+// Errors are returned, never thrown: each result carries a message for the
+// user that does not name the archive (callers put the archive's name in
+// front). Every length and offset is checked against the file's size before
+// it is used, so memory stays bounded by the size of the file and arbitrary
+// bytes cannot make the reader crash.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ziplib/io/random_access_file.h"
+
+namespace ziplib {
+
+// General purpose flag bits.
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;       // traditional PKWARE encryption (or strong, with bit 6)
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+inline constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
+
+// One member as the central directory describes it.
+struct ZipEntry {
+  std::uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;           // compression method number (see zip_methods.h)
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;    // Zip64-resolved
+  std::uint64_t uncompressed_size = 0;  // Zip64-resolved
+  std::uint32_t disk_number = 0;        // disk where the member starts (Zip64-resolved)
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  // Absolute position of the member's local header in the file (the stored
+  // value, Zip64-resolved, plus ZipArchive::offset_shift).
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t central_header_offset = 0;  // absolute position of this entry's central header
+  std::string name;                     // raw bytes as stored (CP437, or UTF-8 with kFlagUtf8)
+  std::vector<std::uint8_t> extra;      // raw extra fields of the central header
+  std::string comment;                  // raw bytes as stored
+  bool zip64_extra = false;             // a Zip64 extra field supplied some value
+
+  bool encrypted() const { return (flags & kFlagEncrypted) != 0; }
+  bool has_data_descriptor() const { return (flags & kFlagDataDescriptor) != 0; }
+  bool utf8() const { return (flags & kFlagUtf8) != 0; }
+  // A folder entry: its name ends with '/' (or '\', as some DOS zippers wrote).
+  bool is_directory() const;
+};
+
+// The whole table of contents.
+struct ZipArchive {
+  std::uint64_t file_size = 0;
+  std::vector<ZipEntry> entries;   // in central directory order
+  std::string comment;             // archive comment, raw bytes
+
+  // Where things are, as absolute positions in the file.
+  std::uint64_t eocd_offset = 0;          // end-of-central-directory record
+  std::uint64_t cd_offset = 0;            // first central header (after correction)
+  std::uint64_t cd_size = 0;              // bytes of the central directory
+  bool zip64 = false;                     // the Zip64 locator and end record were present
+  std::uint64_t zip64_eocd_offset = 0;    // Zip64 end record (valid when zip64)
+  std::uint64_t zip64_locator_offset = 0; // Zip64 locator (valid when zip64)
+
+  // Bytes added to every offset stored in the archive to get its position in
+  // the file: nonzero when data was put in front of an archive (a
+  // self-extractor stub) without adjusting its offsets.
+  std::uint64_t offset_shift = 0;
+
+  // Bytes before the first local header, [0, prefix_size): a self-extractor
+  // stub, a spanning marker, or nothing. Equal to cd_offset for an archive
+  // without members.
+  std::uint64_t prefix_size = 0;
+};
+
+struct DirectoryResult {
+  std::string error;   // empty on success
+  ZipArchive archive;  // complete only on success
+  bool ok() const { return error.empty(); }
+};
+
+// Reads and checks the end records and the whole central directory. Fails
+// with a clear message for: a file that is not a ZIP archive, a truncated
+// file, a multi-disk archive, wrong offsets, entry counts that do not match
+// the directory, names or fields running past the directory, sizes and
+// offsets that do not fit in the file, members whose data would overlap, and
+// a directory larger than the file.
+DirectoryResult read_central_directory(RandomAccess& file);
+
+// The fields of a member's local header.
+struct LocalHeader {
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc32 = 0;              // 0 when a data descriptor follows (flag bit 3)
+  std::uint64_t compressed_size = 0;    // as stored, Zip64-resolved from the local extra field
+  std::uint64_t uncompressed_size = 0;  // same
+  std::string name;                     // raw bytes
+  std::vector<std::uint8_t> extra;      // raw extra fields of the local header
+  std::uint64_t header_offset = 0;      // absolute position of the local header
+  std::uint64_t data_offset = 0;        // absolute position of the member's first data byte
+};
+
+struct LocalHeaderResult {
+  std::string error;  // empty on success
+  LocalHeader header;
+  bool ok() const { return error.empty(); }
+};
+
+// Reads the local header of `entry` (one of archive.entries). Checks its
+// signature and that the header, and entry.compressed_size bytes of data
+// after it, lie before the central directory. Does not compare the local
+// fields with the central ones: that is the caller's business (a data
+// descriptor legitimately leaves the local CRC and sizes at zero).
+LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archive,
+                                    const ZipEntry& entry);
+
+// Parsing over bytes already in memory, for fuzzing and tests: the same
+// checks as read_central_directory() on a MemoryRandomAccess.
+DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes);
+
+// Extra fields: a sequence of blocks, each a 2-byte id, a 2-byte length and
+// that many bytes. Returns the data of the first block with `id`, or an
+// empty span with *found false. A damaged tail (a block running past the end)
+// ends the search.
+std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> extra,
+                                               std::uint16_t id, bool* found);
+
+inline constexpr std::uint16_t kExtraZip64 = 0x0001;
+
+}  // namespace ziplib

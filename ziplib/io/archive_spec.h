@@ -1,0 +1,44 @@
+// Expanding an archive specification the DOS way.
+//
+// Archive names reach pkunzip and rezip as a DOS user typed them, often
+// upper-cased by a DOS-era caller and with no shell expansion: "*",
+// "ZIPS/OLD/TEST", "A?.ZIP". The rules:
+//   - `*` (any run of characters) and `?` (any one character) are wildcards
+//     in the last path component only;
+//   - a last component without a "." gets ".ZIP" ("*" means every "*.ZIP";
+//     an empty last component, as in "ZIPS/", means "*.ZIP" too);
+//   - every component is matched against the names on disk without regard
+//     to the case of ASCII letters; where a name matches exactly, it wins
+//     (for a folder: the exact name, else the first case-insensitive match in
+//     byte order; for the last component without wildcards: the exact name,
+//     else every case-insensitive match);
+//   - wildcards match neither folders nor names that begin with "." (unless
+//     the pattern does);
+//   - the matches come in byte order of their names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ziplib {
+
+struct SpecMatch {
+  std::string path;     // to open: the folders and the name as they are on disk
+  std::string display;  // for the user: the folder part as typed, then the name as on disk
+  std::string name;     // the matched name alone, as on disk
+};
+
+struct SpecExpansion {
+  std::string error;  // empty when at least one name matched
+  std::vector<SpecMatch> matches;
+  bool ok() const { return error.empty(); }
+};
+
+// Expands `spec`. Fails with a message such as "no archive matches ZIPS/X*"
+// or "folder not found: ZIPS/OLD/" when nothing matches.
+SpecExpansion expand_archive_spec(const std::string& spec);
+
+// Case-insensitive (ASCII) DOS wildcard match of `name` against `pattern`.
+bool wildcard_match(const std::string& pattern, const std::string& name);
+
+}  // namespace ziplib

@@ -1,0 +1,88 @@
+#include "ziplib/io/archive_spec.h"
+
+#include <gtest/gtest.h>
+
+#include "ziplib/container/zip_test_folder.h"
+
+namespace ziplib {
+namespace {
+
+TEST(WildcardMatch, DosPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.ZIP", "a.zip", true},      {"*.ZIP", "A.ZIP", true},     {"*.ZIP", "a.zip.bak", false},
+      {"*.ZIP", ".zip", true},       {"?.ZIP", "ab.zip", false},   {"??.ZIP", "ab.zip", true},
+      {"A*B*.ZIP", "axxbyy.Zip", true}, {"A*B*.ZIP", "axxyy.zip", false},
+      {"*", "", true},               {"TEST.ZIP", "test.zip", true}, {"*Z", "abz", true},
+      {"*.*", "noext", false},       {"*.*", "x.y", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+std::vector<std::string> displays(const SpecExpansion& e) {
+  std::vector<std::string> out;
+  for (const SpecMatch& m : e.matches) out.push_back(m.display);
+  return out;
+}
+
+TEST(ExpandArchiveSpec, DosRulesOnARealFolder) {
+  testing::TestFolder dir;
+  for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "notes.txt", "d.zip.bak", ".hidden.zip",
+                           "Zips/Old/x.zip", "Zips/Old/Y.ZIP", "zips/other.zip", "Zips/Old/README"})
+    dir.write(name, "x");
+  std::filesystem::create_directory(dir / "folder.zip");
+  std::filesystem::current_path(dir.path());
+
+  struct Case {
+    std::string spec;
+    std::vector<std::string> expected;  // displays; empty: an error
+  } cases[] = {
+      {"*", {"A.ZIP", "b.zip", "c.Zip"}},  // byte order, folders and dot names left out
+      {"*.ZIP", {"A.ZIP", "b.zip", "c.Zip"}},
+      {"B", {"b.zip"}},
+      {"?.ZIP", {"A.ZIP", "b.zip", "c.Zip"}},
+      {"NOTES.TXT", {"notes.txt"}},
+      {"ZIPS/OLD/*", {"ZIPS/OLD/Y.ZIP", "ZIPS/OLD/x.zip"}},  // folder part as typed
+      {"zips/*", {"zips/other.zip"}},                        // exact folder name wins
+      {"ZIPS/OLD/", {"ZIPS/OLD/Y.ZIP", "ZIPS/OLD/x.zip"}},
+      {"./ZIPS/OLD/X", {"./ZIPS/OLD/x.zip"}},
+      {"E*", {}},
+      {"NOPE/*", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SpecExpansion e = expand_archive_spec(c.spec);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(e.ok()) << c.spec;
+      EXPECT_FALSE(e.error.empty());
+    } else {
+      EXPECT_TRUE(e.ok()) << c.spec << ": " << e.error;
+      EXPECT_EQ(displays(e), c.expected) << c.spec;
+    }
+  }
+  // Paths open what they name, whatever case the folder part was typed in.
+  SpecExpansion e = expand_archive_spec("ZIPS/OLD/X");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e.matches[0].path, "Zips/Old/x.zip");
+  EXPECT_TRUE(std::filesystem::exists(e.matches[0].path));
+  std::filesystem::current_path("/");
+}
+
+TEST(ExpandArchiveSpec, ExactNameWinsOverOtherCases) {
+  testing::TestFolder dir;
+  for (const char* name : {"test.zip", "TEST.ZIP", "Test.zip"}) dir.write(name, "x");
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(displays(expand_archive_spec("TEST")), std::vector<std::string>{"TEST.ZIP"});
+  EXPECT_EQ(displays(expand_archive_spec("test.zip")), std::vector<std::string>{"test.zip"});
+  // No exact name: every name that differs only in case.
+  EXPECT_EQ(displays(expand_archive_spec("tEST.zip")),
+            (std::vector<std::string>{"TEST.ZIP", "Test.zip", "test.zip"}));
+  std::filesystem::current_path("/");
+}
+
+}  // namespace
+}  // namespace ziplib
