@@ -98,4 +98,13 @@ MemberNameText member_name_to_utf8(std::string_view raw, bool utf8_flag) {
   return r;
 }
 
+std::string printable_member_name(std::string_view raw, bool utf8_flag) {
+  std::string text = utf8_flag && is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
+  for (char& ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) ch = '?';
+  }
+  return text;
+}
+
 }  // namespace ziplib

@@ -33,4 +33,9 @@ struct MemberNameText {
 // the UTF-8 flag (general-purpose bit 11).
 MemberNameText member_name_to_utf8(std::string_view raw, bool utf8_flag);
 
+// The name as a message may show it: UTF-8 (a flagged name that is not valid
+// UTF-8 is read as code page 437 instead), with every control character
+// replaced by '?', so a name can never move the cursor or end a line.
+std::string printable_member_name(std::string_view raw, bool utf8_flag);
+
 }  // namespace ziplib

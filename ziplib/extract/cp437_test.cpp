@@ -93,5 +93,12 @@ TEST(MemberName, UsesTheFlagToChooseTheEncoding) {
   EXPECT_TRUE(member_name_to_utf8("\x82" "CRIT.TXT", false).ok);
 }
 
+TEST(MemberName, PrintableFormHasNoControlCharacters) {
+  EXPECT_EQ(printable_member_name("a\nb\rc\x1B[2J\x7F", false), "a?b?c?[2J?");
+  EXPECT_EQ(printable_member_name("\x8E.TXT", false), "\xC3\x84.TXT");
+  EXPECT_EQ(printable_member_name("caf\xC3\xA9", true), "caf\xC3\xA9");
+  EXPECT_EQ(printable_member_name("bad\xFF", true), "bad\xC2\xA0");  // shown as code page 437
+}
+
 }  // namespace
 }  // namespace ziplib
