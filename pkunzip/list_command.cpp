@@ -1,0 +1,213 @@
+#include "pkunzip/list_command.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "pkunzip/command.h"
+#include "ziplib/container/zip_methods.h"
+#include "ziplib/io/archive_spec.h"
+#include "ziplib/io/random_access_file.h"
+
+namespace pkunzip {
+namespace {
+
+// Column widths. The length column is wide enough for any 64-bit size, so the
+// method column starts at the same place on every line.
+constexpr int kLengthWidth = 20;
+constexpr int kLengthDigits = 10;  // a member line's first ten characters are digits
+constexpr int kMethodWidth = 9;    // "Deflate64"; unknown methods are at most 5 digits
+constexpr int kSizeWidth = 10;
+constexpr const char* kEol = "\r\n";
+
+void append_padded(std::string* out, std::string_view text, int width, bool right) {
+  int pad = width - static_cast<int>(text.size());
+  if (right && pad > 0) out->append(static_cast<std::size_t>(pad), ' ');
+  out->append(text);
+  if (!right && pad > 0) out->append(static_cast<std::size_t>(pad), ' ');
+}
+
+// Totals can pass 2^64 in an archive of many huge members.
+std::string decimal(unsigned __int128 value) {
+  char digits[48];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  std::string s;
+  while (n > 0) s += digits[--n];
+  return s;
+}
+
+// Space saved by compression, in whole percent, as listings show it; a
+// member that grew shows a negative figure, cut off at -99.
+int ratio_percent(unsigned __int128 length, unsigned __int128 size) {
+  if (length == 0) return 0;
+  if (size >= length * 2) return -99;
+  // Whole percent, cut toward zero: "100%" only for members that take no
+  // space at all.
+  long double saved = 100.0L - (100.0L * static_cast<long double>(size)) /
+                                   static_cast<long double>(length);
+  int p = static_cast<int>(saved);
+  return p < -99 ? -99 : p;
+}
+
+void append_header(std::string* out) {
+  append_padded(out, "Length", kLengthWidth, true);
+  out->append("  ");
+  append_padded(out, "Method", kMethodWidth, false);
+  out->append("  ");
+  append_padded(out, "Size", kSizeWidth, true);
+  out->append("  Ratio  Date        Time   CRC-32      Name");
+  out->append(kEol);
+}
+
+void append_separator(std::string* out) {
+  out->append(static_cast<std::size_t>(kLengthWidth), '-');
+  out->append("  ");
+  out->append(static_cast<std::size_t>(kMethodWidth), '-');
+  out->append("  ");
+  out->append(static_cast<std::size_t>(kSizeWidth), '-');
+  out->append("  -----  ----------  -----  --------    ----");
+  out->append(kEol);
+}
+
+void append_member(std::string* out, const ziplib::ZipEntry& e) {
+  char buf[160];
+  // "%20.10" pads to 20 columns with blanks and to at least 10 digits with
+  // zeros: after its leading blanks, the line's first ten characters are
+  // digits whatever the size.
+  int n = std::snprintf(buf, sizeof buf, "%*.*" PRIu64 "  ", kLengthWidth, kLengthDigits,
+                        e.uncompressed_size);
+  out->append(buf, static_cast<std::size_t>(n));
+  append_padded(out, ziplib::method_name(e.method), kMethodWidth, false);
+  const unsigned day = e.dos_date & 0x1F, month = (e.dos_date >> 5) & 0x0F,
+                 year = 1980 + (e.dos_date >> 9);
+  const unsigned hour = e.dos_time >> 11, minute = (e.dos_time >> 5) & 0x3F;
+  n = std::snprintf(buf, sizeof buf, "  %*" PRIu64 "  %4d%%  %02u-%02u-%04u  %02u:%02u  %08" PRIx32
+                    "  %c ",
+                    kSizeWidth, e.compressed_size,
+                    ratio_percent(e.uncompressed_size, e.compressed_size), month, day, year, hour,
+                    minute, e.crc32, e.encrypted() ? '*' : ' ');
+  out->append(buf, static_cast<std::size_t>(n));
+  out->append(sanitize(e.name, false));
+  out->append(kEol);
+}
+
+// Begins with "Total", so that it is never taken for a member line.
+void append_totals(std::string* out, const ziplib::ZipArchive& archive) {
+  unsigned __int128 length = 0, size = 0;
+  for (const ziplib::ZipEntry& e : archive.entries) {
+    length += e.uncompressed_size;
+    size += e.compressed_size;
+  }
+  out->append("Total");
+  append_padded(out, decimal(length), kLengthWidth - 5, true);
+  out->append("  ");
+  out->append(static_cast<std::size_t>(kMethodWidth), ' ');
+  out->append("  ");
+  append_padded(out, decimal(size), kSizeWidth, true);
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "  %4d%%", ratio_percent(length, size));
+  out->append(buf, static_cast<std::size_t>(n));
+  out->append(std::string(2 + 10 + 2 + 5 + 2 + 8 + 4, ' '));
+  std::size_t count = archive.entries.size();
+  out->append(std::to_string(count));
+  out->append(count == 1 ? " file" : " files");
+  out->append(kEol);
+}
+
+// Buffered standard output; remembers a failed write.
+class Output {
+ public:
+  void flush_if_full() {
+    if (buffer_.size() >= (1u << 20)) flush();
+  }
+  bool flush() {
+    if (!buffer_.empty() && ok_) {
+      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) ok_ = false;
+    }
+    buffer_.clear();
+    return ok_;
+  }
+  bool finish() {
+    flush();
+    if (std::fflush(stdout) != 0) ok_ = false;
+    return ok_;
+  }
+  std::string* buffer() { return &buffer_; }
+
+ private:
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes) {
+  std::string out;
+  const bool cut = text.size() > max_bytes;
+  if (cut) text = text.substr(0, max_bytes);
+  out.reserve(text.size() + 3);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool bad = c < 0x20 || c == 0x7F || c == ',' || (c == '"' && i == 0 && starts_line);
+    out += bad ? '?' : static_cast<char>(c);
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+void append_listing(std::string* out, std::string_view shown_path,
+                    const ziplib::ZipArchive& archive) {
+  out->append("Searching ZIP: ");
+  out->append(sanitize(shown_path, false));
+  out->append(kEol);
+  append_header(out);
+  append_separator(out);
+  for (const ziplib::ZipEntry& e : archive.entries) append_member(out, e);
+  append_separator(out);
+  append_totals(out, archive);
+}
+
+int list_command(const Options& options) {
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  Output output;
+  bool all_listed = true;
+  for (const std::string& spec : options.specs) {
+    ziplib::SpecExpansion expansion = ziplib::expand_archive_spec(spec);
+    if (!expansion.ok()) {
+      std::fprintf(stderr, "pkunzip: %s\n", sanitize(expansion.error, false).c_str());
+      all_listed = false;
+      continue;
+    }
+    for (const ziplib::SpecMatch& match : expansion.matches) {
+      std::string error;
+      std::unique_ptr<ziplib::RandomAccessFile> file =
+          ziplib::RandomAccessFile::open(match.path, &error);
+      ziplib::DirectoryResult directory;
+      if (file) {
+        directory = ziplib::read_central_directory(*file);
+        error = directory.error;
+      }
+      if (!error.empty()) {
+        std::fprintf(stderr, "pkunzip: %s: %s\n", sanitize(match.display, false).c_str(),
+                     error.c_str());
+        all_listed = false;
+        continue;
+      }
+      append_listing(output.buffer(), match.display, directory.archive);
+      output.flush_if_full();
+    }
+  }
+  if (!output.finish()) {
+    std::fprintf(stderr, "pkunzip: cannot write the listing: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  return all_listed ? kExitOk : kExitFailed;
+}
+
+}  // namespace pkunzip

@@ -1,0 +1,129 @@
+// pkunzip: lists, tests and extracts ZIP archives.
+//
+// This file only reads the command line and dispatches to a command; the work
+// is in the *_command.cpp files and in ziplib.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pkunzip/command.h"
+
+#ifndef PKUNZIP_VERSION
+#define PKUNZIP_VERSION "1.0"
+#endif
+
+namespace pkunzip {
+namespace {
+
+// The commands this build carries out, one line each. A mode without a line
+// here gets the usage text.
+struct CommandEntry {
+  Mode mode;
+  int (*run)(const Options&);
+};
+constexpr CommandEntry kCommands[] = {
+    {Mode::list, list_command},
+    // {Mode::test, test_command},
+    // {Mode::extract, extract_command},
+};
+
+void print_usage(std::FILE* to) {
+  std::fputs(
+      "Usage: pkunzip -v ARCHIVE...    list the members of each archive\n"
+      "       pkunzip -h | --help      show this help\n"
+      "       pkunzip --version        show the version\n"
+      "\n"
+      "ARCHIVE names archives the DOS way: '*' and '?' are wildcards in the\n"
+      "last component, a name without an extension gets .ZIP ('*' means every\n"
+      "*.ZIP), and names match without regard to case. Quote wildcards in a\n"
+      "POSIX shell: pkunzip -v '*'\n",
+      to);
+}
+
+// Returns false with a message for a bad command line.
+bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
+  bool mode_seen = false;
+  auto set_mode = [&](Mode m, const char* arg) {
+    if (mode_seen && options->mode != m) {
+      std::fprintf(stderr, "pkunzip: %s cannot be combined with another mode option\n", arg);
+      return false;
+    }
+    options->mode = m;
+    mode_seen = true;
+    return true;
+  };
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options_end || arg[0] != '-' || arg[1] == '\0') {
+      options->specs.push_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      options_end = true;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      *help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      *version = true;
+    } else if (std::strcmp(arg, "-v") == 0) {
+      if (!set_mode(Mode::list, arg)) return false;
+    } else if (std::strcmp(arg, "-t") == 0) {
+      if (!set_mode(Mode::test, arg)) return false;
+    } else if (std::strcmp(arg, "-o") == 0) {
+      options->overwrite = true;
+    } else if (std::strcmp(arg, "-c") == 0) {
+      options->to_stdout = true;
+    } else if (std::strcmp(arg, "-d") == 0) {
+      if (++i == argc) {
+        std::fputs("pkunzip: -d needs a folder\n", stderr);
+        return false;
+      }
+      options->directory = argv[i];
+    } else if (std::strncmp(arg, "-s", 2) == 0) {
+      // -sPASSWORD, as DOS users typed it, or -s PASSWORD.
+      if (arg[2] != '\0') {
+        options->password = arg + 2;
+      } else if (++i == argc) {
+        std::fputs("pkunzip: -s needs a password\n", stderr);
+        return false;
+      } else {
+        options->password = argv[i];
+      }
+      options->have_password = true;
+    } else {
+      std::fprintf(stderr, "pkunzip: unknown option %s\n", arg);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace pkunzip
+
+int main(int argc, char** argv) {
+  using namespace pkunzip;
+  Options options;
+  bool help = false, version = false;
+  if (!parse(argc, argv, &options, &help, &version)) {
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  if (help) {
+    print_usage(stdout);
+    return kExitOk;
+  }
+  if (version) {
+    std::printf("pkunzip %s\n", PKUNZIP_VERSION);
+    return kExitOk;
+  }
+  for (const CommandEntry& command : kCommands) {
+    if (command.mode != options.mode) continue;
+    if (options.specs.empty()) {
+      std::fputs("pkunzip: no archive named\n", stderr);
+      print_usage(stderr);
+      return kExitUsage;
+    }
+    return command.run(options);
+  }
+  print_usage(stderr);
+  return kExitUsage;
+}
