@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# rezip against AdvanceCOMP's advzip -z -2 on the same folder of archives.
+#
+# Builds a folder of archives with Info-ZIP `zip -9`: text from
+# /usr/share/doc (a few packages' documentation per archive) and some
+# programs from /usr/bin. Copies it twice, runs `rezip '*'` over one copy and
+# `advzip -z -2` over the other, in the same run, and prints both times, the
+# ratio rezip/advzip (below 1.0: rezip is faster) and the total sizes before
+# and after each. Both tools only ever keep a smaller archive.
+#
+# Usage: bench/rezip_bench.sh [REZIP] [MEGABYTES]
+#   REZIP      our binary (default build/bin/rezip)
+#   MEGABYTES  about how much uncompressed data goes into the archives (default 24)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rezip=${1:-$root/build/bin/rezip}
+megabytes=${2:-24}
+[ -x "$rezip" ] || { echo "no rezip at $rezip (build first)" >&2; exit 1; }
+command -v advzip >/dev/null || { echo "advzip is not installed (Debian package advancecomp)" >&2; exit 1; }
+command -v zip >/dev/null || { echo "Info-ZIP zip is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src" "$work/ours" "$work/theirs"
+
+# Text: documentation folders, five per archive, until half the budget.
+budget=$((megabytes * 1024 * 1024))
+half=$((budget / 2))
+total=0
+n=0
+batch=()
+for d in /usr/share/doc/*/; do
+  [ -d "$d" ] || continue
+  batch+=("$d")
+  if [ ${#batch[@]} -eq 5 ]; then
+    n=$((n + 1))
+    (cd /usr/share/doc && zip -q -9 -r "$work/src/DOC$n.ZIP" "${batch[@]#/usr/share/doc/}") || true
+    batch=()
+    total=$(du -sb --apparent-size "$work/src" | cut -f1)
+    # du counts the archives; the doc text compresses about 3:1.
+    [ $((total * 3)) -ge "$half" ] && break
+  fi
+done
+# Programs: ten per archive, up to the whole budget.
+m=0
+batch=()
+for f in /usr/bin/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  size=$(stat -c %s "$f")
+  [ "$size" -lt 3000000 ] || continue
+  batch+=("$f")
+  if [ ${#batch[@]} -eq 10 ]; then
+    m=$((m + 1))
+    zip -q -9 -j "$work/src/BIN$m.ZIP" "${batch[@]}"
+    batch=()
+    total=$(du -sb --apparent-size "$work/src" | cut -f1)
+    [ $((total * 2)) -ge "$budget" ] && break
+  fi
+done
+
+count=$(ls "$work/src" | wc -l)
+uncompressed=$(for z in "$work/src"/*.ZIP; do unzip -Zt "$z" | awk '{print $3}'; done | awk '{s+=$1} END {print s}')
+cp "$work"/src/*.ZIP "$work/ours/"
+cp "$work"/src/*.ZIP "$work/theirs/"
+before=$(du -sb --apparent-size "$work/src" | cut -f1)
+
+now() { date +%s.%N; }
+t0=$(now)
+(cd "$work/ours" && "$rezip" '*' >"$work/rezip.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/rezip.log" >&2; exit 1; }
+t1=$(now)
+advzip -q -z -2 "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1 || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
+t2=$(now)
+
+# Every archive rezip wrote must still test clean.
+for z in "$work"/ours/*.ZIP; do
+  unzip -tqq "$z" >/dev/null || { echo "unzip -t fails on $z after rezip" >&2; exit 1; }
+done
+
+ours=$(du -sb --apparent-size "$work/ours" | cut -f1)
+theirs=$(du -sb --apparent-size "$work/theirs" | cut -f1)
+changed=$(grep -c ': recompressed' "$work/rezip.log" || true)
+python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" <<'PYTHON'
+import sys
+count, unc, before, ours, theirs = map(int, sys.argv[1:6])
+t0, t1, t2 = map(float, sys.argv[6:9])
+changed, cores = int(sys.argv[9]), int(sys.argv[10])
+a, b = t1 - t0, t2 - t1
+print(f"{count} archives made with zip -9, {unc} bytes uncompressed, {before} bytes; {cores} cores")
+print(f"rezip '*'        {a:8.2f} s  -> {ours} bytes ({100.0 * ours / before:.2f}%), {changed} archives rewritten")
+print(f"advzip -z -2     {b:8.2f} s  -> {theirs} bytes ({100.0 * theirs / before:.2f}%)")
+print(f"time ratio rezip/advzip: {a / b:.3f}")
+PYTHON
