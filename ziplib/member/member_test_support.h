@@ -1,0 +1,118 @@
+// Helpers for the decoder and member tests: a temporary folder per test,
+// running the peer tools (Info-ZIP zip/unzip, 7-Zip) and reading files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ziplib::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ziplib-member-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell command; returns its exit status (-1 when it did not exit).
+inline int run(const std::string& command) {
+  int rc = std::system(command.c_str());
+  if (rc == -1 || !WIFEXITED(rc)) return -1;
+  return WEXITSTATUS(rc);
+}
+
+// Runs a command and returns its standard output.
+inline std::vector<std::uint8_t> run_output(const std::string& command, int* status = nullptr) {
+  std::vector<std::uint8_t> out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  int rc = pclose(p);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline bool have_tool(const std::string& name) {
+  return run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+inline std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Text-like bytes that compress, with some noise so that every codec has
+// literals, short and long matches to code.
+inline std::vector<std::uint8_t> sample_data(std::size_t size, unsigned seed = 1) {
+  static const char* words[] = {"archive ", "member ", "deflate ", "window ", "the ", "of ",
+                                "header\n", "0123456789", "PKZIP ", "data "};
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  while (out.size() < size) {
+    if (rng() % 16 == 0) {
+      out.push_back(static_cast<std::uint8_t>(rng()));
+      continue;
+    }
+    const char* w = words[rng() % 10];
+    while (*w && out.size() < size) out.push_back(static_cast<std::uint8_t>(*w++));
+  }
+  return out;
+}
+
+inline std::string fixtures_dir() { return TOOLS_FIXTURES_DIR; }
+
+inline bool have_fixtures() { return std::filesystem::is_directory(fixtures_dir()); }
+
+#define ZIPLIB_REQUIRE_FIXTURES()                                                        \
+  do {                                                                                   \
+    if (!::ziplib::testing::have_fixtures())                                             \
+      GTEST_SKIP() << "fixture folder " << ::ziplib::testing::fixtures_dir() << " is absent"; \
+  } while (0)
+
+#define ZIPLIB_REQUIRE_TOOL(name)                                                     \
+  do {                                                                                \
+    if (!::ziplib::testing::have_tool(name)) GTEST_SKIP() << name << " is not installed"; \
+  } while (0)
+
+}  // namespace ziplib::testing
