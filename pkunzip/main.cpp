@@ -23,8 +23,8 @@ struct CommandEntry {
 };
 constexpr CommandEntry kCommands[] = {
     {Mode::list, list_command},
-    // {Mode::test, test_command},
-    // {Mode::extract, extract_command},
+    {Mode::test, test_command},
+    {Mode::extract, extract_command},
 };
 
 void print_usage(std::FILE* to) {

@@ -68,6 +68,19 @@ ExtractOutcome outcome(ExtractStatus status, std::string path, std::string messa
 
 }  // namespace
 
+ExtractEntry make_extract_entry(const ZipEntry& entry) {
+  ExtractEntry e;
+  e.raw_name = entry.name;
+  e.utf8_name = entry.utf8();
+  e.version_made_by = entry.version_made_by;
+  e.external_attributes = entry.external_attributes;
+  e.dos_time = entry.dos_time;
+  e.dos_date = entry.dos_date;
+  e.extra.assign(entry.extra.begin(), entry.extra.end());
+  e.uncompressed_size = entry.uncompressed_size;
+  return e;
+}
+
 MemberKind member_kind(const ExtractEntry& entry) {
   const std::string& n = entry.raw_name;
   if (!n.empty() && (n.back() == '/' || n.back() == '\\')) return MemberKind::folder;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/container/central_directory.h"
 #include "ziplib/io/output_file.h"
 
 namespace ziplib {
@@ -35,6 +36,9 @@ struct ExtractEntry {
   std::string extra;          // the central directory's extra field
   std::uint64_t uncompressed_size = 0;
 };
+
+// The fields above, from a central directory entry.
+ExtractEntry make_extract_entry(const ZipEntry& entry);
 
 // Decodes the member's data into the sink; the result is the pipeline's
 // verdict (CRC, sizes, password, corrupt stream).

@@ -1,0 +1,30 @@
+// pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] SPEC...: extract the members of
+// every matching archive below a folder, or to standard output with -c.
+//
+// extract_command(options) (declared in command.h) prints what it creates on
+// standard output (nothing with -c, where standard output carries only the
+// members' bytes) and every member it refused, skipped or could not extract
+// on standard error, naming the archive and the member. Exit status 0 only
+// when every member was extracted; a refused name, a link member, an
+// existing file kept for want of -o, or a failed member make it 1.
+//
+// Also here: the call into the member pipeline that testing shares.
+#pragma once
+
+#include <string>
+
+#include "pkunzip/command.h"
+#include "ziplib/codecs/codec.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/io/random_access_file.h"
+#include "ziplib/member/member_reader.h"
+
+namespace pkunzip {
+
+// The member pipeline's options for the command line's password.
+ziplib::MemberOptions member_options(const Options& options);
+
+// A member pipeline result in words: its message, or the status's text.
+std::string failure_text(const ziplib::MemberResult& result);
+
+}  // namespace pkunzip

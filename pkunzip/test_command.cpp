@@ -1,0 +1,84 @@
+#include "pkunzip/test_command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "pkunzip/extract_command.h"
+#include "ziplib/extract/cp437.h"
+#include "ziplib/io/archive_spec.h"
+
+namespace pkunzip {
+
+namespace {
+
+// The member pipeline checks the CRC and size itself: the decoded bytes are
+// only counted and dropped.
+class DiscardSink : public ziplib::Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// Tests one archive; true when every member is OK.
+bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& member_opts) {
+  std::string error;
+  auto file = ziplib::RandomAccessFile::open(match.path, &error);
+  if (!file) {
+    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), error.c_str());
+    return false;
+  }
+  ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
+  if (!dir.ok()) {
+    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), dir.error.c_str());
+    return false;
+  }
+  std::printf("Testing ZIP: %s\n", match.display.c_str());
+  std::size_t failed = 0;
+  for (const ziplib::ZipEntry& entry : dir.archive.entries) {
+    std::string name = ziplib::printable_member_name(entry.name, entry.utf8());
+    DiscardSink sink;
+    ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
+    if (r.ok()) {
+      std::printf("  testing: %s   OK\n", name.c_str());
+    } else {
+      ++failed;
+      std::printf("  testing: %s   %s\n", name.c_str(), failure_text(r).c_str());
+    }
+    for (const std::string& w : r.warnings) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
+                   w.c_str());
+    }
+  }
+  std::size_t total = dir.archive.entries.size();
+  const char* s = total == 1 ? "" : "s";
+  if (failed == 0) {
+    std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total, s);
+  } else {
+    std::printf("%zu of %zu member%s failed or could not be tested in %s\n", failed, total, s,
+                match.display.c_str());
+  }
+  std::fflush(stdout);
+  return failed == 0;
+}
+
+}  // namespace
+
+int test_command(const Options& options) {
+  const ziplib::MemberOptions member_opts = member_options(options);
+  bool all_ok = true;
+  for (const std::string& spec : options.specs) {
+    ziplib::SpecExpansion found = ziplib::expand_archive_spec(spec);
+    if (!found.ok()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "pkunzip: %s\n", found.error.c_str());
+      all_ok = false;
+      continue;
+    }
+    for (const ziplib::SpecMatch& match : found.matches) {
+      if (!test_archive(match, member_opts)) all_ok = false;
+    }
+  }
+  return all_ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace pkunzip

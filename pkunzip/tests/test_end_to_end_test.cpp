@@ -1,0 +1,147 @@
+// pkunzip -t on archives made by Info-ZIP zip, sound and damaged.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkunzip/tests/decode_test_support.h"
+
+namespace pkunzip_test {
+namespace {
+
+RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv = {pkunzip_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, cwd, 60);
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// The "  testing: NAME ..." line for a member, or "" when there is none.
+std::string testing_line(const std::string& out, const std::string& name) {
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("  testing: " + name + " ", 0) == 0) return line;
+  }
+  return "";
+}
+
+bool line_ok(const std::string& line) {
+  return line.size() >= 2 && line.compare(line.size() - 2, 2, "OK") == 0;
+}
+
+// A folder of text and binary files zipped by Info-ZIP, stored and deflated.
+void make_sources(const fs::path& src) {
+  fs::create_directories(src / "sub");
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  write_file(src / "text.txt", text);
+  std::string noise(20000, '\0');
+  unsigned x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  write_file(src / "sub" / "noise.bin", noise);
+  write_file(src / "empty", "");
+}
+
+TEST(TestArchives, EverySoundMemberIsOkAndTheExitIsZero) {
+  TempDir tmp;
+  make_sources(tmp.path() / "src");
+  for (const char* level : {"-0", "-9"}) {
+    fs::remove(tmp.path() / "A.ZIP");
+    RunResult z = run({"zip", "-q", "-r", level, "../A.ZIP", "."}, tmp.path() / "src");
+    ASSERT_EQ(z.exit_code, 0) << z.err;
+    RunResult r = pkunzip({"-t", "A.ZIP"}, tmp.path());
+    EXPECT_EQ(r.exit_code, 0) << level << "\n" << r.out << r.err;
+    for (const char* name : {"text.txt", "sub/noise.bin", "empty", "sub/"}) {
+      std::string line = testing_line(r.out, name);
+      EXPECT_TRUE(line_ok(line)) << level << " " << name << ": '" << line << "'\n" << r.out;
+    }
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Testing writes nothing to disk.
+    EXPECT_FALSE(fs::exists(tmp.path() / "text.txt"));
+  }
+}
+
+// Damage one byte of a member's data: that member fails with a CRC message,
+// the others still pass, and the exit status says something failed.
+TEST(TestArchives, ADamagedMemberIsReportedAndTheOthersStillTested) {
+  TempDir tmp;
+  make_sources(tmp.path() / "src");
+  RunResult z = run({"zip", "-q", "-0", "-r", "../S.ZIP", "text.txt", "sub"}, tmp.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  std::string bytes = read_file(tmp.path() / "S.ZIP");
+  std::size_t at = bytes.find("line 0\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] ^= 0x01;
+  write_file(tmp.path() / "S.ZIP", bytes);
+
+  RunResult r = pkunzip({"-t", "S.ZIP"}, tmp.path());
+  EXPECT_NE(r.exit_code, 0);
+  std::string bad = testing_line(r.out, "text.txt");
+  EXPECT_FALSE(bad.empty()) << r.out;
+  EXPECT_FALSE(line_ok(bad)) << bad;
+  EXPECT_TRUE(contains(bad, "CRC")) << bad;
+  EXPECT_TRUE(line_ok(testing_line(r.out, "sub/noise.bin"))) << r.out;
+}
+
+TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
+  TempDir tmp;
+  make_sources(tmp.path() / "src");
+  RunResult z = run({"zip", "-q", "-r", "-P", "sesame", "../E.ZIP", "text.txt", "sub"},
+                    tmp.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+
+  RunResult right = pkunzip({"-t", "-s", "sesame", "E.ZIP"}, tmp.path());
+  EXPECT_EQ(right.exit_code, 0) << right.out << right.err;
+  EXPECT_TRUE(line_ok(testing_line(right.out, "text.txt"))) << right.out;
+  EXPECT_TRUE(line_ok(testing_line(right.out, "sub/noise.bin"))) << right.out;
+
+  RunResult none = pkunzip({"-t", "E.ZIP"}, tmp.path());
+  EXPECT_NE(none.exit_code, 0);
+  std::string line = testing_line(none.out, "text.txt");
+  EXPECT_FALSE(line_ok(line)) << line;
+  EXPECT_TRUE(contains(line, "password")) << line;
+
+  // A wrong password fails on the check byte (or, once in 256, on the CRC).
+  for (const char* wrong : {"Sesame", "x", "sesame2"}) {
+    RunResult r = pkunzip({"-t", "-s", wrong, "E.ZIP"}, tmp.path());
+    EXPECT_NE(r.exit_code, 0) << wrong;
+    std::string l = testing_line(r.out, "text.txt");
+    EXPECT_FALSE(line_ok(l)) << wrong << ": " << l;
+    EXPECT_TRUE(contains(l, "password") || contains(l, "CRC")) << l;
+  }
+
+  // Extraction with the password gives the bytes back.
+  RunResult x = pkunzip({"-s", "sesame", "-d", "x", "E.ZIP"}, tmp.path());
+  EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
+  EXPECT_EQ(read_file(tmp.path() / "x/text.txt"), read_file(tmp.path() / "src/text.txt"));
+}
+
+TEST(TestArchives, BrokenArchivesAndMissingOnesAreReportedByName) {
+  TempDir tmp;
+  make_sources(tmp.path() / "src");
+  RunResult z = run({"zip", "-q", "-r", "../GOOD.ZIP", "."}, tmp.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  std::string bytes = read_file(tmp.path() / "GOOD.ZIP");
+  write_file(tmp.path() / "CUT.ZIP", bytes.substr(0, bytes.size() / 2));
+  write_file(tmp.path() / "JUNK.ZIP", std::string(1000, 'J'));
+
+  RunResult r = pkunzip({"-t", "GOOD.ZIP", "CUT.ZIP", "JUNK.ZIP", "ABSENT.ZIP"}, tmp.path());
+  EXPECT_NE(r.exit_code, 0);
+  for (const char* name : {"CUT.ZIP", "JUNK.ZIP", "ABSENT"}) {
+    EXPECT_TRUE(contains(r.err, name)) << name << " not named in: " << r.err;
+  }
+  // The sound archive is still tested in full.
+  EXPECT_TRUE(line_ok(testing_line(r.out, "text.txt"))) << r.out;
+
+  RunResult good = pkunzip({"-t", "GOOD"}, tmp.path());
+  EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
+}
+
+}  // namespace
+}  // namespace pkunzip_test
