@@ -4,10 +4,13 @@
 #include <array>
 #include <bit>
 #include <numeric>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/match_finder.h"
 #include "ziplib/codecs/parallel.h"
+#include "ziplib/codecs/shannon_fano.h"
 
 namespace ziplib {
 
@@ -64,64 +67,12 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
 
 namespace {
 
-// Tree description: the code lengths in symbol order as runs, one byte per
-// run of up to 16 equal lengths (high nibble: run - 1, low nibble:
-// length - 1), after a byte holding the number of run bytes - 1.
-std::size_t shannon_fano_description_size(const std::vector<std::uint8_t>& lengths) {
-  std::size_t runs = 0;
-  for (std::size_t i = 0; i < lengths.size();) {
-    std::size_t j = i;
-    while (j < lengths.size() && j - i < 16 && lengths[j] == lengths[i]) ++j;
-    ++runs;
-    i = j;
-  }
-  return 1 + runs;
-}
-
-void write_shannon_fano_description(const std::vector<std::uint8_t>& lengths, std::vector<std::uint8_t>& out) {
-  std::size_t count_at = out.size();
-  out.push_back(0);
-  for (std::size_t i = 0; i < lengths.size();) {
-    std::size_t j = i;
-    while (j < lengths.size() && j - i < 16 && lengths[j] == lengths[i]) ++j;
-    out.push_back(static_cast<std::uint8_t>((j - i - 1) << 4 | (lengths[i] - 1)));
-    i = j;
-  }
-  out[count_at] = static_cast<std::uint8_t>(out.size() - count_at - 2);
-}
-
-// Codes as the decoders read them: the complement of the canonical code
-// (shortest first, ties by symbol), sent most significant bit first, so
-// bit-reversed for an LSB-first writer.
-std::vector<std::uint16_t> shannon_fano_stream_codes(const std::vector<std::uint8_t>& lengths) {
-  std::array<unsigned, 17> count{}, next{};
-  for (auto l : lengths) ++count[l];
-  unsigned code = 0;
-  for (unsigned len = 1; len <= 16; ++len) {
-    code = (code + count[len - 1] * (len > 1)) << 1;
-    next[len] = code;
-  }
-  std::vector<std::uint16_t> out(lengths.size());
-  for (std::size_t s = 0; s < lengths.size(); ++s) {
-    unsigned len = lengths[s];
-    unsigned c = ~next[len]++ & ((1u << len) - 1);
-    unsigned r = 0;
-    for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
-    out[s] = static_cast<std::uint16_t>(r);
-  }
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
 constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kLengthCodes = 64;
 constexpr unsigned kDistanceCodes = 64;
 constexpr unsigned kLiteralCodes = 256;
 constexpr unsigned kLongLengthBits = 8;  // extra bits after length code 63
-constexpr std::uint32_t kUnreached = 0xffffffffu;
+constexpr std::size_t kRebaseInterval = (std::size_t{1} << 20) - 1;  // mask
 
 // One of the four ways to implode.
 struct Variant {
@@ -205,34 +156,43 @@ Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
 // that entry's distance.
 std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
                                  const Prices& prices) {
+  // best[pos]: the cheapest way found so far to reach pos, packed as
+  // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
+  // the cheaper path (and on equal cost, the shorter step: deterministic).
   const std::size_t n = input.size();
-  std::vector<std::uint32_t> cost(n + 1, kUnreached);
-  std::vector<Token> step(n + 1, Token{0, 0});
-  cost[0] = 0;
+  std::vector<std::uint64_t> best(n + 1, ~std::uint64_t{0});
+  best[0] = 0;
   const unsigned min_length = v.min_length();
   const unsigned max_length = v.max_length();
   const unsigned window = v.window();
   const unsigned low_bits = v.low_bits();
   const std::uint32_t* length_price = prices.length.data();
+  auto pack = [](std::uint64_t cost, unsigned length, unsigned distance) {
+    return cost << 32 | std::uint64_t{length} << 16 | distance;
+  };
 
   for (std::size_t pos = 0; pos < n; ++pos) {
-    const std::uint32_t here = cost[pos];
-    std::uint32_t c = here + prices.literal[input[pos]];
-    if (c < cost[pos + 1]) {
-      cost[pos + 1] = c;
-      step[pos + 1] = Token{1, 0};
+    if ((pos & kRebaseInterval) == 0 && pos != 0) {
+      // Keep the costs far below 2^32: only their differences matter, so
+      // subtract the cheapest cost of the positions still ahead.
+      const std::size_t end = std::min(n, pos + max_length);
+      std::uint64_t low = best[pos] >> 32;
+      for (std::size_t p = pos; p <= end; ++p)
+        if (best[p] != ~std::uint64_t{0}) low = std::min(low, best[p] >> 32);
+      for (std::size_t p = pos; p <= end; ++p)
+        if (best[p] != ~std::uint64_t{0}) best[p] -= low << 32;
     }
+    const std::uint64_t here = best[pos] >> 32;
+    std::uint64_t* target = &best[pos];
+    target[1] = std::min(target[1], pack(here + prices.literal[input[pos]], 1, 0));
     std::span<const Match> matches = table.at(pos);
     if (matches.empty()) continue;
     if (table.is_tail(pos)) {
       const Match& m = matches[0];
       unsigned len = std::min<unsigned>(m.length, max_length);
       if (len >= min_length && m.distance <= window) {
-        c = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
-        if (c < cost[pos + len]) {
-          cost[pos + len] = c;
-          step[pos + len] = Token{static_cast<std::uint16_t>(len), m.distance};
-        }
+        std::uint64_t c = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
+        target[len] = std::min(target[len], pack(c, len, m.distance));
       }
       continue;
     }
@@ -241,22 +201,18 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, max_length);
       if (top < len) continue;
-      const std::uint32_t base = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
-      std::uint32_t* target = &cost[pos];
-      for (; len <= top; ++len) {
-        c = base + length_price[len];
-        if (c < target[len]) {
-          target[len] = c;
-          step[pos + len] = Token{static_cast<std::uint16_t>(len), m.distance};
-        }
-      }
+      const std::uint64_t base = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
+      for (; len <= top; ++len) target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
     }
   }
 
+  auto step = [&](std::size_t pos) {
+    return Token{static_cast<std::uint16_t>(best[pos] >> 16), static_cast<std::uint16_t>(best[pos])};
+  };
   std::size_t count = 0;
-  for (std::size_t pos = n; pos > 0; pos -= step[pos].length) ++count;
+  for (std::size_t pos = n; pos > 0; pos -= step(pos).length) ++count;
   std::vector<Token> tokens(count);
-  for (std::size_t pos = n; pos > 0; pos -= step[pos].length) tokens[--count] = step[pos];
+  for (std::size_t pos = n; pos > 0; pos -= step(pos).length) tokens[--count] = step(pos);
   return tokens;
 }
 
@@ -286,9 +242,9 @@ Trees build_trees(const Variant& v, const Statistics& s) {
 // Exact size in bits of the stream for this parse and these trees.
 std::uint64_t stream_bits(const Variant& v, const Trees& trees, const Statistics& s) {
   std::uint64_t bits = 0;
-  if (v.literal_tree) bits += 8 * shannon_fano_description_size(trees.literal);
-  bits += 8 * shannon_fano_description_size(trees.length);
-  bits += 8 * shannon_fano_description_size(trees.distance);
+  if (v.literal_tree) bits += 8 * shannon_fano::write_description(trees.literal).size();
+  bits += 8 * shannon_fano::write_description(trees.length).size();
+  bits += 8 * shannon_fano::write_description(trees.distance).size();
   for (unsigned b = 0; b < kLiteralCodes; ++b)
     bits += std::uint64_t{s.literal[b]} * (1 + (v.literal_tree ? trees.literal[b] : 8u));
   for (unsigned sym = 0; sym < kLengthCodes; ++sym)
@@ -302,14 +258,20 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
                            const std::vector<Token>& tokens) {
   ImplodeStream out;
   out.flags = v.flags();
-  if (v.literal_tree) write_shannon_fano_description(trees.literal, out.data);
-  write_shannon_fano_description(trees.length, out.data);
-  write_shannon_fano_description(trees.distance, out.data);
-
+  // The trees, in the order the decoder reads them: literals (if any),
+  // lengths, distances.
+  auto describe = [&](const std::vector<std::uint8_t>& lengths, std::vector<std::uint16_t>& codes) {
+    std::vector<std::uint8_t> description = shannon_fano::write_description(lengths);
+    out.data.insert(out.data.end(), description.begin(), description.end());
+    codes.resize(lengths.size());
+    // Package-merge lengths always form a complete code, which assign_codes
+    // accepts.
+    shannon_fano::assign_codes(lengths, codes);
+  };
   std::vector<std::uint16_t> literal_code, length_code, distance_code;
-  if (v.literal_tree) literal_code = shannon_fano_stream_codes(trees.literal);
-  length_code = shannon_fano_stream_codes(trees.length);
-  distance_code = shannon_fano_stream_codes(trees.distance);
+  if (v.literal_tree) describe(trees.literal, literal_code);
+  describe(trees.length, length_code);
+  describe(trees.distance, distance_code);
 
   BitWriter bits(out.data);
   const unsigned low_bits = v.low_bits();
@@ -338,64 +300,83 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
   return out;
 }
 
-MatchFinderOptions finder_options(bool dict8k, const ImplodeEncodeOptions& options) {
+MatchFinderOptions finder_options(unsigned window, const ImplodeEncodeOptions& options) {
   MatchFinderOptions f;
-  f.window = dict8k ? 8192 : 4096;
+  f.window = window;
   f.min_length = 2;
   f.max_length = kFinderMaxLength;
   f.nice_length = std::max(options.nice_length, 3u);
   f.max_chain = std::max(options.max_chain, 1u);
+  f.tail_window = 4096;
   return f;
 }
 
-ImplodeStream encode_with_table(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
-                                const ImplodeEncodeOptions& options) {
-  Prices prices = initial_prices(v, input);
-  std::vector<Token> best_tokens;
-  Trees best_trees;
-  std::uint64_t best_bits = UINT64_MAX;
-  const unsigned passes = std::max(options.passes, 1u);
-  for (unsigned pass = 0; pass < passes; ++pass) {
-    std::vector<Token> tokens = optimal_parse(input, table, v, prices);
-    Statistics stats = count_symbols(input, v, tokens);
-    Trees trees = build_trees(v, stats);
-    std::uint64_t bits = stream_bits(v, trees, stats);
-    if (bits >= best_bits) break;  // no longer improving
-    best_bits = bits;
-    best_tokens = std::move(tokens);
-    best_trees = trees;
-    prices = prices_from_trees(v, trees);
+// One variant being refined: each pass parses with the prices of the trees
+// the previous pass built, and the smallest result so far is kept.
+struct Attempt {
+  explicit Attempt(Variant v) : variant(v) {}
+  Variant variant;
+  Prices prices;
+  std::vector<Token> tokens;
+  Trees trees;
+  std::uint64_t bits = UINT64_MAX;
+  unsigned passes_done = 0;
+  bool converged = false;
+
+  void pass(std::span<const std::uint8_t> input, const MatchTable& table) {
+    if (passes_done == 0) prices = initial_prices(variant, input);
+    ++passes_done;
+    std::vector<Token> parse = optimal_parse(input, table, variant, prices);
+    Statistics stats = count_symbols(input, variant, parse);
+    Trees built = build_trees(variant, stats);
+    std::uint64_t size = stream_bits(variant, built, stats);
+    if (size >= bits) {
+      converged = true;
+      return;
+    }
+    bits = size;
+    tokens = std::move(parse);
+    prices = prices_from_trees(variant, built);
+    trees = std::move(built);
   }
-  return write_stream(input, v, best_trees, best_tokens);
-}
+
+  void run(std::span<const std::uint8_t> input, const MatchTable& table, unsigned passes) {
+    while (!converged && passes_done < passes) pass(input, table);
+  }
+  std::uint64_t bytes() const { return (bits + 7) / 8; }
+};
 
 }  // namespace
 
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options) {
-  MatchTable table = find_matches(input, finder_options(dict8k, options));
-  return encode_with_table(input, table, Variant{dict8k, literal_tree}, options);
+  MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
+  Attempt a(Variant{dict8k, literal_tree});
+  a.run(input, table, std::max(options.passes, 1u));
+  return write_stream(input, a.variant, a.trees, a.tokens);
 }
 
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options) {
-  // Input no longer than 4K + 1 bytes has no distance beyond 4K: one table
-  // serves both dictionary sizes.
-  const bool shared_table = input.size() <= 4097;
-  MatchTable tables[2];
-  run_parallel(shared_table ? 1 : 2, threads, [&](std::size_t i) {
-    tables[i] = find_matches(input, finder_options(i == 1, options));
-  });
-  const Variant variants[4] = {{false, false}, {false, true}, {true, false}, {true, true}};
-  ImplodeStream results[4];
-  run_parallel(4, threads, [&](std::size_t i) {
-    const MatchTable& table = tables[shared_table ? 0 : (variants[i].dict8k ? 1 : 0)];
-    results[i] = encode_with_table(input, table, variants[i], options);
-  });
+  // One 8K table serves all four variants: the 4K ones use its entries with
+  // distances up to 4K, which are what a 4K search would have found.
+  MatchTable table = find_matches(input, finder_options(8192, options), threads);
+  Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}}, Attempt{{true, true}}};
+  // A first pass of every variant; only those close to the best of them are
+  // refined further (later passes gain a few percent at most).
+  run_parallel(4, threads, [&](std::size_t i) { attempts[i].pass(input, table); });
+  std::uint64_t first_best = UINT64_MAX;
+  for (const Attempt& a : attempts) first_best = std::min(first_best, a.bits);
+  std::vector<Attempt*> refine;
+  for (Attempt& a : attempts)
+    if (a.bits <= first_best + first_best / 64) refine.push_back(&a);
+  const unsigned passes = std::max(options.passes, 1u);
+  run_parallel(refine.size(), threads, [&](std::size_t i) { refine[i]->run(input, table, passes); });
+  if (getenv("IMPLODE_DEBUG")) for (auto& a : attempts) fprintf(stderr, "variant %d%d first %llu final %llu passes %u\n", a.variant.dict8k, a.variant.literal_tree, (unsigned long long)first_best, (unsigned long long)a.bits, a.passes_done);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
-    if (results[i].data.size() < results[best].data.size()) best = i;
-  return std::move(results[best]);
+    if (attempts[i].bytes() < attempts[best].bytes()) best = i;
+  return write_stream(input, attempts[best].variant, attempts[best].trees, attempts[best].tokens);
 }
 
 }  // namespace ziplib

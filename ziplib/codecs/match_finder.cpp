@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "ziplib/codecs/parallel.h"
+
 namespace ziplib {
 
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
@@ -28,7 +30,7 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
 namespace {
 
 constexpr unsigned kHashBits = 16;
-constexpr std::size_t kNoPos = SIZE_MAX;
+constexpr std::uint32_t kNoPos = UINT32_MAX;
 
 inline std::uint32_t hash3(const std::uint8_t* p) {
   std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
@@ -41,9 +43,9 @@ inline std::uint32_t pair_key(const std::uint8_t* p) { return std::uint32_t{p[0]
 // position of every three-byte hash, and for each position in the window the
 // previous one with the same hash.
 struct Chains {
-  std::vector<std::size_t> pair_head = std::vector<std::size_t>(1u << 16, kNoPos);
-  std::vector<std::size_t> head = std::vector<std::size_t>(1u << kHashBits, kNoPos);
-  std::vector<std::size_t> prev;
+  std::vector<std::uint32_t> pair_head = std::vector<std::uint32_t>(1u << 16, kNoPos);
+  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHashBits, kNoPos);
+  std::vector<std::uint32_t> prev;
   std::size_t mask;
 
   explicit Chains(unsigned window) {
@@ -54,29 +56,29 @@ struct Chains {
   }
 
   void insert(std::span<const std::uint8_t> in, std::size_t pos) {
-    if (pos + 1 < in.size()) pair_head[pair_key(&in[pos])] = pos;
+    if (pos + 1 < in.size()) pair_head[pair_key(&in[pos])] = static_cast<std::uint32_t>(pos);
     if (pos + 2 < in.size()) {
       std::uint32_t h = hash3(&in[pos]);
       prev[pos & mask] = head[h];
-      head[h] = pos;
+      head[h] = static_cast<std::uint32_t>(pos);
     }
   }
 };
 
-}  // namespace
-
-MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptions& opt) {
-  MatchTable table;
-  const std::size_t n = in.size();
-  table.offsets_.assign(n + 1, 0);
-  table.tail_.assign(n, 0);
-  table.matches_.reserve(n / 2 + 16);
+// Searches positions [begin, end). offsets[pos] receives the index of pos's
+// first entry in `matches`; tail[pos] is set for the positions inside a long
+// match.
+void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
+                    const MatchFinderOptions& opt, std::uint32_t* offsets, std::uint8_t* tail,
+                    std::vector<Match>& matches) {
   Chains chains(opt.window);
   const std::size_t min_length = std::max(opt.min_length, 2u);
+  const std::size_t n = in.size();
+  for (std::size_t p = begin > opt.window ? begin - opt.window : 0; p < begin; ++p) chains.insert(in, p);
 
-  std::size_t pos = 0;
-  while (pos < n) {
-    table.offsets_[pos] = static_cast<std::uint32_t>(table.matches_.size());
+  std::size_t pos = begin;
+  while (pos < end) {
+    offsets[pos] = static_cast<std::uint32_t>(matches.size());
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
     const std::uint8_t* here = &in[pos];
     std::size_t best = min_length - 1;
@@ -87,13 +89,13 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
       if (len > best) {
         best = len;
         best_distance = pos - cand;
-        table.matches_.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+        matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
     };
 
     if (limit >= min_length) {
       // The nearest copy of the first two bytes, exact.
-      std::size_t cand = chains.pair_head[pair_key(here)];
+      std::uint32_t cand = chains.pair_head[pair_key(here)];
       if (min_length == 2 && cand != kNoPos && pos - cand <= opt.window) consider(cand);
       // Longer matches along the chain of the three-byte hash.
       if (limit >= 3 && best < limit && best < opt.nice_length) {
@@ -112,23 +114,49 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     }
     chains.insert(in, pos);
 
-    if (best >= opt.nice_length && best_distance != 0) {
+    if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
       // Skip the search inside the long match: each covered position gets
       // the rest of it.
-      std::size_t end = pos + best;
-      for (std::size_t p = pos + 1; p < end; ++p) {
-        table.offsets_[p] = static_cast<std::uint32_t>(table.matches_.size());
-        std::size_t rest = end - p;
+      std::size_t stop = std::min(pos + best, end);
+      for (std::size_t p = pos + 1; p < stop; ++p) {
+        offsets[p] = static_cast<std::uint32_t>(matches.size());
+        std::size_t rest = pos + best - p;
         if (rest >= min_length) {
-          table.matches_.push_back({static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
-          table.tail_[p] = 1;
+          matches.push_back({static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
+          tail[p] = 1;
         }
         chains.insert(in, p);
       }
-      pos = end;
+      pos = stop;
     } else {
       ++pos;
     }
+  }
+}
+
+}  // namespace
+
+MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptions& opt, unsigned threads) {
+  MatchTable table;
+  const std::size_t n = in.size();
+  table.offsets_.assign(n + 1, 0);
+  table.tail_.assign(n, 0);
+  const std::size_t segments = (n + kMatchSegment - 1) / kMatchSegment;
+  std::vector<std::vector<Match>> found(segments);
+  run_parallel(segments, threads, [&](std::size_t s) {
+    std::size_t begin = s * kMatchSegment, end = std::min(n, begin + kMatchSegment);
+    found[s].reserve((end - begin) / 2 + 16);
+    search_segment(in, begin, end, opt, table.offsets_.data(), table.tail_.data(), found[s]);
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  table.matches_.reserve(total);
+  for (std::size_t s = 0; s < segments; ++s) {
+    std::uint32_t base = static_cast<std::uint32_t>(table.matches_.size());
+    std::size_t begin = s * kMatchSegment, end = std::min(n, begin + kMatchSegment);
+    for (std::size_t p = begin; p < end; ++p) table.offsets_[p] += base;
+    table.matches_.insert(table.matches_.end(), found[s].begin(), found[s].end());
+    std::vector<Match>().swap(found[s]);
   }
   table.offsets_[n] = static_cast<std::uint32_t>(table.matches_.size());
   return table;

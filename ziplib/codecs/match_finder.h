@@ -13,7 +13,14 @@
 // longer matches from hash chains over three bytes, walked at most max_chain
 // steps. Once a match of nice_length or more is found, the positions it covers
 // are not searched; they get only the rest of that match (marked "tail"), so a
-// long run costs one search instead of one per byte.
+// long run costs one search instead of one per byte. Only a long match within
+// tail_window skips the search, so that the table also serves a parse that
+// limits itself to that smaller window: its entries with distance <= the
+// smaller window are then exactly what a search limited to it would find.
+//
+// The input is searched in fixed segments of kMatchSegment bytes, each with
+// its own chains primed by the window before it, so segments can be searched
+// on several threads and the table does not depend on the thread count.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +41,10 @@ struct MatchFinderOptions {
   unsigned max_length = 320;   // longest match to list
   unsigned nice_length = 128;  // a match this long stops the search at once
   unsigned max_chain = 64;     // hash-chain candidates tried per position
+  unsigned tail_window = 4096;  // farthest long match that skips the search
 };
+
+inline constexpr std::size_t kMatchSegment = std::size_t{1} << 18;
 
 class MatchTable {
  public:
@@ -50,15 +60,16 @@ class MatchTable {
   std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
 
  private:
-  friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&);
+  friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&, unsigned);
   std::vector<std::uint32_t> offsets_;  // size()+1 entries into matches_
   std::vector<Match> matches_;
   std::vector<std::uint8_t> tail_;
 };
 
-// Builds the table for the whole input. Memory: about 5 bytes per input byte
-// plus 4 per listed match.
-MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options);
+// Builds the table for the whole input, on up to `threads` threads. Memory:
+// about 5 bytes per input byte plus 4 per listed match.
+MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
+                        unsigned threads = 1);
 
 // Length of the common prefix of a and b, at most limit bytes.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit);

@@ -1,0 +1,150 @@
+#include "ziplib/codecs/match_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ziplib {
+namespace {
+
+// Bytes from a small alphabet: many short and some long repeats.
+std::vector<std::uint8_t> small_alphabet(std::size_t n, unsigned alphabet, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>('a' + (seed >> 16) % alphabet);
+  }
+  return v;
+}
+
+// Every entry copies real bytes, stays inside the window and the input, and
+// the list grows in length and distance.
+void expect_valid(const std::vector<std::uint8_t>& in, const MatchTable& t, const MatchFinderOptions& o) {
+  ASSERT_EQ(t.size(), in.size());
+  for (std::size_t pos = 0; pos < in.size(); ++pos) {
+    unsigned last_len = 0, last_dist = 0;
+    for (const Match& m : t.at(pos)) {
+      ASSERT_GE(m.distance, 1u) << pos;
+      ASSERT_LE(m.distance, o.window) << pos;
+      ASSERT_LE(m.distance, pos) << "reaches before the start at " << pos;
+      ASSERT_GE(m.length, o.min_length) << pos;
+      ASSERT_LE(m.length, o.max_length) << pos;
+      ASSERT_LE(pos + m.length, in.size()) << pos;
+      ASSERT_TRUE(std::equal(in.begin() + pos, in.begin() + pos + m.length, in.begin() + (pos - m.distance)))
+          << "entry does not match at " << pos;
+      ASSERT_GT(m.length, last_len) << pos;
+      ASSERT_GT(m.distance, last_dist) << pos;
+      last_len = m.length;
+      last_dist = m.distance;
+    }
+  }
+}
+
+// With an unlimited chain the table is exactly the staircase of a brute-force
+// search: for each new longest length, the nearest distance reaching it.
+TEST(MatchFinder, UnlimitedSearchEqualsBruteForce) {
+  struct Case {
+    unsigned alphabet, window, max_length;
+  } cases[] = {{2, 64, 20}, {3, 300, 40}, {4, 4096, 321}, {26, 8192, 321}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> in = small_alphabet(6000, c.alphabet, c.alphabet * 7 + c.window);
+    MatchFinderOptions o;
+    o.window = c.window;
+    o.min_length = 2;
+    o.max_length = c.max_length;
+    o.nice_length = c.max_length;
+    o.max_chain = 1u << 20;
+    o.tail_window = 0;  // search every position
+    MatchTable t = find_matches(in, o);
+    expect_valid(in, t, o);
+    for (std::size_t pos = 0; pos < in.size(); ++pos) {
+      std::vector<Match> want;
+      std::size_t best = 1;
+      for (std::size_t d = 1; d <= std::min<std::size_t>(pos, c.window); ++d) {
+        std::size_t limit = std::min<std::size_t>(c.max_length, in.size() - pos);
+        std::size_t len = common_length(&in[pos], &in[pos - d], limit);
+        if (len > best) {
+          best = len;
+          want.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(d)});
+        }
+      }
+      auto got = t.at(pos);
+      ASSERT_EQ(got.size(), want.size()) << "alphabet " << c.alphabet << " pos " << pos;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].length, want[i].length) << pos;
+        EXPECT_EQ(got[i].distance, want[i].distance) << pos;
+      }
+    }
+  }
+}
+
+TEST(MatchFinder, LongRunIsSearchedOnceAndItsTailsCarryTheRest) {
+  std::vector<std::uint8_t> in(5000, 'x');
+  MatchFinderOptions o;
+  o.window = 8192;
+  o.max_length = 321;
+  o.nice_length = 100;
+  MatchTable t = find_matches(in, o);
+  expect_valid(in, t, o);
+  // Position 1 finds the 321-byte copy at distance 1; 2..321 are its tail.
+  ASSERT_FALSE(t.is_tail(1));
+  ASSERT_EQ(t.at(1).back().length, 321u);
+  for (std::size_t p = 2; p < 321; ++p) {
+    ASSERT_TRUE(t.is_tail(p)) << p;
+    ASSERT_EQ(t.at(p).size(), 1u);
+    EXPECT_EQ(t.at(p)[0].length, 322 - p);
+    EXPECT_EQ(t.at(p)[0].distance, 1u);
+  }
+  EXPECT_FALSE(t.is_tail(322));
+}
+
+TEST(MatchFinder, FarLongMatchDoesNotSkipSoTheSmallWindowStaysSearched) {
+  // A 6000-byte block repeated: the long copy is 6000 back, beyond 4K, so
+  // every position is still searched and a 4K parse loses nothing.
+  std::vector<std::uint8_t> block = small_alphabet(6000, 200, 99);
+  std::vector<std::uint8_t> in = block;
+  in.insert(in.end(), block.begin(), block.end());
+  MatchFinderOptions o;
+  o.window = 8192;
+  o.max_length = 321;
+  o.nice_length = 64;
+  o.tail_window = 4096;
+  MatchTable t = find_matches(in, o);
+  expect_valid(in, t, o);
+  for (std::size_t p = 6000; p < in.size(); ++p) ASSERT_FALSE(t.is_tail(p)) << p;
+  EXPECT_EQ(t.at(6000).back().distance, 6000u);
+}
+
+TEST(MatchFinder, SameTableWhateverTheThreadCount) {
+  // Several segments of the parallel search.
+  std::vector<std::uint8_t> in = small_alphabet(2 * kMatchSegment + 1234, 12, 7);
+  MatchFinderOptions o;
+  MatchTable one = find_matches(in, o, 1);
+  MatchTable many = find_matches(in, o, 8);
+  ASSERT_EQ(one.size(), many.size());
+  for (std::size_t p = 0; p < in.size(); ++p) {
+    auto a = one.at(p), b = many.at(p);
+    ASSERT_EQ(a.size(), b.size()) << p;
+    ASSERT_EQ(one.is_tail(p), many.is_tail(p)) << p;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].length, b[i].length) << p;
+      ASSERT_EQ(a[i].distance, b[i].distance) << p;
+    }
+  }
+  expect_valid(in, one, o);
+}
+
+TEST(MatchFinder, TinyInputs) {
+  for (std::string s : {"", "a", "aa", "aaa", "abab"}) {
+    std::vector<std::uint8_t> in(s.begin(), s.end());
+    MatchFinderOptions o;
+    MatchTable t = find_matches(in, o);
+    expect_valid(in, t, o);
+  }
+}
+
+}  // namespace
+}  // namespace ziplib
