@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "ziplib/codecs/memory_stream.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 namespace {
@@ -24,6 +26,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
 
 // One line of the description below, split at its separators.
 std::vector<std::string> fields(const std::string& line) {
@@ -320,6 +328,112 @@ TEST_F(ArchiveWriterTest, OffsetsPastFourGigabytesUseZip64InTheCentralDirectoryO
   EXPECT_EQ(f[15], std::to_string(data.size()));
   std::string out;
   EXPECT_EQ(run("unzip -tqq big.zip", &out), 0) << out;
+}
+
+// Bytes [begin, end) of a file.
+class FileRange : public Source {
+ public:
+  FileRange(RandomAccess& f, std::uint64_t begin, std::uint64_t end) : f_(f), pos_(begin), end_(end) {}
+  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - pos_));
+    std::string error;
+    if (n == 0 || !f_.read_at(pos_, {buf, n}, &error)) return 0;
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  RandomAccess& f_;
+  std::uint64_t pos_, end_;
+};
+
+// Copies every member of an archive that Info-ZIP made, as it is, through
+// the writer; the copy must read back with the same fields and contents.
+TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
+  struct Case {
+    const char* name;
+    const char* make;
+    const char* password;
+  } cases[] = {
+      {"plain", "zip -q -9 a.zip t1 t2 && zip -q -0 a.zip t3", ""},
+      {"comments", "zip -q a.zip t1 t2 && printf 'one\\ntwo\\n' | zip -q -c a.zip t1 t2 && echo hello | zip -q -z a.zip", ""},
+      {"utf8", "cp t1 'n\xc3\xa4me' && zip -q -UN=UTF8 a.zip 'n\xc3\xa4me' t2", ""},
+      {"zip64", "zip -q -fz a.zip t1 t2 t3", ""},
+      {"piped", "cat t1 | zip -q - - > a.zip", ""},
+      {"piped64", "cat t2 | zip -q -fz - - > a.zip", ""},
+      {"encrypted_piped", "cat t1 | zip -q -P test - - > a.zip", "test"},
+      {"encrypted", "zip -q -P test a.zip t1 t2", "test"},
+      {"prefix", "zip -q b.zip t1 t2 && head -c 999 t3 > a.zip && cat b.zip >> a.zip && zip -q -A a.zip", ""},
+      {"folders", "mkdir -p d/e && cp t1 d/e/f && zip -q -r a.zip d", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run("rm -rf * && printf 'some text, some text, some more text\\n%.0s' $(seq 300) > t1 && "
+                  "seq 1 5000 > t2 && head -c 3000 /dev/urandom > t3"),
+              0);
+    std::string out;
+    ASSERT_EQ(run(c.make, &out), 0) << out;
+    std::string error;
+    auto file = RandomAccessFile::open(path("a.zip"), &error);
+    ASSERT_TRUE(file) << error;
+    DirectoryResult dir = read_central_directory(*file);
+    ASSERT_TRUE(dir.ok()) << dir.error;
+
+    VectorSink sink;
+    ArchiveWriter w(sink);
+    FileRange prefix(*file, 0, dir.archive.prefix_size);
+    ASSERT_TRUE(w.write_prefix(prefix, dir.archive.prefix_size)) << w.error();
+    for (const ZipEntry& e : dir.archive.entries) {
+      LocalHeaderResult local = read_local_header(*file, dir.archive, e);
+      ASSERT_TRUE(local.ok()) << local.error;
+      WriterEntry we;
+      we.version_made_by = e.version_made_by;
+      we.version_needed = e.version_needed;
+      we.flags = e.flags;
+      we.method = e.method;
+      we.dos_time = e.dos_time;
+      we.dos_date = e.dos_date;
+      we.crc32 = e.crc32;
+      we.compressed_size = e.compressed_size;
+      we.uncompressed_size = e.uncompressed_size;
+      we.internal_attributes = e.internal_attributes;
+      we.external_attributes = e.external_attributes;
+      we.name = e.name;
+      we.central_extra = e.extra;
+      we.local_extra = local.header.extra;
+      we.comment = e.comment;
+      FileRange raw(*file, local.header.data_offset, local.header.data_offset + e.compressed_size);
+      ASSERT_TRUE(w.copy_member(we, raw)) << w.error();
+    }
+    Bytes comment(dir.archive.comment.begin(), dir.archive.comment.end());
+    ASSERT_TRUE(w.finish(comment)) << w.error();
+    save("b.zip", sink.bytes);
+
+    std::string pw = *c.password ? std::string(" -P ") + c.password : "";
+    std::string pw7 = *c.password ? std::string(" -p") + c.password : "";
+    EXPECT_EQ(run("unzip -tqq" + pw + " b.zip", &out), 0) << out;
+    EXPECT_EQ(run("7zz t" + pw7 + " b.zip", &out), 0) << out;
+    // Same contents, member for member.
+    EXPECT_EQ(run("mkdir x y && cd x && unzip -qq" + pw + " ../a.zip && cd ../y && unzip -qq" + pw +
+                  " ../b.zip && cd .. && diff -r x y", &out),
+              0)
+        << out;
+    // Same fields, apart from where things are and the Zip64 blocks that
+    // these small members do not need.
+    std::string da = describe("a.zip"), db = describe("b.zip");
+    std::istringstream la(da), lb(db);
+    std::string a_line, b_line;
+    while (std::getline(la, a_line) && std::getline(lb, b_line)) {
+      auto fa = fields(a_line), fb = fields(b_line);
+      if (fa.size() < 16 || fb.size() < 16) {
+        EXPECT_EQ(a_line, b_line);
+        continue;
+      }
+      for (std::size_t k : {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(fa[k], fb[k]) << k << " of " << a_line;
+      EXPECT_EQ(without_zip64(from_hex(fa[8])), from_hex(fb[8])) << "only a Zip64 block may go: " << fa[8];
+    }
+    EXPECT_EQ(std::count(da.begin(), da.end(), '\n'), std::count(db.begin(), db.end(), '\n'));
+  }
 }
 
 TEST_F(ArchiveWriterTest, WithoutZip64KeepsOtherBlocksAndDamagedTails) {
