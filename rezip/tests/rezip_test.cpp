@@ -1,0 +1,381 @@
+// The rezip program on archives made by Info-ZIP zip: what it changes, what
+// it must keep, and that it never loses an archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rezip/tests/rezip_test_support.h"
+
+namespace rezip_test {
+namespace {
+
+std::string rezip() { return shell_quoted(program("rezip")); }
+
+// A folder with a few files of different kinds to put into archives.
+void make_inputs(const TempFolder& t) {
+  write_file(t / "prose.txt", prose(60000, 1));
+  write_file(t / "more.txt", prose(9000, 2));
+  write_file(t / "noise.bin", noise(5000, 3));
+  std::string mixed = prose(20000, 4) + noise(3000, 5) + std::string(4000, '\0');
+  write_file(t / "mixed.dat", mixed);
+  write_file(t / "one", "x");
+  write_file(t / "empty", "");
+}
+
+struct ZipCase {
+  const char* name;
+  const char* make;  // shell commands that make CASE.zip from the inputs
+  const char* password;
+  bool must_shrink;  // imploding must win for at least one member
+};
+
+const ZipCase kZipCases[] = {
+    {"stored", "zip -q -0 stored.zip prose.txt more.txt noise.bin mixed.dat one empty", "", true},
+    {"deflated", "zip -q -9 deflated.zip prose.txt more.txt noise.bin mixed.dat", "", false},
+    {"comments",
+     "zip -q -0 comments.zip prose.txt more.txt && printf 'first\\nsecond\\n' | zip -q -c comments.zip prose.txt "
+     "more.txt && printf 'the archive comment\\n' | zip -q -z comments.zip",
+     "", true},
+    {"zip64", "zip -q -0 -fz zip64.zip prose.txt more.txt one empty", "", true},
+    {"folders", "mkdir -p dir/sub && cp more.txt 'dir/sub/na me é.txt' && zip -q -0 -r -UN=UTF8 folders.zip dir prose.txt",
+     "", true},
+    {"piped", "cat prose.txt | zip -q -0 piped.zip - && cat more.txt | zip -q -9 piped.zip -", "", true},
+    {"encrypted", "zip -q -0 -P test encrypted.zip noise.bin mixed.dat && zip -q -0 encrypted.zip prose.txt",
+     "test", true},
+    {"prefixed",
+     "zip -q -0 inner.zip prose.txt more.txt && head -c 3000 noise.bin > stub && cat stub inner.zip > prefixed.zip "
+     "&& rm inner.zip stub && zip -q -A prefixed.zip",
+     "", true},
+    {"unfixed_prefix",
+     "zip -q -0 inner.zip prose.txt && head -c 1000 noise.bin > stub && cat stub inner.zip > unfixed_prefix.zip && "
+     "rm inner.zip stub",
+     "", true},
+};
+
+class RezipProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (program("rezip").empty()) GTEST_SKIP() << "rezip was not built";
+  }
+};
+
+TEST_F(RezipProgram, RecompressesArchivesMadeByZipAndKeepsEverything) {
+  for (const ZipCase& c : kZipCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    make_inputs(t);
+    RunResult made = run(t.path(), c.make);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string archive = std::string(c.name) + ".zip";
+    std::string original = read_file(t / archive);
+    std::string description = describe_archive(t / archive);
+    ASSERT_EQ(extract_all(t / archive, t / "before", c.password), "");
+
+    RunResult r = run(t.path(), rezip() + " " + shell_quoted(archive));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // One line, starting with the archive's name, with both sizes.
+    EXPECT_EQ(r.out.find(archive), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(original.size())), std::string::npos) << r.out;
+
+    std::string now = read_file(t / archive);
+    if (c.must_shrink) {
+      EXPECT_LT(now.size(), original.size()) << r.out;
+    }
+    if (now != original) {
+      EXPECT_LT(now.size(), original.size());
+      EXPECT_NE(r.out.find(std::to_string(now.size())), std::string::npos) << r.out;
+      EXPECT_EQ(peers_check(t / archive, c.password), "");
+    }
+    EXPECT_EQ(describe_archive(t / archive), description);
+    ASSERT_EQ(extract_all(t / archive, t / "after", c.password), "");
+    RunResult diff = run(t.path(), "diff -r before after");
+    EXPECT_EQ(diff.status, 0) << diff.out;
+
+    // Running it again finds nothing smaller and changes nothing.
+    RunResult again = run(t.path(), rezip() + " " + shell_quoted(archive));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(t / archive), now) << again.out;
+    EXPECT_NE(again.out.find("left as it is"), std::string::npos) << again.out;
+
+    // Nothing but what the test made is left in the folder.
+    for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  }
+}
+
+TEST_F(RezipProgram, DryRunAndSecondRunChangeNothingNotEvenTheTime) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip prose.txt more.txt && touch -d '2001-02-03 04:05:06' a.zip").status, 0);
+  std::string original = read_file(t / "a.zip");
+  struct stat before;
+  ASSERT_EQ(stat((t / "a.zip").c_str(), &before), 0);
+
+  RunResult dry = run(t.path(), rezip() + " -n a.zip");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("would"), std::string::npos) << dry.out;
+  EXPECT_EQ(read_file(t / "a.zip"), original);
+  EXPECT_EQ(list_folder(t.path()), (std::vector<std::string>{"a.zip", "empty", "mixed.dat", "more.txt", "noise.bin", "one", "prose.txt"}));
+
+  ASSERT_EQ(chmod((t / "a.zip").c_str(), 0604), 0);
+  RunResult real = run(t.path(), rezip() + " a.zip");
+  EXPECT_EQ(real.status, 0) << real.err;
+  struct stat after;
+  ASSERT_EQ(stat((t / "a.zip").c_str(), &after), 0);
+  EXPECT_LT(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the modification time is kept";
+  EXPECT_EQ(after.st_mode & 07777, 0604u) << "the permissions are kept";
+  std::string first = read_file(t / "a.zip");
+
+  RunResult second = run(t.path(), rezip() + " a.zip");
+  EXPECT_EQ(second.status, 0);
+  struct stat last;
+  ASSERT_EQ(stat((t / "a.zip").c_str(), &last), 0);
+  EXPECT_EQ(read_file(t / "a.zip"), first);
+  EXPECT_EQ(last.st_ino, after.st_ino) << "a second run must not even rewrite the file";
+}
+
+TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
+  TempFolder t;
+  std::string names;
+  for (int i = 0; i < 24; ++i) {
+    std::string n = "m" + std::to_string(i) + ".txt";
+    write_file(t / n, prose(2000 + 1500 * i, 100 + i));
+    names += " " + n;
+  }
+  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip" + names + " && cp a.zip b.zip && cp a.zip c.zip").status, 0);
+  EXPECT_EQ(run(t.path(), "REZIP_THREADS=1 " + rezip() + " a.zip").status, 0);
+  EXPECT_EQ(run(t.path(), "REZIP_THREADS=7 " + rezip() + " b.zip").status, 0);
+  EXPECT_EQ(run(t.path(), rezip() + " c.zip").status, 0);
+  std::string one = read_file(t / "a.zip");
+  EXPECT_EQ(read_file(t / "b.zip"), one);
+  EXPECT_EQ(read_file(t / "c.zip"), one);
+  EXPECT_EQ(peers_check(t / "a.zip"), "");
+}
+
+TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 ./-n.zip more.txt && cp ./-n.zip AB1.ZIP && cp ./-n.zip ab2.zip && "
+                          "cp ./-n.zip b.zip")
+                .status,
+            0);
+  struct Case {
+    const char* args;
+    int status;        // 0, or 1 for "not zero"
+    const char* out;   // must appear in standard output
+    const char* err;   // must appear in standard error
+    const char* changed;  // archives that must have shrunk, space-separated
+  } cases[] = {
+      {"-h", 0, "Usage", "", ""},
+      {"--help", 0, "Usage", "", ""},
+      {"--version", 0, "rezip", "", ""},
+      {"", 1, "", "Usage", ""},
+      {"'nothing*'", 1, "", "nothing", ""},
+      // Only the exact option words are options: "-n*" names -n.zip.
+      {"'-n*'", 0, "-n.zip", "", "-n.zip"},
+      // NAME* is every NAME*.ZIP, whatever the case.
+      {"'ab*'", 0, "AB1.ZIP", "", "AB1.ZIP ab2.zip"},
+      {"-n B", 0, "would", "", ""},
+      {"B", 0, "b.zip", "", "b.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string before = read_file(t / "b.zip");
+    RunResult r = run(t.path(), rezip() + " " + c.args);
+    if (c.status == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_NE(r.status, 0);
+    }
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    std::string changed = c.changed;
+    for (std::size_t pos = 0; pos < changed.size();) {
+      std::size_t end = changed.find(' ', pos);
+      if (end == std::string::npos) end = changed.size();
+      std::string name = changed.substr(pos, end - pos);
+      EXPECT_NE(r.out.find(name + ": recompressed"), std::string::npos) << name << "\n" << r.out;
+      pos = end + 1;
+    }
+  }
+  EXPECT_NE(read_file(t / "b.zip"), read_file(t / "more.txt"));
+}
+
+// Archives that rezip must refuse, each with the words its message must
+// hold; the file stays byte for byte as it was and no temporary file is left.
+TEST_F(RezipProgram, BadArchivesAreLeftUntouchedWithAClearMessage) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 good.zip prose.txt more.txt").status, 0);
+  std::string good = read_file(t / "good.zip");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  std::string crc_broken = good;
+  crc_broken[crc_broken.find("archive") + 2] ^= 0x20;  // a byte inside the stored data
+  std::string multi_disk = good;
+  multi_disk[multi_disk.size() - 22 + 4] = 1;  // this disk's number in the end record
+  multi_disk[multi_disk.size() - 22 + 6] = 1;
+  Case cases[] = {
+      {"crc.zip", crc_broken, "CRC"},
+      {"truncated.zip", good.substr(0, good.size() / 2), "truncated.zip"},
+      {"short.zip", good.substr(0, good.size() - 10), "short.zip"},
+      {"text.zip", prose(5000, 9), "text.zip"},
+      {"empty.zip", "", "empty.zip"},
+      {"disks.zip", multi_disk, "disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(t / c.name, c.bytes);
+    RunResult r = run(t.path(), rezip() + " " + c.name);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(t / c.name), c.bytes);
+  }
+  // One bad archive does not stop the others: every SPEC is handled.
+  RunResult both = run(t.path(), rezip() + " crc.zip good.zip");
+  EXPECT_NE(both.status, 0);
+  EXPECT_NE(both.out.find("good.zip: recompressed"), std::string::npos) << both.out;
+  for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+bool can_mount() { return geteuid() == 0 && run("/", "unshare -m true").status == 0; }
+
+TEST_F(RezipProgram, FullDiskLeavesTheOriginal) {
+  if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip prose.txt more.txt mixed.dat").status, 0);
+  std::string original = read_file(t / "a.zip");
+  // Room for the archive and a few pages more, not for a second copy.
+  std::size_t kib = original.size() / 1024 + 12;
+  std::string script = "mount --make-rprivate / && mkdir disk && mount -t tmpfs -o size=" + std::to_string(kib) +
+                       "k tmpfs disk && cp a.zip disk/ && { " + rezip() +
+                       " disk/a.zip; echo status=$?; cmp -s a.zip disk/a.zip && echo same; ls -A disk; }";
+  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("same"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a.zip\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
+}
+
+TEST_F(RezipProgram, ReadOnlyFolderLeavesTheOriginal) {
+  if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "mkdir ro && zip -q -0 ro/a.zip prose.txt && cp ro/a.zip a.zip").status, 0);
+  std::string script = "mount --make-rprivate / && mount --bind ro ro && mount -o remount,bind,ro ro && { " +
+                       rezip() + " ro/a.zip; echo status=$?; }";
+  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Read-only"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ro/a.zip"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(t / "ro/a.zip"), read_file(t / "a.zip"));
+  EXPECT_EQ(list_folder(t / "ro"), std::vector<std::string>{"a.zip"});
+}
+
+// SIGKILL at random moments while rezip works: afterwards the archive is
+// the original or exactly the new archive of an uninterrupted run (rezip's
+// output does not depend on timing), never anything else.
+TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
+  int runs = 20;
+  if (const char* env = std::getenv("REZIP_KILL_RUNS")) runs = std::max(1, std::atoi(env));
+  TempFolder t;
+  std::string names;
+  for (int i = 0; i < 12; ++i) {
+    std::string n = "f" + std::to_string(i) + ".txt";
+    write_file(t / n, prose(40000 + 9000 * i, 50 + i));
+    names += " " + n;
+  }
+  ASSERT_EQ(run(t.path(), "zip -q -0 orig.zip" + names + " && cp orig.zip done.zip").status, 0);
+  std::string original = read_file(t / "orig.zip");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(t.path(), rezip() + " done.zip").status, 0);
+  double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string finished = read_file(t / "done.zip");
+  ASSERT_LT(finished.size(), original.size());
+  ASSERT_EQ(peers_check(t / "done.zip"), "");
+
+  std::mt19937 rng(12345);
+  int saw_old = 0, saw_new = 0;
+  for (int i = 0; i < runs; ++i) {
+    std::string dir = t / ("k" + std::to_string(i));
+    ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(program("rezip").c_str(), "rezip", "a.zip", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::uniform_real_distribution<double> when(0.0, full * 1.1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(when(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string now = read_file(dir + "/a.zip");
+    if (now == original)
+      ++saw_old;
+    else if (now == finished)
+      ++saw_new;
+    else
+      ADD_FAILURE() << "run " << i << ": the archive is neither the old nor the new one (" << now.size() << " bytes)";
+    // A killed run may leave its temporary file behind (nothing can remove
+    // it); the next run must still work and give the same archive.
+    RunResult again = run(dir, rezip() + " a.zip");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir + "/a.zip"), finished);
+    run(t.path(), "rm -rf " + shell_quoted(dir));
+  }
+  std::printf("%d runs: %d left the original, %d the new archive\n", runs, saw_old, saw_new);
+}
+
+// Names that a shell would split or expand reach rezip whole through VELDOR,
+// which quotes each name for /bin/sh, and are recompressed.
+TEST_F(RezipProgram, AwkwardNamesThroughVeldor) {
+  if (program("veldor").empty() || program("pkunzip").empty()) GTEST_SKIP() << "veldor or pkunzip was not built";
+  TempFolder t;
+  make_inputs(t);
+  const std::vector<std::string> names = {"a b.zip", "it's.zip", "x;y.zip", "$HOME.zip", "`id`.zip",
+                                          "q\"q.zip", "n\nl.zip", "a&b.zip"};
+  for (const std::string& n : names)
+    ASSERT_EQ(run(t.path(), "zip -q -0 " + shell_quoted(n) + " prose.txt").status, 0) << n;
+  std::string original = read_file(t / names[0]);
+  RunResult r = run(t.path(), "PATH=" + shell_quoted(std::string(REZIP_BIN_DIR)) + ":$PATH veldor '*'");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    std::string now = read_file(t / n);
+    EXPECT_LT(now.size(), original.size()) << r.out << r.err;
+    EXPECT_EQ(peers_check(t / n), "");
+  }
+  // Nothing else appeared: no file named after a piece of a name.
+  std::vector<std::string> expected = {"empty", "mixed.dat", "more.txt", "noise.bin", "one", "prose.txt"};
+  expected.insert(expected.end(), names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_folder(t.path()), expected);
+}
+
+}  // namespace
+}  // namespace rezip_test

@@ -1,0 +1,64 @@
+// Helpers for the tests that run the rezip program on real archives: a
+// private folder per test, shell commands with their output, files, and a
+// description of an archive's members that must survive recompression.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rezip_test {
+
+// A fresh folder under /tmp, removed at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `command` with /bin/sh in `folder`; standard input is empty.
+RunResult run(const std::string& folder, const std::string& command);
+
+// Single quotes for /bin/sh around any text.
+std::string shell_quoted(const std::string& text);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> list_folder(const std::string& folder);
+
+// Text that compresses like prose, and bytes that do not compress at all;
+// the same for the same seed.
+std::string prose(std::size_t size, unsigned seed);
+std::string noise(std::size_t size, unsigned seed);
+
+// One line per member from Python's zipfile (which reads any method's
+// central directory): name, time, CRC, size, attributes, comment and the
+// extra fields other than Zip64, then the archive comment. Everything that
+// recompression must keep, and nothing it may change.
+std::string describe_archive(const std::string& path);
+
+// Extracts every member with Info-ZIP unzip into a new folder `into` and
+// returns "" or unzip's complaint.
+std::string extract_all(const std::string& archive, const std::string& into, const std::string& password = "");
+
+// Both peers accept the archive: "" or what they said.
+std::string peers_check(const std::string& archive, const std::string& password = "");
+
+// Where the programs under test are; "" for one that was not built.
+std::string program(const std::string& name);
+
+}  // namespace rezip_test

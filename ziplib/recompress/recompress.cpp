@@ -1,0 +1,374 @@
+#include "ziplib/recompress/recompress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/codecs/parallel.h"
+#include "ziplib/container/archive_writer.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/container/zip_methods.h"
+#include "ziplib/io/atomic_file.h"
+#include "ziplib/io/random_access_file.h"
+#include "ziplib/member/member_reader.h"
+
+namespace ziplib {
+
+namespace {
+
+// Implode keeps the whole member in memory, with tables of several times its
+// size; larger members are checked by decoding but keep their data.
+constexpr std::uint64_t kMaxEncodedMember = 64ull << 20;
+// Members are handled in batches of about this much uncompressed data, so
+// that memory stays bounded however large the archive is.
+constexpr std::uint64_t kBatchBytes = 32ull << 20;
+// The version of the format needed to extract Stored and Imploded members.
+constexpr std::uint16_t kVersionForImplode = 10;
+
+// Bytes [begin, end) of a file as a Source; a failed read ends the data and
+// is reported through failed().
+class RangeSource : public Source {
+ public:
+  RangeSource(RandomAccess& file, std::uint64_t begin, std::uint64_t end) : file_(file), pos_(begin), end_(end) {}
+  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - pos_));
+    if (n == 0 || failed_) return 0;
+    if (!file_.read_at(pos_, {buf, n}, &error_)) {
+      failed_ = true;
+      return 0;
+    }
+    pos_ += n;
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, buf, static_cast<uInt>(n)));
+    return n;
+  }
+  bool failed() const override { return failed_; }
+  const std::string& error() const { return error_; }
+  std::uint32_t crc() const { return crc_; }  // of the bytes read so far
+
+ private:
+  RandomAccess& file_;
+  std::uint64_t pos_, end_;
+  bool failed_ = false;
+  std::string error_;
+  std::uint32_t crc_ = 0;
+};
+
+// Takes decoded bytes and forgets them: decoding alone checks CRC and size.
+class DiscardSink : public Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// Counts what the writer would write, for a dry run.
+class CountingSink : public Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+enum class Choice { keep, implode, store };
+
+// What happens to one member, decided by a worker thread.
+struct MemberPlan {
+  const ZipEntry* entry = nullptr;
+  LocalHeader local;
+  Choice choice = Choice::keep;
+  std::vector<std::uint8_t> data;  // the new data, for implode and store
+  std::uint16_t new_flags = 0;
+  std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
+  std::string error;
+};
+
+WriterEntry writer_entry(const ZipEntry& e, const LocalHeader& local) {
+  WriterEntry w;
+  w.version_made_by = e.version_made_by;
+  w.version_needed = e.version_needed;
+  w.flags = e.flags;
+  w.method = e.method;
+  w.dos_time = e.dos_time;
+  w.dos_date = e.dos_date;
+  w.crc32 = e.crc32;
+  w.compressed_size = e.compressed_size;
+  w.uncompressed_size = e.uncompressed_size;
+  w.internal_attributes = e.internal_attributes;
+  w.external_attributes = e.external_attributes;
+  w.name = e.name;
+  w.central_extra = e.extra;
+  w.local_extra = local.extra;
+  w.comment = e.comment;
+  return w;
+}
+
+std::string member_label(const ZipEntry& e) { return "member " + e.name; }
+
+// Decodes the member (checking CRC-32 and size) and, when it is small enough,
+// finds its best encoding. Runs on a worker thread.
+void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan, unsigned threads,
+                 std::atomic<std::uint64_t>& done_bytes) {
+  const ZipEntry& e = *plan.entry;
+  struct Done {
+    std::atomic<std::uint64_t>& counter;
+    std::uint64_t size;
+    ~Done() { counter += size; }
+  } done{done_bytes, e.uncompressed_size};
+
+  if (!can_decode(e)) return;  // copied as it is
+  if (e.uncompressed_size > kMaxEncodedMember || e.uncompressed_size == 0) {
+    DiscardSink discard;
+    MemberResult r = read_member(file, archive, e, discard);
+    if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
+    return;
+  }
+  VectorSink plain;
+  plain.bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
+  MemberResult r = read_member(file, archive, e, plain);
+  if (!r.ok()) {
+    plan.error = member_label(e) + ": " + r.message;
+    return;
+  }
+  if (plain.bytes.size() != e.uncompressed_size) {
+    plan.error = member_label(e) + ": decoded size differs from the directory's";
+    return;
+  }
+  // The smallest of: the data as it is, Implode, Stored. On a tie the data
+  // stays as it is, so that nothing changes without a gain.
+  std::uint64_t best = e.compressed_size;
+  // An imploded member is tried too: our encoder may beat the one that
+  // made it, and on its own output it gives the same bytes again.
+  ImplodeStream s = implode_best(plain.bytes, threads);
+  if (s.data.size() < best) {
+    best = s.data.size();
+    plan.choice = Choice::implode;
+    plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
+    plan.data = std::move(s.data);
+  }
+  if (e.method != kMethodStored && e.uncompressed_size < best) {
+    plan.choice = Choice::store;
+    plan.new_flags = e.flags & kFlagUtf8;
+    plan.data = std::move(plain.bytes);
+  }
+}
+
+// Reads the new archive back: the same members in the same order, each with
+// the original's CRC-32 and size, each decoding to them (or, for members
+// copied without decoding, holding the very bytes that were copied).
+std::string verify(const std::string& path, const std::vector<MemberPlan>& plans, unsigned threads,
+                   std::atomic<std::uint64_t>& done_bytes) {
+  std::string error;
+  auto file = RandomAccessFile::open(path, &error);
+  if (!file) return "cannot read the new archive back: " + error;
+  DirectoryResult dir = read_central_directory(*file);
+  if (!dir.ok()) return "the new archive does not read back: " + dir.error;
+  const std::vector<ZipEntry>& entries = dir.archive.entries;
+  if (entries.size() != plans.size()) return "the new archive does not have the same members";
+  std::vector<std::string> errors(entries.size());
+  run_parallel(entries.size(), threads, [&](std::size_t i) {
+    const ZipEntry& now = entries[i];
+    const ZipEntry& was = *plans[i].entry;
+    struct Done {
+      std::atomic<std::uint64_t>& counter;
+      std::uint64_t size;
+      ~Done() { counter += size; }
+    } done{done_bytes, was.uncompressed_size};
+    if (now.name != was.name || now.crc32 != was.crc32 || now.uncompressed_size != was.uncompressed_size ||
+        now.dos_time != was.dos_time || now.dos_date != was.dos_date ||
+        now.external_attributes != was.external_attributes || now.comment != was.comment) {
+      errors[i] = member_label(was) + " reads back differently";
+      return;
+    }
+    LocalHeaderResult local = read_local_header(*file, dir.archive, now);
+    if (!local.ok()) {
+      errors[i] = member_label(was) + " in the new archive: " + local.error;
+      return;
+    }
+    if (plans[i].choice == Choice::keep && !can_decode(was)) {
+      RangeSource raw(*file, local.header.data_offset, local.header.data_offset + now.compressed_size);
+      DiscardSink discard;
+      std::uint8_t buf[1 << 16];
+      while (std::size_t n = raw.read(buf, sizeof buf)) discard.write(buf, n);
+      if (raw.failed() || raw.crc() != plans[i].raw_crc || now.compressed_size != was.compressed_size)
+        errors[i] = member_label(was) + ": copied data reads back differently";
+      return;
+    }
+    DiscardSink discard;
+    MemberResult r = read_member(*file, dir.archive, now, discard);
+    if (!r.ok()) errors[i] = member_label(was) + " in the new archive: " + r.message;
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return e;
+  return "";
+}
+
+// Calls the progress function every 200 ms until stopped.
+class ProgressTicker {
+ public:
+  ProgressTicker(const std::function<void(const RecompressProgress&)>& report, RecompressProgress base,
+                 std::atomic<std::uint64_t>& done_bytes)
+      : report_(report), base_(base), done_(done_bytes) {
+    if (report_) thread_ = std::thread([this] { loop(); });
+  }
+  ~ProgressTicker() { stop(); }
+  void set_verifying() { verifying_ = true; }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) {
+      RecompressProgress p = base_;
+      p.done_bytes = std::min(done_.load(), p.total_bytes);
+      p.verifying = verifying_;
+      report_(p);
+    }
+  }
+  const std::function<void(const RecompressProgress&)>& report_;
+  RecompressProgress base_;
+  std::atomic<std::uint64_t>& done_;
+  std::atomic<bool> verifying_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options) {
+  RecompressResult result;
+  auto failed = [&](std::string message) {
+    result.outcome = RecompressOutcome::failed;
+    result.message = std::move(message);
+    return result;
+  };
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+
+  std::string error;
+  auto file = RandomAccessFile::open(path, &error);
+  if (!file) return failed(error);
+  result.size_before = file->size();
+  DirectoryResult dir = read_central_directory(*file);
+  if (!dir.ok()) return failed(dir.error);
+  const ZipArchive& archive = dir.archive;
+  result.members = archive.entries.size();
+
+  std::vector<MemberPlan> plans(archive.entries.size());
+  std::uint64_t total_bytes = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const ZipEntry& e = archive.entries[i];
+    if (e.disk_number != 0) return failed("the archive spans several disks");
+    plans[i].entry = &e;
+    LocalHeaderResult local = read_local_header(*file, archive, e);
+    if (!local.ok()) return failed(member_label(e) + ": " + local.error);
+    plans[i].local = std::move(local.header);
+    total_bytes += e.uncompressed_size;
+  }
+
+  // Where the new archive goes. Without a temporary file (a read-only
+  // folder) the work still runs, counting only, to tell whether anything
+  // would have been gained.
+  std::unique_ptr<AtomicFile> temp;
+  std::string cannot_write;
+  CountingSink counter;
+  if (!options.dry_run) {
+    temp = AtomicFile::begin(path, &cannot_write);
+  }
+  Sink& out = temp ? static_cast<Sink&>(*temp) : static_cast<Sink&>(counter);
+  ArchiveWriter writer(out);
+
+  std::atomic<std::uint64_t> done_bytes{0};
+  RecompressProgress base;
+  base.total_bytes = total_bytes;
+  base.total_members = plans.size();
+  ProgressTicker ticker(options.progress, base, done_bytes);
+
+  RangeSource prefix(*file, 0, archive.prefix_size);
+  if (!writer.write_prefix(prefix, archive.prefix_size))
+    return failed(prefix.failed() ? prefix.error() : temp ? temp->error() : writer.error());
+
+  try {
+    for (std::size_t first = 0; first < plans.size();) {
+      // The next batch: members up to about kBatchBytes, at least one.
+      std::size_t last = first;
+      std::uint64_t batch_bytes = 0;
+      while (last < plans.size() && (last == first || batch_bytes + plans[last].entry->uncompressed_size <= kBatchBytes)) {
+        batch_bytes += plans[last].entry->uncompressed_size;
+        ++last;
+      }
+      std::size_t count = last - first;
+      // Few members: each gets several threads (one per Implode variant).
+      unsigned per_member = std::clamp<unsigned>(threads / static_cast<unsigned>(std::max<std::size_t>(count, 1)), 1, 4);
+      run_parallel(count, threads, [&](std::size_t k) {
+        plan_member(*file, archive, plans[first + k], per_member, done_bytes);
+      });
+      for (std::size_t i = first; i < last; ++i) {
+        MemberPlan& plan = plans[i];
+        if (!plan.error.empty()) return failed(plan.error);
+        WriterEntry w = writer_entry(*plan.entry, plan.local);
+        bool ok;
+        if (plan.choice == Choice::keep) {
+          RangeSource raw(*file, plan.local.data_offset, plan.local.data_offset + plan.entry->compressed_size);
+          ok = writer.copy_member(w, raw);
+          plan.raw_crc = raw.crc();
+          if (raw.failed()) return failed(member_label(*plan.entry) + ": " + raw.error());
+          ++result.copied;
+        } else {
+          w.method = plan.choice == Choice::implode ? kMethodImplode : kMethodStored;
+          w.flags = plan.new_flags;
+          w.version_needed = kVersionForImplode;
+          w.compressed_size = plan.data.size();
+          ok = writer.add_member(w, plan.data);
+          ++(plan.choice == Choice::implode ? result.imploded : result.stored);
+          std::vector<std::uint8_t>().swap(plan.data);
+        }
+        if (!ok) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
+      }
+      first = last;
+    }
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory");
+  }
+  std::span<const std::uint8_t> comment(reinterpret_cast<const std::uint8_t*>(archive.comment.data()),
+                                        archive.comment.size());
+  if (!writer.finish(comment)) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
+  result.size_after = writer.position();
+
+  if (result.imploded + result.stored == 0 || result.size_after >= result.size_before) {
+    result.outcome = RecompressOutcome::unchanged;
+    return result;  // the temporary file goes with `temp`
+  }
+  if (options.dry_run) {
+    result.outcome = RecompressOutcome::would_replace;
+    return result;
+  }
+  if (!temp) return failed(cannot_write);
+
+  if (temp->read_descriptor() < 0) return failed(temp->error());
+  done_bytes = 0;
+  ticker.set_verifying();
+  std::string bad = verify(temp->temp_path(), plans, threads, done_bytes);
+  if (!bad.empty()) return failed("the new archive failed its check, the original is kept: " + bad);
+  ticker.stop();
+  file.reset();
+  if (!temp->commit(&error)) return failed(error);
+  result.warning = error;
+  result.outcome = RecompressOutcome::replaced;
+  return result;
+}
+
+}  // namespace ziplib

@@ -1,0 +1,64 @@
+// Recompressing the members of one ZIP archive with Implode, so that the
+// archive can never be lost.
+//
+// For every member the smallest of three is kept: its data as it is, its
+// Implode encoding (the best of the four variants), and Stored. Members that
+// are encrypted, or whose method this library cannot decode, are copied as
+// they are. Every other member is decoded first and must match its CRC-32 and
+// size; one that does not leaves the whole archive untouched.
+//
+// The new archive is written to a temporary file beside the original, keeping
+// member order, names, dates and times, attributes, comments, flags and extra
+// fields and any self-extractor prefix. It replaces the original only when it
+// is smaller and only after it has been read back and every member decoded to
+// the original CRC-32 and size; the replacement is atomic (see
+// ziplib/io/atomic_file.h) and keeps the original's permissions and time.
+//
+// Members are encoded on all cores; the result does not depend on the number
+// of threads or their timing, so a second run finds nothing smaller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ziplib {
+
+struct RecompressProgress {
+  std::uint64_t done_bytes = 0;   // uncompressed bytes of the members handled so far
+  std::uint64_t total_bytes = 0;  // uncompressed bytes of all members to handle
+  std::size_t done_members = 0;
+  std::size_t total_members = 0;
+  bool verifying = false;         // reading the new archive back
+};
+
+struct RecompressOptions {
+  bool dry_run = false;  // decide and report, write nothing
+  unsigned threads = 0;  // 0: one per core
+  // Called about five times a second from a helper thread while the archive
+  // is being worked on (never after recompress_archive() returns).
+  std::function<void(const RecompressProgress&)> progress;
+};
+
+enum class RecompressOutcome {
+  replaced,       // the archive was replaced by the smaller one
+  would_replace,  // dry run: it would have been
+  unchanged,      // nothing smaller was found; the archive is as it was
+  failed,         // an error; the archive is as it was
+};
+
+struct RecompressResult {
+  RecompressOutcome outcome = RecompressOutcome::failed;
+  std::uint64_t size_before = 0;
+  std::uint64_t size_after = 0;  // the new archive's size (as it would be, for a dry run)
+  std::size_t members = 0;
+  std::size_t imploded = 0;  // members now imploded that were not before
+  std::size_t stored = 0;    // members now stored that were not before
+  std::size_t copied = 0;    // members whose data was kept as it was
+  std::string message;       // failed: why (without the archive's name)
+  std::string warning;       // replaced, but something minor went wrong
+};
+
+RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options);
+
+}  // namespace ziplib

@@ -1,0 +1,203 @@
+#include "ziplib/recompress/recompress.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/container/archive_writer.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/io/random_access_file.h"
+
+namespace ziplib {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RecompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/recompress_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  int sh(const std::string& command) {
+    int status = std::system(("cd '" + dir_ + "' && " + command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::vector<ZipEntry> entries(const std::string& name) {
+    std::string error;
+    auto f = RandomAccessFile::open(path(name), &error);
+    EXPECT_TRUE(f) << error;
+    if (!f) return {};
+    DirectoryResult d = read_central_directory(*f);
+    EXPECT_TRUE(d.ok()) << d.error;
+    return d.archive.entries;
+  }
+  std::string dir_;
+};
+
+std::string text(std::size_t size, unsigned seed) {
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta ", "theta\n"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s += words[rng() % 8];
+  s.resize(size);
+  return s;
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST_F(RecompressTest, ImplodesWhatShrinksAndKeepsTheRest) {
+  write("t.txt", text(30000, 1));
+  write("n.bin", noise(4000, 2));
+  ASSERT_EQ(sh("zip -q -0 s.zip t.txt n.bin"), 0);
+  std::string before = read("s.zip");
+
+  RecompressResult r = recompress_archive(path("s.zip"), {});
+  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+  EXPECT_EQ(r.members, 2u);
+  EXPECT_EQ(r.imploded, 1u);
+  EXPECT_EQ(r.copied, 1u) << "stored noise stays as it is";
+  EXPECT_EQ(r.size_before, before.size());
+  EXPECT_EQ(r.size_after, read("s.zip").size());
+  auto e = entries("s.zip");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].method, 6);
+  EXPECT_EQ(e[0].version_needed, 10);
+  EXPECT_EQ(e[1].method, 0);
+  EXPECT_EQ(sh("unzip -tqq s.zip"), 0);
+  EXPECT_EQ(sh("7zz t s.zip"), 0);
+
+  // Nothing left to gain: unchanged, file not rewritten.
+  struct stat st1, st2;
+  ASSERT_EQ(stat(path("s.zip").c_str(), &st1), 0);
+  RecompressResult again = recompress_archive(path("s.zip"), {});
+  EXPECT_EQ(again.outcome, RecompressOutcome::unchanged) << again.message;
+  ASSERT_EQ(stat(path("s.zip").c_str(), &st2), 0);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+}
+
+TEST_F(RecompressTest, ExpandedDataBecomesStored) {
+  // Deflate at level 0 only wraps the bytes in stored blocks, a few bytes
+  // more than the data: for noise, Stored is the smallest choice.
+  std::string n = noise(70000, 3);
+  Bytes plain(n.begin(), n.end());
+  Bytes wrapped(compressBound(plain.size()) + 64);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = plain.data();
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = wrapped.data();
+  z.avail_out = static_cast<uInt>(wrapped.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  wrapped.resize(z.total_out);
+  deflateEnd(&z);
+
+  WriterEntry e;
+  e.name = "noise.bin";
+  e.method = 8;
+  e.version_needed = 20;
+  e.crc32 = static_cast<std::uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
+  e.uncompressed_size = plain.size();
+  e.compressed_size = wrapped.size();
+  VectorSink sink;
+  ArchiveWriter w(sink);
+  ASSERT_TRUE(w.add_member(e, wrapped));
+  ASSERT_TRUE(w.finish({}));
+  write("d.zip", std::string(sink.bytes.begin(), sink.bytes.end()));
+
+  RecompressResult r = recompress_archive(path("d.zip"), {});
+  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+  EXPECT_EQ(r.stored, 1u);
+  auto got = entries("d.zip");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, 0);
+  EXPECT_EQ(got[0].compressed_size, plain.size());
+  EXPECT_EQ(sh("unzip -tqq d.zip"), 0);
+}
+
+TEST_F(RecompressTest, SameBytesForAnyThreadCountAndProgressIsReported) {
+  std::string names;
+  for (int i = 0; i < 10; ++i) {
+    write("f" + std::to_string(i), text(5000 + 20000 * i, 10 + i));
+    names += " f" + std::to_string(i);
+  }
+  ASSERT_EQ(sh("zip -q -0 a.zip" + names + " && cp a.zip b.zip && cp a.zip c.zip"), 0);
+  RecompressOptions one;
+  one.threads = 1;
+  std::atomic<int> calls{0};
+  one.progress = [&](const RecompressProgress& p) {
+    EXPECT_LE(p.done_bytes, p.total_bytes);
+    ++calls;
+  };
+  ASSERT_EQ(recompress_archive(path("a.zip"), one).outcome, RecompressOutcome::replaced);
+  RecompressOptions many;
+  many.threads = 6;
+  ASSERT_EQ(recompress_archive(path("b.zip"), many).outcome, RecompressOutcome::replaced);
+  RecompressOptions dry;
+  dry.dry_run = true;
+  std::string c = read("c.zip");
+  RecompressResult d = recompress_archive(path("c.zip"), dry);
+  EXPECT_EQ(d.outcome, RecompressOutcome::would_replace);
+  EXPECT_EQ(read("c.zip"), c);
+  EXPECT_EQ(read("a.zip"), read("b.zip"));
+  EXPECT_EQ(d.size_after, read("a.zip").size()) << "a dry run predicts the real size";
+  std::printf("progress reported %d times\n", calls.load());
+}
+
+TEST_F(RecompressTest, FailuresNameTheirCauseAndLeaveTheFile) {
+  write("t.txt", text(20000, 5));
+  ASSERT_EQ(sh("zip -q -0 good.zip t.txt"), 0);
+  std::string good = read("good.zip");
+  std::string bad_crc = good;
+  bad_crc[100] ^= 1;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"crc.zip", bad_crc, "CRC"},
+      {"cut.zip", good.substr(0, 5000), ""},
+      {"none.zip", "not an archive at all", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.bytes);
+    RecompressResult r = recompress_archive(path(c.name), {});
+    EXPECT_EQ(r.outcome, RecompressOutcome::failed);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+    EXPECT_EQ(read(c.name), c.bytes);
+  }
+  RecompressResult missing = recompress_archive(path("missing.zip"), {});
+  EXPECT_EQ(missing.outcome, RecompressOutcome::failed);
+}
+
+}  // namespace
+}  // namespace ziplib
