@@ -1,0 +1,155 @@
+// Implode is LZ77 over a 4K or 8K window, with Shannon-Fano codes for the
+// parts of each token (see shannon_fano.h for the trees themselves).
+//
+// The stream starts with the trees: the literal tree (256 symbols) when
+// general purpose flag bit 2 is set, then the length tree and the distance
+// tree (64 symbols each). Then tokens follow until the member's size is
+// reached; there is no end code. Each token starts with one bit:
+//
+//   1  a literal: one symbol of the literal tree, or 8 plain bits when there
+//      is no literal tree.
+//   0  a copy: the low 7 bits of the distance (8K window, flag bit 1) or the
+//      low 6 (4K window) as plain bits, then the distance's upper 6 bits from
+//      the distance tree, then a length symbol L from the length tree. The
+//      copy is L + m bytes long, where the minimum match m is 3 with a literal
+//      tree and 2 without; L = 63 takes 8 more plain bits, added to the length.
+//      It starts distance + 1 bytes back; before the start of the output lie
+//      zero bytes.
+#include "ziplib/codecs/implode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "ziplib/codecs/bit_reader.h"
+#include "ziplib/codecs/shannon_fano.h"
+
+namespace ziplib {
+namespace {
+
+constexpr std::uint16_t kFlag8kDictionary = 0x0002;
+constexpr std::uint16_t kFlagLiteralTree = 0x0004;
+// The window keeps the last 64K bytes: far more than the 8K the copies can
+// reach, so it doubles as the output buffer and is written out when full.
+constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::size_t kWindowMask = kWindowSize - 1;
+
+struct Explode {
+  Explode(Source& in, Sink& out, std::uint64_t size) : br(in), sink(out), remaining(size) {}
+
+  BitReader br;
+  Sink& sink;
+  std::uint64_t remaining;
+
+  shannon_fano::Decoder literals;
+  shannon_fano::Decoder lengths;
+  shannon_fano::Decoder distances;
+
+  std::array<std::uint8_t, kWindowSize> window{};  // zero: what lies before the output
+  std::size_t pos = 0;
+  bool too_long = false;
+};
+
+CodecResult fail(CodecStatus status, const char* what) {
+  return CodecResult::failure(status, std::string("implode: ") + what);
+}
+
+bool flush(Explode& s) {
+  bool ok = s.pos == 0 || s.sink.write(s.window.data(), s.pos);
+  s.pos = 0;
+  return ok;
+}
+
+// Reads one tree description and builds its decoder.
+bool read_tree(Explode& s, shannon_fano::Decoder& decoder, std::size_t symbols) {
+  std::array<std::uint8_t, shannon_fano::kMaxSymbols> lengths{};
+  std::span<std::uint8_t> used(lengths.data(), symbols);
+  return shannon_fano::read_description(s.br, used) && decoder.build(used);
+}
+
+// Copies len bytes from dist back (at most what is still to come).
+bool copy(Explode& s, std::size_t dist, std::uint64_t len) {
+  if (len > s.remaining) {
+    len = s.remaining;
+    s.too_long = true;
+  }
+  s.remaining -= len;
+  while (len > 0) {
+    std::size_t from = (s.pos - dist) & kWindowMask;
+    std::size_t n = static_cast<std::size_t>(len);
+    n = std::min({n, kWindowSize - s.pos, kWindowSize - from});
+    std::uint8_t* dst = s.window.data() + s.pos;
+    const std::uint8_t* src = s.window.data() + from;
+    if (dist >= n) {
+      std::memcpy(dst, src, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];  // overlapping: a repeat
+    }
+    s.pos += n;
+    len -= n;
+    if (s.pos == kWindowSize && !flush(s)) return false;
+  }
+  return true;
+}
+
+CodecResult run(Explode& s, std::uint16_t flags) {
+  const bool literal_tree = (flags & kFlagLiteralTree) != 0;
+  const unsigned low_bits = (flags & kFlag8kDictionary) != 0 ? 7 : 6;
+  const unsigned min_match = literal_tree ? 3 : 2;
+
+  if (literal_tree && !read_tree(s, s.literals, 256))
+    return s.br.overrun() ? fail(CodecStatus::truncated, "unexpected end of data")
+                          : fail(CodecStatus::corrupt, "invalid literal tree");
+  if (!read_tree(s, s.lengths, 64))
+    return s.br.overrun() ? fail(CodecStatus::truncated, "unexpected end of data")
+                          : fail(CodecStatus::corrupt, "invalid length tree");
+  if (!read_tree(s, s.distances, 64))
+    return s.br.overrun() ? fail(CodecStatus::truncated, "unexpected end of data")
+                          : fail(CodecStatus::corrupt, "invalid distance tree");
+  if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
+
+  BitReader& br = s.br;
+  while (s.remaining > 0) {
+    if (br.bits(1) == 1) {
+      int literal = literal_tree ? s.literals.decode(br) : static_cast<int>(br.bits(8));
+      if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
+      if (literal < 0) return fail(CodecStatus::corrupt, "invalid literal code");
+      s.window[s.pos++] = static_cast<std::uint8_t>(literal);
+      --s.remaining;
+      if (s.pos == kWindowSize && !flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+      continue;
+    }
+    std::size_t dist = br.bits(low_bits);
+    int high = s.distances.decode(br);
+    if (high < 0) return fail(CodecStatus::corrupt, "invalid distance code");
+    int symbol = s.lengths.decode(br);
+    if (symbol < 0) return fail(CodecStatus::corrupt, "invalid length code");
+    std::uint64_t len = static_cast<unsigned>(symbol) + min_match;
+    if (symbol == 63) len += br.bits(8);
+    if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
+    dist |= static_cast<std::size_t>(high) << low_bits;
+    if (!copy(s, dist + 1, len)) return fail(CodecStatus::sink_failed, "write failed");
+  }
+  if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+  if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
+  if (s.too_long) return fail(CodecStatus::too_long, "data longer than the declared size");
+  return CodecResult::success();
+}
+
+}  // namespace
+
+CodecResult implode_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
+                           std::uint16_t general_purpose_flags) {
+  auto state = std::make_unique<Explode>(in, out, uncompressed_size);
+  CodecResult result = run(*state, general_purpose_flags);
+  if (result.ok()) return result;
+  // Hand over what was decoded before the fault: every byte of it is sound.
+  if (result.status != CodecStatus::sink_failed && !flush(*state))
+    return fail(CodecStatus::sink_failed, "write failed");
+  if (result.status == CodecStatus::truncated && state->br.source_failed())
+    return fail(CodecStatus::source_failed, "read failed");
+  return result;
+}
+
+}  // namespace ziplib

@@ -1,0 +1,198 @@
+// Shrink is LZW with three twists:
+//
+//  - Codes start at 9 bits and grow only when the encoder says so: code 256
+//    followed by 1 means "from now on, codes are one bit wider", up to 13.
+//  - The table is never reset. When it is full the encoder sends 256, 2, and
+//    both sides free every leaf: every code of 257 and up that is no other
+//    code's prefix. New strings then take the freed codes, lowest first.
+//  - Code 256 is never a string; codes 0-255 are single bytes.
+//
+// Each defined code of 257 and up is a (prefix code, last byte) pair. As in
+// any LZW decoder, the string a code adds is only known one code later: after
+// decoding a code, the decoder defines the lowest free code as the previous
+// code's string plus the first byte of this one. The encoder may use that
+// code before the decoder has defined it (the "KwKwK" case), and then its
+// string can only be the previous string plus its own first byte.
+//
+// A partial clear may free the previous code itself; the next code defined
+// then still names it as prefix, and its string follows whatever that code
+// holds when it is read. The encoder's table behaves the same way, so walking
+// prefixes through the table as it is now is the faithful reading. A walk
+// longer than the table can hold strings only happens on damaged input and is
+// reported as corrupt, so no input can make the decoder loop.
+#include "ziplib/codecs/shrink.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "ziplib/codecs/bit_reader.h"
+
+namespace ziplib {
+namespace {
+
+constexpr unsigned kMinBits = 9;
+constexpr unsigned kMaxBits = 13;
+constexpr std::uint32_t kTableSize = 1u << kMaxBits;  // codes 0-8191
+constexpr std::uint32_t kControl = 256;
+constexpr std::uint32_t kFirstFree = 257;
+// Longer than any string the table can hold (at most 8192 - 257 + 1 bytes).
+constexpr std::size_t kMaxString = kTableSize;
+constexpr std::size_t kOutSize = 64 * 1024;
+
+struct Unshrink {
+  Unshrink(Source& in, Sink& out, std::uint64_t size) : br(in), sink(out), remaining(size) {}
+
+  BitReader br;
+  Sink& sink;
+  std::uint64_t remaining;  // bytes still to produce
+
+  std::array<std::uint16_t, kTableSize> prefix{};
+  std::array<std::uint8_t, kTableSize> suffix{};
+  std::array<bool, kTableSize> in_use{};
+  std::uint32_t next_free = kFirstFree;  // lowest free code; kTableSize when full
+  unsigned code_bits = kMinBits;
+
+  std::array<std::uint8_t, kMaxString> string{};  // one string, built from its end
+  std::array<std::uint8_t, kOutSize> out{};
+  std::size_t out_len = 0;
+  bool too_long = false;
+};
+
+CodecResult fail(CodecStatus status, const char* what) {
+  return CodecResult::failure(status, std::string("shrink: ") + what);
+}
+
+bool flush(Unshrink& s) {
+  bool ok = s.out_len == 0 || s.sink.write(s.out.data(), s.out_len);
+  s.out_len = 0;
+  return ok;
+}
+
+void find_next_free(Unshrink& s, std::uint32_t from) {
+  while (from < kTableSize && s.in_use[from]) ++from;
+  s.next_free = from;
+}
+
+// Frees every code that is no defined code's prefix.
+void partial_clear(Unshrink& s) {
+  std::array<bool, kTableSize> is_prefix{};
+  for (std::uint32_t c = kFirstFree; c < kTableSize; ++c)
+    if (s.in_use[c]) is_prefix[s.prefix[c]] = true;
+  for (std::uint32_t c = kFirstFree; c < kTableSize; ++c)
+    if (!is_prefix[c]) s.in_use[c] = false;
+  find_next_free(s, kFirstFree);
+}
+
+// Spells code into the end of s.string by walking its prefixes. Returns the
+// first byte of the string, or nullptr for a walk that cannot end.
+const std::uint8_t* spell(Unshrink& s, std::uint32_t code) {
+  std::uint8_t* p = s.string.data() + s.string.size();
+  std::uint8_t* const begin = s.string.data();
+  while (code >= kFirstFree) {
+    if (p == begin + 1) return nullptr;
+    *--p = s.suffix[code];
+    code = s.prefix[code];
+  }
+  *--p = static_cast<std::uint8_t>(code);
+  return p;
+}
+
+// Copies bytes to the output, at most what is still to come.
+bool emit(Unshrink& s, const std::uint8_t* p, std::size_t n) {
+  if (n > s.remaining) {
+    n = static_cast<std::size_t>(s.remaining);
+    s.too_long = true;
+  }
+  s.remaining -= n;
+  while (n > 0) {
+    std::size_t room = kOutSize - s.out_len;
+    std::size_t take = n < room ? n : room;
+    std::memcpy(s.out.data() + s.out_len, p, take);
+    s.out_len += take;
+    p += take;
+    n -= take;
+    if (s.out_len == kOutSize && !flush(s)) return false;
+  }
+  return true;
+}
+
+CodecResult run(Unshrink& s) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::uint32_t prev = kNone;     // the code read before this one
+  std::uint8_t prev_first = 0;    // first byte of prev's string
+  const std::uint8_t* string_end = s.string.data() + s.string.size();
+
+  while (s.remaining > 0) {
+    std::uint32_t code = s.br.bits(s.code_bits);
+    if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
+
+    if (code == kControl) {
+      std::uint32_t sub = s.br.bits(s.code_bits);
+      if (sub == 1) {
+        if (s.code_bits == kMaxBits) return fail(CodecStatus::corrupt, "code size beyond 13 bits");
+        ++s.code_bits;
+      } else if (sub == 2) {
+        partial_clear(s);
+      } else {
+        return fail(CodecStatus::corrupt, "unknown control code");
+      }
+      continue;
+    }
+
+    if (prev == kNone) {  // the first code: a byte, nothing to define yet
+      if (code > 255) return fail(CodecStatus::corrupt, "first code is not a byte");
+      prev = code;
+      prev_first = static_cast<std::uint8_t>(code);
+      std::uint8_t byte = prev_first;
+      if (!emit(s, &byte, 1)) return fail(CodecStatus::sink_failed, "write failed");
+      continue;
+    }
+
+    bool defined_here = false;
+    if (code >= kFirstFree && !s.in_use[code]) {
+      // KwKwK: only the code about to be defined may be used undefined.
+      if (code != s.next_free) return fail(CodecStatus::corrupt, "undefined code");
+      s.prefix[code] = static_cast<std::uint16_t>(prev);
+      s.suffix[code] = prev_first;
+      s.in_use[code] = true;
+      find_next_free(s, code + 1);
+      defined_here = true;
+    }
+
+    const std::uint8_t* str = spell(s, code);
+    if (str == nullptr) return fail(CodecStatus::corrupt, "code refers to itself");
+
+    if (!defined_here && s.next_free < kTableSize) {
+      std::uint32_t slot = s.next_free;
+      s.prefix[slot] = static_cast<std::uint16_t>(prev);
+      s.suffix[slot] = str[0];
+      s.in_use[slot] = true;
+      find_next_free(s, slot + 1);
+    }
+    prev = code;
+    prev_first = str[0];
+    if (!emit(s, str, static_cast<std::size_t>(string_end - str)))
+      return fail(CodecStatus::sink_failed, "write failed");
+  }
+  if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+  if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
+  if (s.too_long) return fail(CodecStatus::too_long, "data longer than the declared size");
+  return CodecResult::success();
+}
+
+}  // namespace
+
+CodecResult shrink_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
+  auto state = std::make_unique<Unshrink>(in, out, uncompressed_size);
+  CodecResult result = run(*state);
+  if (result.ok()) return result;
+  // Hand over what was decoded before the fault: every byte of it is sound.
+  if (result.status != CodecStatus::sink_failed && !flush(*state))
+    return fail(CodecStatus::sink_failed, "write failed");
+  if (result.status == CodecStatus::truncated && state->br.source_failed())
+    return fail(CodecStatus::source_failed, "read failed");
+  return result;
+}
+
+}  // namespace ziplib
