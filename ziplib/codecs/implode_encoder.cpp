@@ -4,8 +4,6 @@
 #include <array>
 #include <bit>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/match_finder.h"
@@ -372,7 +370,6 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
     if (a.bits <= first_best + first_best / 64) refine.push_back(&a);
   const unsigned passes = std::max(options.passes, 1u);
   run_parallel(refine.size(), threads, [&](std::size_t i) { refine[i]->run(input, table, passes); });
-  if (getenv("IMPLODE_DEBUG")) for (auto& a : attempts) fprintf(stderr, "variant %d%d first %llu final %llu passes %u\n", a.variant.dict8k, a.variant.literal_tree, (unsigned long long)first_best, (unsigned long long)a.bits, a.passes_done);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;

@@ -1,0 +1,463 @@
+#include "ziplib/codecs/implode_encoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "ziplib/codecs/bit_reader.h"
+#include "ziplib/codecs/implode.h"
+#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/codecs/shannon_fano.h"
+
+namespace ziplib {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t next_random(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(next_random(seed) >> 11);
+  return v;
+}
+
+Bytes repeated(const std::string& unit, std::size_t n) {
+  Bytes v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(unit[i % unit.size()]);
+  return v;
+}
+
+Bytes block_twice(std::size_t block, std::uint32_t seed) {
+  Bytes v = random_bytes(block, seed);
+  Bytes w = v;
+  v.insert(v.end(), w.begin(), w.end());
+  v.insert(v.end(), w.begin(), w.begin() + 500);
+  return v;
+}
+
+// Text-like input from a fixed vocabulary: compressible, with matches at
+// every distance.
+Bytes words(std::size_t n, std::uint32_t seed) {
+  static const char* vocabulary[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
+                                     "and ", "then ", "runs ", "away ", "from ", "a ", "big ", "cat. \n"};
+  Bytes v;
+  while (v.size() < n) {
+    const char* w = vocabulary[next_random(seed) % 16];
+    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
+  }
+  v.resize(n);
+  return v;
+}
+
+// Runs of every length from 1 to 400: each length code and the raw bits of
+// the longest ones.
+Bytes runs_of_every_length() {
+  Bytes v;
+  std::uint32_t seed = 5;
+  for (unsigned k = 1; k <= 400; ++k) {
+    v.push_back(static_cast<std::uint8_t>(next_random(seed)));
+    v.insert(v.end(), k, v.back());
+  }
+  return v;
+}
+
+Bytes read_prefix(const fs::path& path, std::size_t limit) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes v((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (v.size() > limit) v.resize(limit);
+  return v;
+}
+
+struct Input {
+  std::string name;
+  Bytes data;
+};
+
+std::vector<Input> test_inputs() {
+  std::vector<Input> in = {
+      {"empty", {}},
+      {"one byte", {'A'}},
+      {"one zero byte", {0}},
+      {"two bytes", {'A', 'A'}},
+      {"short text", repeated("hello, hello, world! ", 77)},
+      {"words", words(40000, 1)},
+      {"1 MB of one byte", Bytes(1 << 20, 0)},
+      {"period 2", repeated("ab", 200000)},
+      {"period 3", repeated("xyz", 200000)},
+      {"incompressible", random_bytes(70000, 12345)},
+      {"block at 4K", block_twice(4096, 2)},
+      {"block at 8K", block_twice(8192, 3)},
+      {"block just past 8K", block_twice(8193, 4)},
+      {"runs of every length", runs_of_every_length()},
+  };
+  Bytes text = read_prefix(fs::path(TOOLS_CORPUS_DIR) / "hamlet.txt", 60000);
+  if (!text.empty()) in.push_back({"hamlet", text});
+  Bytes binary = read_prefix(fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server/uncompress/TEST.EXE", 100000);
+  if (binary.empty()) binary = read_prefix("/usr/bin/bash", 100000);
+  if (!binary.empty()) in.push_back({"executable", binary});
+  return in;
+}
+
+struct Encoding {
+  std::string label;
+  ImplodeStream stream;
+};
+
+std::vector<Encoding> all_encodings(const Bytes& data) {
+  std::vector<Encoding> e;
+  for (int v = 0; v < 4; ++v) {
+    bool dict8k = v & 2, literal_tree = v & 1;
+    e.push_back({std::string(dict8k ? "8K" : "4K") + (literal_tree ? "-3trees" : "-2trees"),
+                 implode_encode(data, dict8k, literal_tree)});
+  }
+  e.push_back({"best", implode_best(data, 4)});
+  return e;
+}
+
+// Decodes with this library's decoder.
+CodecResult decode(const ImplodeStream& s, std::size_t size, Bytes& out) {
+  MemorySource src(s.data, 777);  // odd chunks exercise the reader's refills
+  VectorSink sink;
+  CodecResult r = implode_decode(src, sink, size, s.flags);
+  out = std::move(sink.bytes);
+  return r;
+}
+
+// The trees at the start of the stream: each code length 1-16 and every
+// tree complete (Kraft sum exactly 1), as the peers' decoders need.
+void expect_complete_trees(const ImplodeStream& s, const std::string& label) {
+  std::size_t at = 0;
+  std::vector<std::size_t> sizes;
+  if (s.flags & kImplodeFlagLiteralTree) sizes.push_back(256);
+  sizes.push_back(64);
+  sizes.push_back(64);
+  for (std::size_t n : sizes) {
+    std::vector<std::uint8_t> lengths(n);
+    std::size_t used = 0;
+    ASSERT_TRUE(shannon_fano::parse_description(std::span(s.data).subspan(at), lengths, used)) << label;
+    at += used;
+    std::uint64_t kraft = 0;  // in units of 2^-16
+    for (auto l : lengths) {
+      ASSERT_GE(l, 1u) << label;
+      ASSERT_LE(l, 16u) << label;
+      kraft += std::uint64_t{1} << (16 - l);
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << 16) << label << ": incomplete tree of " << n;
+  }
+}
+
+// Walks the tokens of a stream and checks each copy: it reaches no further
+// back than the bytes already produced and no further than the dictionary.
+// (Decoders treat bytes before the start as zeros, so decoding alone cannot
+// see such a copy where the data starts with zeros.)
+void expect_copies_inside_data(const ImplodeStream& s, std::size_t size, const std::string& label) {
+  MemorySource src(s.data);
+  BitReader br(src);
+  const bool literal_tree = s.flags & kImplodeFlagLiteralTree;
+  const bool dict8k = s.flags & kImplodeFlag8K;
+  shannon_fano::Decoder literal, length, distance;
+  std::vector<std::uint8_t> lengths256(256), lengths64(64);
+  if (literal_tree) {
+    ASSERT_TRUE(shannon_fano::read_description(br, lengths256) && literal.build(lengths256)) << label;
+  }
+  ASSERT_TRUE(shannon_fano::read_description(br, lengths64) && length.build(lengths64)) << label;
+  ASSERT_TRUE(shannon_fano::read_description(br, lengths64) && distance.build(lengths64)) << label;
+  const unsigned low_bits = dict8k ? 7 : 6, min_length = literal_tree ? 3 : 2;
+  std::size_t pos = 0;
+  while (pos < size) {
+    if (br.bits(1)) {
+      if (literal_tree) {
+        ASSERT_GE(literal.decode(br), 0) << label;
+      } else {
+        br.bits(8);
+      }
+      ++pos;
+      continue;
+    }
+    std::size_t d = br.bits(low_bits);
+    int high = distance.decode(br);
+    int len = length.decode(br);
+    ASSERT_TRUE(high >= 0 && len >= 0) << label;
+    d += (static_cast<std::size_t>(high) << low_bits) + 1;
+    std::size_t n = static_cast<std::size_t>(len) + min_length;
+    if (len == 63) n += br.bits(8);
+    ASSERT_LE(d, pos) << label << ": copy reaches before the start at " << pos;
+    ASSERT_LE(d, dict8k ? 8192u : 4096u) << label;
+    ASSERT_LE(pos + n, size) << label << ": copy runs past the end";
+    pos += n;
+  }
+  EXPECT_FALSE(br.overrun()) << label;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "implode_encoder_test.XXXXXX").string();
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void put16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+
+// A minimal archive holding the given imploded members: local headers with
+// the data, the central directory, the end record.
+void write_zip(const fs::path& path, const Bytes& original, const std::vector<Encoding>& members) {
+  std::string body, directory;
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, original.data(), static_cast<uInt>(original.size())));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ImplodeStream& s = members[i].stream;
+    std::string name = "m" + std::to_string(i);
+    std::uint32_t offset = static_cast<std::uint32_t>(body.size());
+    auto fields = [&](std::string& h) {
+      put16(h, 10);  // version needed to extract: 1.0
+      put16(h, s.flags);
+      put16(h, 6);  // method: imploded
+      put16(h, 0);
+      put16(h, 0x21);  // 1980-01-01
+      put32(h, crc);
+      put32(h, static_cast<std::uint32_t>(s.data.size()));
+      put32(h, static_cast<std::uint32_t>(original.size()));
+      put16(h, static_cast<unsigned>(name.size()));
+      put16(h, 0);
+    };
+    put32(body, 0x04034b50);
+    fields(body);
+    body += name;
+    body.append(s.data.begin(), s.data.end());
+    put32(directory, 0x02014b50);
+    put16(directory, 10);
+    fields(directory);
+    for (int k = 0; k < 3; ++k) put16(directory, 0);  // comment, disk, internal attributes
+    put32(directory, 0);                              // external attributes
+    put32(directory, offset);
+    directory += name;
+  }
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<unsigned>(members.size()));
+  put16(end, static_cast<unsigned>(members.size()));
+  put32(end, static_cast<std::uint32_t>(directory.size()));
+  put32(end, static_cast<std::uint32_t>(body.size()));
+  put16(end, 0);
+  std::ofstream f(path, std::ios::binary);
+  f << body << directory << end;
+}
+
+// Runs a shell command; returns its exit status and output.
+int run(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+  return pclose(p);
+}
+
+bool have_program(const char* name) {
+  std::string out;
+  return run(std::string("command -v ") + name, out) == 0;
+}
+
+TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
+  const bool peers = have_program("unzip") && have_program("7zz");
+  if (!peers) std::fprintf(stderr, "unzip or 7zz missing: checking with this library's decoder only\n");
+  TempFolder tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  for (const Input& input : test_inputs()) {
+    SCOPED_TRACE(input.name);
+    std::vector<Encoding> encodings = all_encodings(input.data);
+    for (const Encoding& e : encodings) {
+      SCOPED_TRACE(e.label);
+      Bytes back;
+      CodecResult r = decode(e.stream, input.data.size(), back);
+      ASSERT_TRUE(r.ok()) << r.message;
+      ASSERT_TRUE(back == input.data);
+      expect_complete_trees(e.stream, e.label);
+      expect_copies_inside_data(e.stream, input.data.size(), e.label);
+    }
+    // The flag bits say which variant each stream is.
+    EXPECT_EQ(encodings[0].stream.flags, 0);
+    EXPECT_EQ(encodings[1].stream.flags, kImplodeFlagLiteralTree);
+    EXPECT_EQ(encodings[2].stream.flags, kImplodeFlag8K);
+    EXPECT_EQ(encodings[3].stream.flags, kImplodeFlag8K | kImplodeFlagLiteralTree);
+    if (!peers) continue;
+
+    fs::path zip = tmp.path() / "t.zip";
+    write_zip(zip, input.data, encodings);
+    std::string out;
+    EXPECT_EQ(run("unzip -tqq '" + zip.string() + "'", out), 0) << out;
+    EXPECT_EQ(run("7zz t '" + zip.string() + "'", out), 0) << out;
+    for (std::size_t i = 0; i < encodings.size(); ++i) {
+      fs::path extracted = tmp.path() / "out";
+      EXPECT_EQ(run("unzip -p '" + zip.string() + "' m" + std::to_string(i) + " > '" + extracted.string() + "'", out),
+                0)
+          << encodings[i].label << ": " << out;
+      EXPECT_TRUE(read_prefix(extracted, SIZE_MAX) == input.data) << encodings[i].label << ": unzip -p differs";
+    }
+  }
+}
+
+TEST(ImplodeEncoder, CompressesWhatRepeats) {
+  // Sizes that show the parse and the trees at work, with room to spare.
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::size_t at_most;
+  } cases[] = {
+            // 320-byte copies of 17 bits each: flag, 6 low distance bits, two
+      // 1-bit codes and the 8 extra length bits.
+      {"1 MB of one byte", Bytes(1 << 20, 'z'), 7000},
+      {"period 2", repeated("ab", 200000), 1400},
+      {"words", words(40000, 9), 40000 * 45 / 100},
+  };
+  for (const Case& c : cases) {
+    ImplodeStream s = implode_best(c.data, 2);
+    EXPECT_LE(s.data.size(), c.at_most) << c.name;
+  }
+  // Random bytes cannot shrink; the flag bit per literal makes them grow by
+  // about 1/8 (2 trees) at most.
+  Bytes noise = random_bytes(50000, 77);
+  ImplodeStream s = implode_best(noise, 2);
+  EXPECT_LE(s.data.size(), noise.size() * 9 / 8 + 300);
+}
+
+TEST(ImplodeEncoder, SameBytesWhateverTheThreadCount) {
+  // Longer than one match-search segment, so the search itself is split.
+  Bytes data = words(700000, 3);
+  Bytes noise = random_bytes(30000, 8);
+  data.insert(data.begin() + 300000, noise.begin(), noise.end());
+  ImplodeStream one = implode_best(data, 1);
+  ImplodeStream many = implode_best(data, 8);
+  EXPECT_EQ(one.flags, many.flags);
+  EXPECT_TRUE(one.data == many.data);
+  Bytes back;
+  ASSERT_TRUE(decode(many, data.size(), back).ok());
+  EXPECT_TRUE(back == data);
+}
+
+TEST(ImplodeEncoder, BestIsNoLargerThanAnySinglePassVariant) {
+  for (const Bytes& data : {words(30000, 4), runs_of_every_length(), random_bytes(3000, 5)}) {
+    ImplodeEncodeOptions one_pass;
+    one_pass.passes = 1;
+    std::size_t best = implode_best(data, 1).data.size();
+    for (int v = 0; v < 4; ++v)
+      EXPECT_LE(best, implode_encode(data, v & 2, v & 1, one_pass).data.size()) << "variant " << v;
+  }
+}
+
+TEST(ImplodeEncoder, LiteralTreeOnlyWhereItPays) {
+  // Few distinct bytes with skewed frequencies and no repeats: a literal
+  // tree beats 8 raw bits. Random bytes: it cannot.
+  Bytes skewed;
+  std::uint32_t seed = 11;
+  for (int i = 0; i < 20000; ++i) {
+    std::uint32_t r = next_random(seed) % 100;
+    skewed.push_back(static_cast<std::uint8_t>(r < 60 ? 'e' : r < 85 ? 't' : r < 95 ? 'a' : 'a' + r % 26));
+  }
+  EXPECT_TRUE(implode_best(skewed, 2).flags & kImplodeFlagLiteralTree);
+  EXPECT_FALSE(implode_best(random_bytes(20000, 3), 2).flags & kImplodeFlagLiteralTree);
+}
+
+// Total cost of an optimal (unlimited) Huffman code, for comparison.
+std::uint64_t huffman_cost(const std::vector<std::uint32_t>& freq) {
+  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> q;
+  for (auto f : freq) q.push(f);
+  std::uint64_t cost = 0;
+  while (q.size() > 1) {
+    std::uint64_t a = q.top();
+    q.pop();
+    std::uint64_t b = q.top();
+    q.pop();
+    cost += a + b;
+    q.push(a + b);
+  }
+  return cost;
+}
+
+TEST(LimitedCodeLengths, CompleteWithinSixteenBitsAndOptimal) {
+  std::vector<std::uint32_t> fibonacci(64, 0);
+  fibonacci[0] = fibonacci[1] = 1;
+  for (int i = 2; i < 30; ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+  std::vector<std::uint32_t> one(64, 0), two(256, 0), uniform(256, 5), random(256);
+  one[17] = 1000;
+  two[0] = 3;
+  two[255] = 1;
+  std::uint32_t seed = 1;
+  for (auto& f : random) f = 1 + next_random(seed) % 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> freq;
+    bool huffman_fits;  // an unlimited Huffman code would be within 16 bits
+  } cases[] = {
+      {"fibonacci (Huffman would need 29 bits)", fibonacci, false},
+      {"all unused", std::vector<std::uint32_t>(64, 0), true},
+      {"one used symbol", one, true},
+      {"two used symbols", two, true},
+      {"uniform", uniform, true},
+      {"random", random, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> len = limited_code_lengths(c.freq, 16);
+    ASSERT_EQ(len.size(), c.freq.size()) << c.name;
+    std::uint64_t kraft = 0, cost = 0;
+    for (std::size_t i = 0; i < len.size(); ++i) {
+      ASSERT_GE(len[i], 1) << c.name;
+      ASSERT_LE(len[i], 16) << c.name;
+      kraft += std::uint64_t{1} << (16 - len[i]);
+      cost += std::uint64_t{c.freq[i]} * len[i];
+    }
+    EXPECT_EQ(kraft, 1u << 16) << c.name;
+    // Where it fits, no limit is lost: as cheap as Huffman.
+    std::vector<std::uint32_t> used;
+    for (auto f : c.freq)
+      if (f) used.push_back(f);
+    if (c.huffman_fits && used.size() == c.freq.size()) {
+      EXPECT_EQ(cost, huffman_cost(used)) << c.name;
+    }
+    if (!c.huffman_fits) {
+      EXPECT_GT(cost, huffman_cost(used)) << c.name;
+    }
+  }
+  // One used symbol among 64 gets a 1-bit code: it costs one bit per use.
+  EXPECT_EQ(limited_code_lengths(one, 16)[17], 1);
+  // Short limits are honoured too.
+  std::vector<std::uint8_t> tight = limited_code_lengths(fibonacci, 7);
+  EXPECT_EQ(*std::max_element(tight.begin(), tight.end()), 7);
+}
+
+}  // namespace
+}  // namespace ziplib
