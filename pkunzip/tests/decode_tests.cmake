@@ -3,6 +3,7 @@
 add_executable(pkunzip_decode_tests
   ${CMAKE_CURRENT_LIST_DIR}/decode_test_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract_end_to_end_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fixture_decode_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end_test.cpp
 )
 target_include_directories(pkunzip_decode_tests PRIVATE ${CMAKE_SOURCE_DIR})
