@@ -141,6 +141,7 @@ CodecResult run(Explode& s, std::uint16_t flags) {
 
 CodecResult implode_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
                            std::uint16_t general_purpose_flags) {
+  if (uncompressed_size == 0) return CodecResult::success();  // nothing to read either
   auto state = std::make_unique<Explode>(in, out, uncompressed_size);
   CodecResult result = run(*state, general_purpose_flags);
   if (result.ok()) return result;

@@ -177,6 +177,7 @@ CodecResult run(Expand& s) {
 
 CodecResult reduce_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, int factor) {
   if (factor < 1 || factor > 4) return fail(CodecStatus::unsupported, "compression factor not 1 to 4");
+  if (uncompressed_size == 0) return CodecResult::success();  // nothing to read either
   auto state = std::make_unique<Expand>(in, out, uncompressed_size, factor);
   CodecResult result = run(*state);
   if (result.ok()) return result;

@@ -184,6 +184,7 @@ CodecResult run(Unshrink& s) {
 }  // namespace
 
 CodecResult shrink_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
+  if (uncompressed_size == 0) return CodecResult::success();  // nothing to read either
   auto state = std::make_unique<Unshrink>(in, out, uncompressed_size);
   CodecResult result = run(*state);
   if (result.ok()) return result;
