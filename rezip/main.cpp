@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/atomic_file.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace {
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Ctrl-C while an archive is rewritten leaves the archive and no
+  // temporary file.
+  ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
   options.dry_run = dry_run;
   if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));

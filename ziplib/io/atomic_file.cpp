@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +61,49 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, int* err) {
   return true;
 }
 
+// Temporary files for the signal handler to remove: fixed storage, because
+// a handler may not allocate, and a flag per slot that is set only while the
+// path in it is complete.
+constexpr int kSignalSlots = 16;
+constexpr std::size_t kSlotPathSize = 4096;
+char g_slot_paths[kSignalSlots][kSlotPathSize];
+std::atomic<bool> g_slot_used[kSignalSlots];
+std::mutex g_slot_mutex;
+
+int claim_signal_slot(const std::string& path) {
+  if (path.size() >= kSlotPathSize) return -1;
+  std::lock_guard<std::mutex> lock(g_slot_mutex);
+  for (int i = 0; i < kSignalSlots; ++i) {
+    if (!g_slot_used[i].load()) {
+      std::memcpy(g_slot_paths[i], path.c_str(), path.size() + 1);
+      g_slot_used[i].store(true);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_signal_slot(int slot) {
+  if (slot >= 0) g_slot_used[slot].store(false);
+}
+
+void remove_on_signal(int sig) {
+  for (int i = 0; i < kSignalSlots; ++i)
+    if (g_slot_used[i].load()) ::unlink(g_slot_paths[i]);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void remove_temporary_files_on_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = remove_on_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
 
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -100,6 +145,7 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::st
     if (fd >= 0) {
       file->fd_ = fd;
       file->temp_path_ = candidate;
+      file->signal_slot_ = claim_signal_slot(candidate);
       file->buffer_.reserve(kBufferSize);
       return file;
     }
@@ -183,6 +229,8 @@ bool AtomicFile::commit(std::string* error) {
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
     return give_up("cannot replace " + target_ + ": " + errno_text(errno));
   committed_ = true;
+  release_signal_slot(signal_slot_);
+  signal_slot_ = -1;
   // Flush the folder so that the rename is on disk too. The new archive is
   // in place whatever happens here, so a failure is only reported.
   int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -204,6 +252,8 @@ void AtomicFile::abandon() {
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
   }
+  release_signal_slot(signal_slot_);
+  signal_slot_ = -1;
 }
 
 }  // namespace ziplib

@@ -68,7 +68,14 @@ class AtomicFile : public Sink {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t written_ = 0;
   std::string error_;
+  int signal_slot_ = -1;  // where the signal handler finds temp_path_
 };
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of
+// replacements under way before the process ends as the signal says. For
+// programs; call once at start-up. (SIGKILL cannot be caught: what it leaves
+// is a stray temporary file, never a damaged target.)
+void remove_temporary_files_on_signals();
 
 // The folder part of a path ("." when there is none), and the last component.
 std::string folder_of(const std::string& path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,28 @@ TEST_F(AtomicFileTest, RefusesWhatIsNotARegularFile) {
     std::string error;
     EXPECT_FALSE(AtomicFile::begin(target, &error)) << target;
     EXPECT_NE(error.find(target), std::string::npos) << error;
+  }
+}
+
+TEST_F(AtomicFileTest, TerminatingSignalsRemoveTheTemporaryFile) {
+  put("a.zip", "old");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      remove_temporary_files_on_signals();
+      std::string error;
+      auto f = AtomicFile::begin(path("a.zip"), &error);
+      if (!f || !write(*f, "half") || !f->flush()) _exit(1);
+      raise(sig);
+      _exit(2);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the process must still end by the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(get("a.zip"), "old");
   }
 }
 

@@ -362,7 +362,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   done_bytes = 0;
   ticker.set_verifying();
   std::string bad = verify(temp->temp_path(), plans, threads, done_bytes);
-  if (!bad.empty()) return failed("the new archive failed its check, the original is kept: " + bad);
+  if (!bad.empty()) return failed("the new archive failed its check: " + bad);
   ticker.stop();
   file.reset();
   if (!temp->commit(&error)) return failed(error);
