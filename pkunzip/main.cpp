@@ -30,6 +30,11 @@ constexpr CommandEntry kCommands[] = {
 void print_usage(std::FILE* to) {
   std::fputs(
       "Usage: pkunzip -v ARCHIVE...    list the members of each archive\n"
+      "       pkunzip -t [-s PASSWORD] ARCHIVE...\n"
+      "                                test every member of each archive\n"
+      "       pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] ARCHIVE...\n"
+      "                                extract the members below DIR (default: here);\n"
+      "                                -o replaces existing files, -c writes to stdout\n"
       "       pkunzip -h | --help      show this help\n"
       "       pkunzip --version        show the version\n"
       "\n"
