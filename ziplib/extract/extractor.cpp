@@ -1,5 +1,7 @@
 #include "ziplib/extract/extractor.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -147,9 +149,39 @@ std::time_t member_mtime(const ExtractEntry& entry) {
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
 
+std::optional<std::string> unicode_path_name(const ExtractEntry& entry) {
+  // Block 0x7075: version (1), CRC-32 of the header's own name field, then
+  // the name in UTF-8. The CRC ties it to the name it translates: a tool
+  // that renamed the member without updating the block makes it stale.
+  const auto* p = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
+  std::span<const std::uint8_t> extra(p, entry.extra.size());
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    unsigned id = extra[pos] | extra[pos + 1] << 8;
+    std::size_t size = extra[pos + 2] | extra[pos + 3] << 8;
+    pos += 4;
+    if (size > extra.size() - pos) break;
+    if (id == 0x7075 && size >= 5 && extra[pos] == 1) {
+      std::uint32_t stored = extra[pos + 1] | extra[pos + 2] << 8 | extra[pos + 3] << 16 |
+                             static_cast<std::uint32_t>(extra[pos + 4]) << 24;
+      auto crc = static_cast<std::uint32_t>(
+          crc32(0L, reinterpret_cast<const Bytef*>(entry.raw_name.data()),
+                static_cast<uInt>(entry.raw_name.size())));
+      std::string name(reinterpret_cast<const char*>(&extra[pos + 5]), size - 5);
+      if (crc == stored && !name.empty() && is_valid_utf8(name)) return name;
+      return std::nullopt;
+    }
+    pos += size;
+  }
+  return std::nullopt;
+}
+
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
                              const MemberDecoder& decode, const ExtractOptions& options) {
   MemberNameText text = member_name_to_utf8(entry.raw_name, entry.utf8_name);
+  if (!entry.utf8_name) {
+    if (auto unicode = unicode_path_name(entry)) text = {true, *unicode, {}};
+  }
   if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
   SafePath path = make_safe_path(text.utf8);
   if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
@@ -163,13 +195,17 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
 
   // Walk to the parent folder (or, for a folder entry, the folder itself),
   // creating what is missing and entering nothing that is a link.
+  // Only the folder being entered and its parent are open at any time, so a
+  // name of thousands of components cannot run out of descriptors.
   std::size_t folders = path.components.size() - (path.is_directory ? 0 : 1);
-  std::vector<OutputDirectory> chain(folders);
+  OutputDirectory current;
   const OutputDirectory* here = &root;
   for (std::size_t i = 0; i < folders; ++i) {
-    IoStatus st = here->open_child(path.components[i], chain[i]);
+    OutputDirectory next;
+    IoStatus st = here->open_child(path.components[i], next);
     if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
-    here = &chain[i];
+    current = std::move(next);
+    here = &current;
   }
   if (path.is_directory) return outcome(ExtractStatus::folder_created, shown);
 

@@ -87,6 +87,13 @@ std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time);
 // which is UTC, when the extra field holds one.
 std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra);
 
+// The UTF-8 name of an "Info-ZIP Unicode Path" extra block (0x7075), when
+// there is one that still belongs to the entry's name (its CRC-32 of the
+// name matches) and is valid UTF-8. Zippers that write names in a DOS code
+// page for old readers put the real name there; extraction prefers it to
+// the code page 437 reading. It goes through the same path checks.
+std::optional<std::string> unicode_path_name(const ExtractEntry& entry);
+
 // The modification time to give the file: the extended timestamp when
 // present, otherwise the DOS fields.
 std::time_t member_mtime(const ExtractEntry& entry);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,21 @@ TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
   struct stat st;
   ASSERT_EQ(::stat((base_ / "out/TOP.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, dos_to_unix_time(entry("", "").dos_date, entry("", "").dos_time));
+}
+
+TEST_F(ExtractorTest, ADeepNameNeedsNoMoreThanTwoOpenFolders) {
+  // 1000 levels against a limit of 64 descriptors (and short enough that
+  // the clean-up can still remove the tree by path).
+  std::string name;
+  for (int i = 0; i < 1000; ++i) name += "d/";
+  name += "leaf";
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  struct rlimit low = {64, old_limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ExtractOutcome o = extract(entry(name, "deep"), "deep");
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  EXPECT_EQ(o.status, ExtractStatus::file_written) << o.message;
 }
 
 TEST_F(ExtractorTest, RefusesUnsafeNamesAndWritesNothingForThem) {
@@ -208,6 +225,49 @@ TEST_F(ExtractorTest, DosNamesAreConvertedAndBrokenUtf8IsRefused) {
   ExtractEntry broken = entry("bad\xFF", "z");
   broken.utf8_name = true;
   EXPECT_EQ(extract(broken, "z").status, ExtractStatus::refused);
+}
+
+// A 0x7075 block for `name`, tied to the header name `raw` (or to `crc_of`).
+std::string unicode_path_block(const std::string& raw, const std::string& name) {
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+  std::string b = "\x75\x70";
+  std::size_t size = 5 + name.size();
+  b += static_cast<char>(size & 0xFF);
+  b += static_cast<char>(size >> 8);
+  b += '\x01';
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return b + name;
+}
+
+TEST_F(ExtractorTest, TheUnicodePathBlockNamesTheFileWhenItStillMatches) {
+  struct Case {
+    std::string raw;
+    std::string extra;
+    ExtractStatus status;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"CAFE.TXT", unicode_path_block("CAFE.TXT", "caf\xC3\xA9.txt"), ExtractStatus::file_written,
+       "caf\xC3\xA9.txt"},
+      // Stale: made for another header name, so the header name is used.
+      {"OTHER.TXT", unicode_path_block("RENAMED.TXT", "wrong.txt"), ExtractStatus::file_written,
+       "OTHER.TXT"},
+      // Not UTF-8: ignored.
+      {"BAD.TXT", unicode_path_block("BAD.TXT", "bad\xFF"), ExtractStatus::file_written, "BAD.TXT"},
+      // The Unicode name is checked like any other.
+      {"DOTS.TXT", unicode_path_block("DOTS.TXT", "../escape.txt"), ExtractStatus::refused,
+       "../escape.txt"},
+  };
+  for (const Case& c : cases) {
+    ExtractEntry e = entry(c.raw, "u");
+    e.extra = c.extra;
+    ExtractOutcome o = extract(e, "u");
+    EXPECT_EQ(o.status, c.status) << c.raw << ": " << o.message;
+    EXPECT_EQ(o.path, c.path) << c.raw;
+  }
+  EXPECT_TRUE(fs::exists(base_ / "out" / "caf\xC3\xA9.txt"));
+  EXPECT_FALSE(fs::exists(base_ / "escape.txt"));
 }
 
 TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
