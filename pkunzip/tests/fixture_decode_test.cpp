@@ -265,8 +265,17 @@ TEST(Fixtures, MinusCEqualsWhatThePeersDecode) {
   if (!have_unzip && !have_7zz) GTEST_SKIP() << "neither unzip nor 7zz is installed";
   TempDir tmp;
   int by_unzip = 0, by_7zz = 0;
+  // Archives that hold two end records, where a peer settles on another
+  // one than we do and so decodes another member altogether: comparing
+  // bytes says nothing there.
+  const std::set<std::string> read_differently = {
+      // The last end record's comment runs past the end of the file; unzip
+      // takes it all the same ("zipfile comment truncated"), we take the
+      // earlier, complete one, and 7-Zip refuses the file.
+      "go-zip-testdata/comment-truncated.zip",
+  };
   for (const ManifestRow& row : archives_in_manifest(dir)) {
-    if (expected_failures().count(row.path)) continue;
+    if (expected_failures().count(row.path) || read_differently.count(row.path)) continue;
     SCOPED_TRACE(row.path);
     fs::path archive = dir / row.path;
     RunResult peer;
