@@ -7,8 +7,16 @@
 #include <cstdio>
 #include <memory>
 
+#include "ziplib/codecs/bzip2.h"
 #include "ziplib/codecs/deflate.h"
+#include "ziplib/codecs/deflate64.h"
+#include "ziplib/codecs/implode.h"
+#include "ziplib/codecs/lzma.h"
+#include "ziplib/codecs/reduce.h"
+#include "ziplib/codecs/shrink.h"
+#include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zipcrypto.h"
+#include "ziplib/codecs/zstd.h"
 #include "ziplib/container/zip_methods.h"
 
 namespace ziplib {
@@ -96,10 +104,21 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
 
 CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
                           std::uint64_t size) {
-  (void)flags;
   switch (method) {
     case kMethodStored: return stored_copy(in, out, size);
+    case kMethodShrunk: return shrink_decode(in, out, size);
+    case kMethodReduce1:
+    case kMethodReduce1 + 1:
+    case kMethodReduce1 + 2:
+    case kMethodReduce4: return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
+    case kMethodImplode: return implode_decode(in, out, size, flags);
     case kMethodDeflate: return deflate_decode(in, out, size);
+    case kMethodDeflate64: return deflate64_decode(in, out, size);
+    case kMethodBzip2: return bzip2_decode(in, out, size);
+    case kMethodLzma: return lzma_decode(in, out, size, flags);
+    case kMethodZstdOld:
+    case kMethodZstd: return zstd_decode(in, out, size);
+    case kMethodXz: return xz_decode(in, out, size);
     default: break;
   }
   return CodecResult::failure(CodecStatus::unsupported, "unsupported method " + std::to_string(method));
@@ -175,7 +194,19 @@ std::string check_data_descriptor(RandomAccess& file, const ZipArchive& archive,
 bool method_supported(std::uint16_t method) {
   switch (method) {
     case kMethodStored:
+    case kMethodShrunk:
+    case kMethodReduce1:
+    case kMethodReduce1 + 1:
+    case kMethodReduce1 + 2:
+    case kMethodReduce4:
+    case kMethodImplode:
     case kMethodDeflate:
+    case kMethodDeflate64:
+    case kMethodBzip2:
+    case kMethodLzma:
+    case kMethodZstdOld:
+    case kMethodZstd:
+    case kMethodXz:
       return true;
     default:
       return false;

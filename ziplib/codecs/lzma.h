@@ -1,0 +1,26 @@
+// LZMA (method 14) through liblzma's raw LZMA1 decoder.
+//
+// In ZIP the LZMA data starts with its own small header:
+//
+//   2 bytes  version of the LZMA SDK that wrote it (major, minor): ignored
+//   2 bytes  size of the properties that follow, little-endian: 5
+//   5 bytes  properties: one byte (pb * 5 + lp) * 9 + lc, then the
+//            dictionary size, 4 bytes little-endian
+//
+// then the range-coded stream. General-purpose flag bit 1 says the stream
+// ends with an end-of-stream marker; without it the decoder stops after the
+// declared number of bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "ziplib/codecs/codec.h"
+
+namespace ziplib {
+
+inline constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
+
+// `flags` is the member's general-purpose bit flag (bit 1 is read).
+CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, std::uint16_t flags);
+
+}  // namespace ziplib
