@@ -1,0 +1,54 @@
+// veldor: finds the ZIP archives in which no member is imploded and has each
+// of them recompressed. The run is one straight pass:
+//
+//   1. banner, then the command tail; without one, the usage line and end;
+//   2. the lister writes a verbose listing of the named archives into the
+//      listing file "123.123" (its output redirected by the interpreter);
+//   3. the listing scanner reads it back and collects the candidates;
+//   4. the recompression pass runs `rezip NAME*` for each and ends the run.
+#include <new>
+
+#include "veldor/driver/listing_scanner.h"
+#include "veldor/driver/recompression_pass.h"
+#include "veldor/services/command_tail.h"
+#include "veldor/services/error_report.h"
+#include "veldor/services/run_end.h"
+#include "veldor/services/runtime.h"
+#include "veldor/services/shell_runner.h"
+
+namespace {
+
+using veldor::Terminator;
+
+[[noreturn]] void run_sequence(veldor::Runtime& rt, veldor::ScannerState& state) {
+  veldor::ConsoleWriter& out = rt.console;
+  out.print("VELDOR 1.0", Terminator::line_end);
+  out.print("Written for the veldor tool chain, December 2026", Terminator::line_end);
+  if (veldor::command_tail(rt).empty()) {
+    out.print("Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.",
+              Terminator::line_end);
+    veldor::end_run(rt);
+  }
+  out.print("Working...Listing all files", Terminator::line_end);
+  // The lister's success is not tested: whatever the listing file holds
+  // afterwards is read.
+  veldor::run_command_line(rt, "pkunzip -v " + veldor::command_tail(rt) + " >123.123");
+  out.print("Reading files and checking for optimum compression", Terminator::line_end);
+  veldor::scan_listing(rt, state);
+  veldor::recompression_pass(rt, state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  auto platform = veldor::make_system_platform(argc, argv, envp);
+  platform->break_off();
+  veldor::Runtime rt(*platform);
+  veldor::ScannerState state;
+  try {
+    run_sequence(rt, state);
+  } catch (const std::bad_alloc&) {
+    // Text storage ran out (the candidate list is the only thing that grows).
+    veldor::raise_error(rt, veldor::err_out_of_string_space, veldor::CallSite::current());
+  }
+}

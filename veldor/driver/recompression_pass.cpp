@@ -1,0 +1,33 @@
+#include "veldor/driver/recompression_pass.h"
+
+#include "veldor/driver/listing_scanner.h"
+#include "veldor/services/run_end.h"
+#include "veldor/services/runtime.h"
+#include "veldor/services/shell_runner.h"
+
+namespace veldor {
+
+std::string rezip_command(std::string_view name) {
+  // The name comes from the listing, that is from names on disk: quoted,
+  // it can never change what the line does, and rezip gets one argument.
+  return "rezip " + shell_word(name) + "*";
+}
+
+void recompression_pass(Runtime& rt, const ScannerState& state) {
+  ConsoleWriter& out = rt.console;
+  out.print("", Terminator::line_end);  // ends the line of archive names
+  out.print_number(static_cast<long>(state.candidate_count), Terminator::semicolon);
+  out.print("Files need to be recompressed", Terminator::line_end);
+  for (std::size_t slot = 0; slot < state.candidate_count; ++slot) {
+    const std::string& name = state.candidates[slot];
+    // An empty name would make "rezip *", which touches every archive in
+    // the folder: it is skipped.
+    if (name.empty()) continue;
+    out.print(name, Terminator::line_end);
+    run_command_line(rt, rezip_command(name));
+  }
+  rt.files.delete_files(listing_file_name);
+  end_run(rt);
+}
+
+}  // namespace veldor

@@ -1,0 +1,77 @@
+// The operating system as veldor sees it: a console, a command line, an
+// environment, a command interpreter to start children with, and a handful
+// of file operations. Everything above this interface (driver and services)
+// is free of system headers; platform_posix.cpp is the one implementation
+// for Linux, and a port to another system is one more file like it.
+//
+// Operations that can fail return an error number from veldor's message
+// table (0 for success) instead of a system error code: the mapping from the
+// system's codes to veldor's numbers is the platform's business, because only
+// the platform knows what its codes mean. The caller raises the run-time
+// error.
+#ifndef VELDOR_PLATFORM_PLATFORM_H
+#define VELDOR_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldor {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Console --------------------------------------------------------
+  // Whether standard output / standard input is the console (a terminal).
+  virtual bool stdout_is_console() = 0;
+  virtual bool stdin_is_console() = 0;
+  // Column count of the console's display; 0 when it cannot be found.
+  virtual int console_width() = 0;
+  // Writes bytes to standard output (buffered); errors are ignored.
+  virtual void write(std::string_view bytes) = 0;
+  // Pushes everything written so far out to standard output.
+  virtual void flush() = 0;
+  // The key prompt's wait: a short pause, keys typed so far discarded, then
+  // one key read without echo, the terminal's mode restored afterwards.
+  virtual void wait_for_key() = 0;
+
+  // --- Process --------------------------------------------------------
+  // The words after the program's name, as the system handed them over.
+  virtual std::vector<std::string> arguments() = 0;
+  // The environment, one "NAME=value" entry per element, in order.
+  virtual std::vector<std::string> environment() = 0;
+  // Switches the break key (SIGINT) off for this process; children still
+  // get the setting found at start.
+  virtual void break_off() = 0;
+  // Starts the interpreter at `path` on the command line `text` and waits
+  // for it to end. Returns 0 when it was started (whatever its own exit
+  // status), 7 when it could not be started for lack of memory, 5 when it
+  // could not be started for any other reason.
+  virtual int run_interpreter(const std::string& path, const std::string& text) = 0;
+  // Ends the process. Never returns.
+  [[noreturn]] virtual void exit(int code) = 0;
+
+  // --- Files ----------------------------------------------------------
+  // Opens `name` read-only; on success stores a handle in *handle.
+  virtual int open_read(const std::string& name, int* handle) = 0;
+  // One system read of at most `capacity` bytes; *got = 0 at the end.
+  virtual int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) = 0;
+  virtual int close(int handle) = 0;
+  // The names of the normal files (no directories, devices or hidden
+  // files) in `directory` ("" for the current one).
+  virtual int list_normal_files(const std::string& directory, std::vector<std::string>* names) = 0;
+  // Deletes one normal file; 53 when there is no normal file of that name.
+  virtual int delete_file(const std::string& name) = 0;
+};
+
+// The platform of the system veldor was built for, over the process's
+// arguments and environment. Start-up state (the break setting and the
+// signal mask children get) is recorded here.
+std::unique_ptr<Platform> make_system_platform(int argc, char** argv, char** envp);
+
+}  // namespace veldor
+
+#endif

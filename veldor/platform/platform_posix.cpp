@@ -1,0 +1,302 @@
+// The platform on Linux (and other POSIX systems): the only file of veldor
+// that includes system headers.
+//
+// How the original system's services map onto POSIX:
+//   console            standard output is the console when it is a terminal;
+//                      its width comes from TIOCGWINSZ.
+//   command tail       the arguments after the program name (argv).
+//   break checking     SIGINT: ignored by veldor for the whole run; children
+//                      start with the disposition and signal mask found at
+//                      start (default in a terminal, ignored under nohup).
+//   child programs     posix_spawn of the interpreter, then waitpid.
+//   files              open/read/close/unlink, errno turned into veldor's
+//                      error numbers (see map_errno below).
+//   key prompt         termios: no echo, no line editing, one byte.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "veldor/platform/platform.h"
+
+namespace veldor {
+
+namespace {
+
+// The operations whose failures are told apart by their error numbers.
+enum class Operation { open, read, close, list, remove };
+
+// errno -> veldor error number. The numbers are those the original system
+// gave for the nearest condition, so that a report means the same thing:
+//
+//   ENOENT        53 File not found: the name does not exist (on open, 76
+//                 when it is the directory part that is missing, which
+//                 open_read finds out first).
+//   ENOTDIR,ELOOP 76 Path not found: a directory in the path is missing or
+//                 is not a directory (on delete 53, "any other failure").
+//   EACCES,EPERM  75 Path/File access error: access refused by permissions;
+//                 on delete this is also the refusal of a directory that is
+//                 not writable, which POSIX checks instead of a read-only
+//                 attribute on the file.
+//   EISDIR        75 the name is a directory, not a file one can read.
+//   EROFS         70 Permission denied: a read-only file system is the
+//                 counterpart of a write-protected disk.
+//   EBUSY,ETXTBSY,EAGAIN
+//                 70 Permission denied: the file is in use or locked, the
+//                 counterpart of a sharing or lock violation.
+//   ENOMEM        7  Out of memory.
+//   EIO           57 Device I/O error: a disk error.
+//   ENXIO,ENODEV  68 Device unavailable: no device behind the name.
+//   ENAMETOOLONG  64 Bad file name.
+//   anything else on open and delete 53 (the "any other failure" case), on
+//                 read and close 75 (a failing read or close).
+int map_errno(int error, Operation op) {
+  switch (error) {
+    case ENOENT:
+      return op == Operation::list ? 76 : 53;
+    case ENOTDIR:
+    case ELOOP:
+      return op == Operation::remove ? 53 : 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 75;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return 70;
+    case ENOMEM:
+      return 7;
+    case EIO:
+      return 57;
+    case ENXIO:
+    case ENODEV:
+      return 68;
+    case ENAMETOOLONG:
+      return 64;
+    default:
+      return op == Operation::read || op == Operation::close ? 75 : 53;
+  }
+}
+
+// Whether `st` (from lstat) is a normal file: a regular file, or a link to
+// one. Directories, devices, pipes and sockets are not.
+bool normal_file(int dir_fd, const char* name, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  struct stat target;
+  return fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode);
+}
+
+// The terminal mode to put back if a signal ends the key prompt's wait.
+struct termios saved_mode;
+
+extern "C" void restore_mode_and_die(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv, char** envp) : envp_(envp) {
+    for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    struct sigaction current;
+    sigaction(SIGINT, nullptr, &current);
+    sigint_was_ignored_ = current.sa_handler == SIG_IGN;
+    sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
+  }
+
+  ~PosixPlatform() override { flush(); }
+
+  bool stdout_is_console() override { return isatty(STDOUT_FILENO) == 1; }
+  bool stdin_is_console() override { return isatty(STDIN_FILENO) == 1; }
+
+  int console_width() override {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= 8192) flush();
+  }
+
+  void flush() override {
+    const char* p = pending_.data();
+    std::size_t left = pending_.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // write errors are ignored: the output is lost
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+  }
+
+  void wait_for_key() override {
+    flush();
+    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+    struct timespec pause = {0, 150 * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    tcflush(STDIN_FILENO, TCIFLUSH);  // keys typed so far do not count
+
+    // A signal that ends veldor during the wait still puts the mode back.
+    const int fatal[] = {SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction old_actions[3];
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction act = {};
+      act.sa_handler = restore_mode_and_die;
+      sigemptyset(&act.sa_mask);
+      sigaction(fatal[i], nullptr, &old_actions[i]);
+      if (old_actions[i].sa_handler == SIG_DFL) sigaction(fatal[i], &act, nullptr);
+    }
+
+    struct termios raw = saved_mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      char key;
+      while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+      }
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    for (int i = 0; i < 3; ++i) sigaction(fatal[i], &old_actions[i], nullptr);
+  }
+
+  std::vector<std::string> arguments() override { return arguments_; }
+
+  std::vector<std::string> environment() override {
+    std::vector<std::string> entries;
+    for (char** e = envp_; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+  }
+
+  void break_off() override { signal(SIGINT, SIG_IGN); }
+
+  int run_interpreter(const std::string& path, const std::string& text) override {
+    flush();
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return 7;
+    // The child gets the user's break setting and the mask found at start.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!sigint_was_ignored_) sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &start_mask_);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string noglob_option = "-o", noglob = "noglob", command_option = "-c";
+    std::string interpreter = path, line = text;
+    char* argv[] = {interpreter.data(), noglob_option.data(), noglob.data(),
+                    command_option.data(), line.data(), nullptr};
+    pid_t child;
+    int error = posix_spawn(&child, path.c_str(), nullptr, &attr, argv, envp_);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) return error == ENOMEM || error == EAGAIN ? 7 : 5;
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+
+  [[noreturn]] void exit(int code) override {
+    flush();
+    std::exit(code);
+  }
+
+  int open_read(const std::string& name, int* handle) override {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (error == ENOENT && directory_missing(name)) return 76;
+      return map_errno(error, Operation::open);
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return map_errno(EISDIR, Operation::open);
+    }
+    *handle = fd;
+    return 0;
+  }
+
+  int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) override {
+    for (;;) {
+      ssize_t n = ::read(handle, buffer, capacity);
+      if (n >= 0) {
+        *got = static_cast<std::size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) return map_errno(errno, Operation::read);
+    }
+  }
+
+  int close(int handle) override {
+    // After EINTR Linux has closed the descriptor all the same.
+    if (::close(handle) != 0 && errno != EINTR) return map_errno(errno, Operation::close);
+    return 0;
+  }
+
+  int list_normal_files(const std::string& directory, std::vector<std::string>* names) override {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir) return map_errno(errno, Operation::list);
+    int dir_fd = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+      struct stat st;
+      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (normal_file(dir_fd, entry->d_name, st)) names->emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return 0;
+  }
+
+  int delete_file(const std::string& name) override {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return map_errno(errno, Operation::remove);
+    if (!normal_file(AT_FDCWD, name.c_str(), st)) return 53;  // not a normal file
+    if (unlink(name.c_str()) != 0) return map_errno(errno, Operation::remove);
+    return 0;
+  }
+
+ private:
+  // Whether the directory part of `name` is missing.
+  static bool directory_missing(const std::string& name) {
+    std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string directory = slash == 0 ? "/" : name.substr(0, slash);
+    struct stat st;
+    return stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  }
+
+  std::vector<std::string> arguments_;
+  char** envp_;
+  bool sigint_was_ignored_ = false;
+  sigset_t start_mask_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_system_platform(int argc, char** argv, char** envp) {
+  return std::make_unique<PosixPlatform>(argc, argv, envp);
+}
+
+}  // namespace veldor

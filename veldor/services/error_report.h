@@ -1,0 +1,58 @@
+// Run-time errors. No operation in veldor hands an error back to its caller:
+// one that cannot be carried out raises a run-time error by number, and the
+// report printed here ends the process. The report names the failing call
+// by a location code, derived from the call site: the calling module's
+// number and the source line of the call, so the same call gives the same
+// code in every build.
+#ifndef VELDOR_SERVICES_ERROR_REPORT_H
+#define VELDOR_SERVICES_ERROR_REPORT_H
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace veldor {
+
+struct Runtime;
+
+// Where an operation was called from. Operations that can fail take one as
+// their last parameter, defaulted to the caller's position.
+using CallSite = std::source_location;
+
+// Error numbers veldor can end with.
+enum ErrorNumber : int {
+  err_illegal_function_call = 5,
+  err_out_of_memory = 7,
+  err_out_of_string_space = 14,
+  err_bad_file_number = 52,
+  err_file_not_found = 53,
+  err_file_already_open = 55,
+  err_device_io = 57,
+  err_input_past_end = 62,
+  err_bad_file_name = 64,
+  err_device_unavailable = 68,
+  err_permission_denied = 70,
+  err_disk_not_ready = 71,
+  err_disk_media = 72,
+  err_path_file_access = 75,
+  err_path_not_found = 76,
+};
+
+// The message for an error number; "Unprintable error" for a number
+// without one.
+std::string_view error_message(int number);
+
+// The module number of a source file, from the file's base name.
+unsigned module_number(std::string_view file_name);
+
+// "MMMM:LLLL": module number and line, four upper-case hex digits each.
+std::string location_code(const CallSite& where);
+
+// Prints the report, closes every open file, shows the key prompt when
+// both standard input and output are the console, and ends the process
+// with the error number as its exit code.
+[[noreturn]] void raise_error(Runtime& rt, int number, const CallSite& where);
+
+}  // namespace veldor
+
+#endif

@@ -1,0 +1,32 @@
+// The run-wide state of the services: the platform, the console writer,
+// the console flags and the table of open files. One exists per run; the
+// driver and every service reach the system only through it.
+#ifndef VELDOR_SERVICES_RUNTIME_H
+#define VELDOR_SERVICES_RUNTIME_H
+
+#include "veldor/platform/platform.h"
+#include "veldor/services/console_writer.h"
+#include "veldor/services/listing_file_reader.h"
+
+namespace veldor {
+
+struct Runtime {
+  explicit Runtime(Platform& p)
+      : platform(p),
+        console(p),
+        stdout_console(p.stdout_is_console()),
+        stdin_console(p.stdin_is_console()),
+        files(*this) {}
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Platform& platform;
+  ConsoleWriter console;
+  bool stdout_console;
+  bool stdin_console;
+  FileTable files;
+};
+
+}  // namespace veldor
+
+#endif

@@ -1,0 +1,437 @@
+// End-to-end runs of the real veldor binary, each in its own temporary
+// folder, with stand-in `pkunzip` and `rezip` scripts on PATH (the lister
+// prints a listing chosen by the test; both log the arguments they get) and
+// COMSPEC pointing at a logging wrapper around /bin/sh, so that the exact
+// command lines can be checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "veldor/tests/process_support.h"
+
+namespace veldor::testing {
+namespace {
+
+const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
+const std::string working = "Working...Listing all files\r\n";
+const std::string reading = "Reading files and checking for optimum compression\r\n";
+const std::string usage = "Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.\r\n";
+
+std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+// A verbose listing section as a lister writes it, CR LF line ends.
+std::string section(const std::string& archive, const std::string& method) {
+  return "Searching ZIP: " + archive +
+         "\r\n\r\n Length  Method   Size  Ratio   Date    Time    CRC-32  Attr  Name\r\n"
+         " ------  ------   ----  -----   ----    ----   --------  ----  ----\r\n"
+         "   1234  " + method + "    567  54%  12-22-26  13:11  1a2b3c4d  --w-  FILE.TXT\r\n"
+         " ------          ------  ---\r\n"
+         "   1234            567  54%     1\r\n\r\n";
+}
+
+const char* lister_script = R"(#!/bin/sh
+for a in "$@"; do printf '<%s>' "$a"; done >> "$VELDOR_TEST_DIR/pkunzip.log"
+echo >> "$VELDOR_TEST_DIR/pkunzip.log"
+if [ -f "$VELDOR_TEST_DIR/listing.txt" ]; then cat "$VELDOR_TEST_DIR/listing.txt"; fi
+if [ -f "$VELDOR_TEST_DIR/in-lister.sh" ]; then . "$VELDOR_TEST_DIR/in-lister.sh"; fi
+)";
+
+const char* rezip_script = R"(#!/bin/sh
+{ printf '%s:' "$#"; for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/rezip.log"
+echo "rezip ran"
+)";
+
+// The interpreter: logs its arguments, runs the line, then an optional
+// hook chosen by the command (after-pkunzip.sh, after-rezip.sh).
+const char* comspec_script = R"(#!/bin/sh
+{ for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/comspec.log"
+/bin/sh "$@"
+case "$4" in
+  pkunzip*) hook=after-pkunzip.sh ;;
+  rezip*) hook=after-rezip.sh ;;
+  *) hook=none ;;
+esac
+if [ -f "$VELDOR_TEST_DIR/$hook" ]; then . "$VELDOR_TEST_DIR/$hook"; fi
+)";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir / "bin").c_str(), 0755);
+    write_file(dir / "bin/pkunzip", lister_script, 0755);
+    write_file(dir / "bin/rezip", rezip_script, 0755);
+    write_file(dir / "bin/logsh", comspec_script, 0755);
+  }
+
+  std::vector<std::string> env(bool with_comspec = true) const {
+    std::vector<std::string> e = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin",
+                                  "VELDOR_TEST_DIR=" + dir.path(), "LC_ALL=C"};
+    if (with_comspec) e.push_back("COMSPEC=" + (dir / "bin/logsh"));
+    return e;
+  }
+
+  ProcessResult veldor(const std::vector<std::string>& args) { return run(args, env()); }
+
+  ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& e,
+                    bool ignore_sigint = false, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(VELDOR_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.cwd = work();
+    o.env = e;
+    o.ignore_sigint = ignore_sigint;
+    return run_process(argv, o);
+  }
+
+  // The folder veldor runs in.
+  virtual std::string work() const { return dir.path(); }
+
+  void listing(const std::string& bytes) { write_file(dir / "listing.txt", bytes); }
+  void hook(const std::string& name, const std::string& script) { write_file(dir / name, script); }
+  std::string log(const std::string& name) const { return read_file(dir / name); }
+
+  TempDir dir;
+};
+
+// "\r\nMESSAGE in module VELDOR   at address MMMM:LLLL\r\n"
+::testing::AssertionResult IsReport(const std::string& tail, const std::string& message,
+                                    const std::string& module) {
+  std::regex form("\r\n" + message + " in module VELDOR   at address " + module +
+                  ":[0-9A-F]{4}\r\n");
+  if (std::regex_match(tail, form)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not a report of \"" << message << "\": [" << tail << "]";
+}
+
+TEST_F(EndToEnd, UsageWithoutATail) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"   "},
+                           std::vector<std::string>{"", " "}}) {
+    ProcessResult r = veldor(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner + usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(dir / "123.123"));
+    EXPECT_FALSE(file_exists(dir / "comspec.log")) << "nothing is started";
+  }
+}
+
+TEST_F(EndToEnd, TypicalRun) {
+  listing(section("A.ZIP", "Shrunk") + section("B.ZIP", "Implode") + section("C.ZIP", "Stored"));
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) + "B" + sp(13) + "C" + sp(13) +
+                       "\r\n 2 Files need to be recompressed\r\nA\r\nrezip ran\nC\r\nrezip ran\n");
+  EXPECT_EQ(log("comspec.log"),
+            "<-o><noglob><-c><pkunzip -v * >123.123>\n"
+            "<-o><noglob><-c><rezip A*>\n"
+            "<-o><noglob><-c><rezip C*>\n");
+  EXPECT_EQ(log("pkunzip.log"), "<-v><*>\n") << "the wildcard reaches the lister as typed";
+  EXPECT_EQ(log("rezip.log"), "1:<A*>\n1:<C*>\n");
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
+TEST_F(EndToEnd, TailReachesTheListerInCapitals) {
+  ProcessResult r = veldor({"a*.zip", "b.zip", "\tc"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log("comspec.log"), "<-o><noglob><-c><pkunzip -v A*.ZIP B.ZIP \tC >123.123>\n");
+  EXPECT_EQ(log("pkunzip.log"), "<-v><A*.ZIP><B.ZIP><C>\n");
+  EXPECT_EQ(r.out, banner + working + reading + "\r\n 0 Files need to be recompressed\r\n");
+  EXPECT_FALSE(file_exists(dir / "123.123")) << "the listing is deleted";
+}
+
+TEST_F(EndToEnd, CommandLineOf124RunsAnd125Fails) {
+  // "pkunzip -v " + tail + " >123.123" is 20 characters plus the tail.
+  ProcessResult ok = veldor({std::string(104, 'X')});
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(log("pkunzip.log"), "<-v><" + std::string(104, 'X') + ">\n");
+
+  ProcessResult bad = veldor({std::string(105, 'X')});
+  EXPECT_EQ(bad.exit_code, 5);
+  ASSERT_EQ(bad.out.substr(0, banner.size() + working.size()), banner + working);
+  EXPECT_TRUE(IsReport(bad.out.substr(banner.size() + working.size()), "Illegal function call",
+                       "0001"));
+  EXPECT_EQ(log("comspec.log").find(std::string(105, 'X')), std::string::npos);
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
+TEST_F(EndToEnd, MissingInterpreterIsError5) {
+  std::vector<std::string> e = env(false);
+  e.push_back("COMSPEC=" + (dir / "no-such-shell"));
+  ProcessResult r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_TRUE(IsReport(r.out.substr(banner.size() + working.size()), "Illegal function call",
+                       "0001"));
+}
+
+TEST_F(EndToEnd, WithoutComspecBinShRunsTheLines) {
+  listing(section("A.ZIP", "Stored"));
+  ProcessResult r = run({"*"}, env(false));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log("pkunzip.log"), "<-v><*>\n");
+  EXPECT_EQ(log("rezip.log"), "1:<A*>\n");
+  EXPECT_FALSE(file_exists(dir / "comspec.log"));
+}
+
+TEST_F(EndToEnd, ErrorsOpeningTheListing) {
+  struct Case {
+    const char* what;
+    const char* hook;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"the listing vanished", "rm -f 123.123\n", 53, "File not found"},
+      {"the listing is a directory", "rm -f 123.123; mkdir 123.123\n", 75,
+       "Path/File access error"},
+      {"the listing is a link loop", "rm -f 123.123; ln -s 123.123 123.123\n", 76,
+       "Path not found"},
+  };
+  for (const Case& c : cases) {
+    hook("after-pkunzip.sh", c.hook);
+    ProcessResult r = veldor({"*"});
+    EXPECT_EQ(r.exit_code, c.code) << c.what;
+    std::string head = banner + working + reading;
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << c.what;
+    EXPECT_TRUE(IsReport(r.out.substr(head.size()), c.message, "0002")) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    unlink((dir / "123.123").c_str());
+    rmdir((dir / "123.123").c_str());
+  }
+}
+
+TEST_F(EndToEnd, TrailingBlanksInTheListingEndWithError62) {
+  listing(section("A.ZIP", "Stored") + "   ");
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 62);
+  std::string head = banner + working + reading + "A" + sp(13);
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(IsReport(r.out.substr(head.size()), "Input past end of file", "0002"));
+  EXPECT_TRUE(file_exists(dir / "123.123")) << "the listing stays after a failed scan";
+  EXPECT_FALSE(file_exists(dir / "rezip.log"));
+}
+
+TEST_F(EndToEnd, ListingGoneBeforeTheDeleteIsError53) {
+  listing(section("A.ZIP", "Stored"));
+  hook("after-rezip.sh", "rm -f 123.123\n");
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 53);
+  std::string head = banner + working + reading + "A" + sp(13) +
+                     "\r\n 1 Files need to be recompressed\r\nA\r\nrezip ran\n";
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(IsReport(r.out.substr(head.size()), "File not found", "0003"));
+}
+
+TEST_F(EndToEnd, EmptyNameIsSkipped) {
+  listing(section("A.ZIP", "Stored") + "Searc\r\n-\r\n-\r\n" + section("C.ZIP", "Stored"));
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) + sp(14) + "C" + sp(13) +
+                       "\r\n 3 Files need to be recompressed\r\nA\r\nrezip ran\nC\r\nrezip ran\n");
+  EXPECT_EQ(log("rezip.log"), "1:<A*>\n1:<C*>\n");
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
+TEST_F(EndToEnd, NamesReachRezipAsOneArgument) {
+  struct Case {
+    std::string header_name;  // as the listing shows it
+    std::string argument;     // what rezip must receive
+  } cases[] = {
+      {"A B.ZIP", "A B*"},         {"IT'S.ZIP", "IT'S*"},       {"X;TOUCH.ZIP", "X;TOUCH*"},
+      {"$(TOUCH.ZIP", "$(TOUCH*"}, {"`TOUCH`.ZIP", "`TOUCH`*"}, {"$HOME.ZIP", "$HOME*"},
+      {"*.ZIP", "**"},             {"A\"B.ZIP", "A\"B*"},       {"&|<>.ZIP", "&|<>*"},
+      {"-RF.ZIP", "-RF*"},
+  };
+  std::string text, expected;
+  for (const Case& c : cases) {
+    text += section(c.header_name, "Stored");
+    expected += "1:<" + c.argument + ">\n";
+  }
+  // A quoted header item keeps its line end: the name holds a newline.
+  text += "\"Searching ZIP: N\nL.ZIP\"\r\n-\r\n-\r\n";
+  expected += "1:<N\nL*>\n";
+  listing(text);
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log("rezip.log"), expected);
+  EXPECT_FALSE(file_exists(dir / "TOUCH")) << "a name ran a command";
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
+TEST_F(EndToEnd, BreakIsIgnoredByVeldorAndDefaultInTheChild) {
+  listing(section("A.ZIP", "Stored"));
+  // The lister records its signal state and sends SIGINT to the whole
+  // process group: veldor, the interpreter and itself.
+  hook("in-lister.sh",
+       "grep -E '^Sig(Ign|Blk)' /proc/self/status > \"$VELDOR_TEST_DIR/signals.txt\"\n"
+       "kill -INT 0\n"
+       "echo survived > \"$VELDOR_TEST_DIR/survived.txt\"\n");
+  for (bool ignored_at_start : {false, true}) {
+    unlink((dir / "survived.txt").c_str());
+    ProcessResult r = run({"*"}, env(), ignored_at_start);
+    EXPECT_EQ(r.signal, 0) << "veldor itself ignores SIGINT";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(" 1 Files need to be recompressed\r\nA\r\nrezip ran\n"),
+              std::string::npos);
+    std::string signals = log("signals.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(signals, m, std::regex("SigIgn:\\s*([0-9a-f]+)"))) << signals;
+    unsigned long ignored = std::stoul(m[1], nullptr, 16);
+    EXPECT_EQ((ignored & 2) != 0, ignored_at_start) << "SIGINT in the child as found at start";
+    ASSERT_TRUE(std::regex_search(signals, m, std::regex("SigBlk:\\s*([0-9a-f]+)"))) << signals;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16), 0u) << "the signal mask found at start";
+    EXPECT_EQ(file_exists(dir / "survived.txt"), ignored_at_start);
+  }
+}
+
+TEST_F(EndToEnd, OutputOrderWithAChildWritingInBetween) {
+  // The lister writes to standard error too: it lands between the lines of
+  // "Working" and "Reading" in the combined output, after everything veldor
+  // wrote before the child started.
+  listing(section("A.ZIP", "Stored"));
+  hook("in-lister.sh", "echo lister-says >&2\n");
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.err, "lister-says\n");
+  EXPECT_EQ(r.out.substr(0, banner.size() + working.size() + reading.size()),
+            banner + working + reading);
+}
+
+// Runs under a dropped privilege or a private mount; skips when refused.
+bool can_run(const std::vector<std::string>& argv) {
+  ProcessOptions o;
+  o.env = {"PATH=/usr/bin:/bin"};
+  o.timeout_seconds = 10;
+  ProcessResult r = run_process(argv, o);
+  return r.exit_code == 0;
+}
+
+const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
+  std::vector<std::string> probe = as_nobody;
+  probe.push_back(VELDOR_BINARY);
+  if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here (or it cannot run veldor)";
+  if (chown(dir.path().c_str(), 65534, 65534) != 0 || chmod(dir.path().c_str(), 0755) != 0)
+    GTEST_SKIP() << "cannot hand the test folder to uid 65534";
+  listing(section("A.ZIP", "Implode"));
+  struct Case {
+    const char* what;
+    const char* hook;
+    int code;
+    std::string head;
+    const char* module;
+  } cases[] = {
+      {"the listing cannot be read", "chmod 000 123.123\n", 75, banner + working + reading,
+       "0002"},
+      {"the folder is not writable: the delete is refused", "chmod 555 .\n", 75,
+       banner + working + reading + "A" + sp(13) + "\r\n 0 Files need to be recompressed\r\n",
+       "0003"},
+  };
+  for (const Case& c : cases) {
+    chmod(dir.path().c_str(), 0755);
+    unlink((dir / "123.123").c_str());
+    hook("after-pkunzip.sh", c.hook);
+    ProcessResult r = run({"*"}, env(), false, as_nobody);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << ": " << r.out << r.err;
+    ASSERT_EQ(r.out.substr(0, c.head.size()), c.head) << c.what;
+    EXPECT_TRUE(IsReport(r.out.substr(c.head.size()), "Path/File access error", c.module))
+        << c.what;
+  }
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_TRUE(file_exists(dir / "123.123")) << "a refused delete leaves the file";
+}
+
+TEST_F(EndToEnd, DeleteOnAReadOnlyFileSystemIsPermissionDenied) {
+  std::string ro = dir / "ro";
+  mkdir(ro.c_str(), 0755);
+  if (!can_run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs \"$0\"", ro}))
+    GTEST_SKIP() << "unshare -m with a tmpfs mount is refused here";
+  listing(section("A.ZIP", "Implode"));
+  hook("after-pkunzip.sh", "mount -o remount,ro \"$VELDOR_TEST_DIR/ro\"\n");
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                   "mount -t tmpfs tmpfs \"$0\" && cd \"$0\" && exec \"$@\"", ro,
+                                   VELDOR_BINARY, "*"};
+  ProcessOptions o;
+  o.env = env();
+  ProcessResult r = run_process(argv, o);
+  std::string head =
+      banner + working + reading + "A" + sp(13) + "\r\n 0 Files need to be recompressed\r\n";
+  EXPECT_EQ(r.exit_code, 70) << r.out << r.err;
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(IsReport(r.out.substr(head.size()), "Permission denied", "0003"));
+}
+
+// Runs under a pseudo-terminal through the Python helper.
+class OnATerminal : public EndToEnd {
+ protected:
+  ProcessResult on_pty(int cols, const std::vector<std::string>& flags,
+                       const std::vector<std::string>& args, const std::vector<std::string>& e) {
+    std::vector<std::string> argv = {"/usr/bin/python3", VELDOR_TEST_SCRIPTS "/pty_run.py",
+                                     std::to_string(cols), "15"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back("--");
+    argv.push_back(VELDOR_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.env = e;
+    o.timeout_seconds = 25;
+    return run_process(argv, o);
+  }
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for pty runs";
+  }
+};
+
+TEST_F(OnATerminal, WidthComesFromTheTerminal) {
+  listing(section("A.ZIP", "Implode") + section("B.ZIP", "Implode") + section("C.ZIP", "Implode"));
+  ProcessResult r = on_pty(40, {}, {"*"}, env());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) + "B\r\nC" + sp(13) +
+                       "\r\n 0 Files need to be recompressed\r\n");
+
+  ProcessResult wide = on_pty(132, {}, {"*"}, env());
+  EXPECT_EQ(wide.out, r.out.substr(0, r.out.find("B\r\n")) + "B" + sp(13) + "C" + sp(13) +
+                          "\r\n 0 Files need to be recompressed\r\n");
+}
+
+TEST_F(OnATerminal, ColumnIsZeroAfterAChildOnTheConsole) {
+  // A name of 40 characters would not fit after a console column of 50: on
+  // the console the column after rezip is 0, so the next name follows at
+  // once, with no extra line end.
+  listing(section("A.ZIP", "Stored") + section("B.ZIP", "Stored"));
+  ProcessResult r = on_pty(80, {}, {"*"}, env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("A\r\nrezip ran\nB\r\nrezip ran\n"), std::string::npos) << r.out;
+}
+
+TEST_F(OnATerminal, KeyPromptAfterAnErrorReport) {
+  std::vector<std::string> e = env(false);
+  e.push_back("COMSPEC=/no/such/shell");
+  ProcessResult r = on_pty(80, {"--key"}, {"*"}, e);
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  std::string head = banner + working;
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  std::string rest = r.out.substr(head.size());
+  const std::string prompt = "\r\nHit any key to return to system\r\n";
+  ASSERT_GE(rest.size(), prompt.size());
+  EXPECT_EQ(rest.substr(rest.size() - prompt.size()), prompt) << "no echo of the key";
+  EXPECT_TRUE(IsReport(rest.substr(0, rest.size() - prompt.size()), "Illegal function call",
+                       "0001"));
+  EXPECT_EQ(r.err, "echo-restored\n");
+}
+
+TEST_F(OnATerminal, NoKeyPromptWhenInputIsRedirected) {
+  std::vector<std::string> e = env(false);
+  e.push_back("COMSPEC=/no/such/shell");
+  ProcessResult r = on_pty(80, {"--stdin-null"}, {"*"}, e);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out.find("Hit any key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veldor::testing

@@ -1,0 +1,105 @@
+// A platform for tests and the fuzzer: output recorded in a string, files
+// held in memory, children recorded instead of started, and an exit that
+// throws, so that a whole run can be watched in-process.
+#ifndef VELDOR_TESTS_FAKE_PLATFORM_H
+#define VELDOR_TESTS_FAKE_PLATFORM_H
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veldor/platform/platform.h"
+
+namespace veldor::testing {
+
+// Thrown by FakePlatform::exit: the end of a run in a test.
+struct ExitCalled {
+  int code;
+};
+
+class FakePlatform : public Platform {
+ public:
+  bool console = false;         // standard output is a terminal
+  bool input_console = false;   // standard input is a terminal
+  int width = 80;
+  std::string output;
+  int flushes = 0;
+  int key_waits = 0;
+  bool break_is_off = false;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  // Children run: the interpreter path and the line.
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::function<int(const std::string& path, const std::string& text)> on_run;
+  std::map<std::string, std::string> files;
+  std::map<std::string, int> open_errors;    // name -> error number of open
+  std::map<std::string, int> delete_errors;  // name -> error number of delete
+  int read_error = 0;                        // returned by every read when set
+  std::size_t read_step = 512;               // at most this much per read
+  int reads = 0;
+  int closes = 0;
+
+  bool stdout_is_console() override { return console; }
+  bool stdin_is_console() override { return input_console; }
+  int console_width() override { return width; }
+  void write(std::string_view bytes) override { output.append(bytes); }
+  void flush() override { ++flushes; }
+  void wait_for_key() override { ++key_waits; }
+  std::vector<std::string> arguments() override { return args; }
+  std::vector<std::string> environment() override { return env; }
+  void break_off() override { break_is_off = true; }
+  int run_interpreter(const std::string& path, const std::string& text) override {
+    runs.emplace_back(path, text);
+    return on_run ? on_run(path, text) : 0;
+  }
+  [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
+
+  int open_read(const std::string& name, int* handle) override {
+    if (auto e = open_errors.find(name); e != open_errors.end()) return e->second;
+    auto f = files.find(name);
+    if (f == files.end()) return 53;
+    handles_.push_back({f->second, 0});
+    *handle = static_cast<int>(handles_.size()) - 1;
+    return 0;
+  }
+  int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) override {
+    ++reads;
+    if (read_error) return read_error;
+    auto& [data, offset] = handles_.at(static_cast<std::size_t>(handle));
+    std::size_t n = std::min({capacity, read_step, data.size() - offset});
+    std::memcpy(buffer, data.data() + offset, n);
+    offset += n;
+    *got = n;
+    return 0;
+  }
+  int close(int) override {
+    ++closes;
+    return 0;
+  }
+  int list_normal_files(const std::string& directory, std::vector<std::string>* names) override {
+    for (const auto& [name, data] : files) {
+      if (name.compare(0, directory.size(), directory) != 0) continue;
+      std::string rest = name.substr(directory.size());
+      if (rest.find('/') == std::string::npos) names->push_back(rest);
+    }
+    return 0;
+  }
+  int delete_file(const std::string& name) override {
+    if (auto e = delete_errors.find(name); e != delete_errors.end()) return e->second;
+    if (files.erase(name) == 0) return 53;
+    deleted.push_back(name);
+    return 0;
+  }
+  std::vector<std::string> deleted;
+
+ private:
+  std::vector<std::pair<std::string, std::size_t>> handles_;
+};
+
+}  // namespace veldor::testing
+
+#endif

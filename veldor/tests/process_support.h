@@ -1,0 +1,48 @@
+// Running real programs from the end-to-end tests: each test gets its own
+// temporary folder, and every process it starts runs under a deadline, in
+// its own process group, so nothing can hang or leak past the test.
+#ifndef VELDOR_TESTS_PROCESS_SUPPORT_H
+#define VELDOR_TESTS_PROCESS_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace veldor::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;
+  std::vector<std::string> env;
+  double timeout_seconds = 20;
+  bool ignore_sigint = false;  // start the program with SIGINT ignored
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+void write_file(const std::string& path, const std::string& bytes, int mode = 0644);
+std::string read_file(const std::string& path);  // "" when missing
+bool file_exists(const std::string& path);
+
+}  // namespace veldor::testing
+
+#endif
