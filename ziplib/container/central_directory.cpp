@@ -1,6 +1,7 @@
 #include "ziplib/container/central_directory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace ziplib {
@@ -76,16 +77,47 @@ struct EndRecord {
 // signature. A candidate whose comment ends exactly at the end of the file
 // wins; failing that, the last candidate whose comment fits (the file has
 // bytes appended after the archive).
-std::string find_end_record(RandomAccess& file, EndRecord* end, std::string* comment) {
+// Reads served from the file's tail, which is already in memory after the
+// search for the end record: for a small archive the locator, the Zip64
+// records and the central directory all lie in it, so listing costs one read.
+class TailCache : public RandomAccess {
+ public:
+  explicit TailCache(RandomAccess& file) : file_(file) {}
+  std::uint64_t size() const override { return file_.size(); }
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> buf, std::string* error) override {
+    if (offset >= start_ && fits(offset - start_, buf.size(), tail_.size())) {
+      if (!buf.empty()) std::memcpy(buf.data(), tail_.data() + (offset - start_), buf.size());
+      return true;
+    }
+    return file_.read_at(offset, buf, error);
+  }
+  // Reads the last `count` bytes of the file into the cache.
+  bool load_tail(std::uint64_t count, std::string* error) {
+    tail_.assign(count, 0);
+    start_ = file_.size() - count;
+    if (file_.read_at(start_, tail_, error)) return true;
+    tail_.clear();
+    return false;
+  }
+  const std::vector<std::uint8_t>& tail() const { return tail_; }
+  std::uint64_t tail_start() const { return start_; }
+
+ private:
+  RandomAccess& file_;
+  std::vector<std::uint8_t> tail_;
+  std::uint64_t start_ = 0;
+};
+
+std::string find_end_record(TailCache& file, EndRecord* end, std::string* comment) {
   const std::uint64_t size = file.size();
   if (size == 0) return "the file is empty: not a ZIP archive";
   if (size < kEndSize) return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
 
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
-  const std::uint64_t tail_start = size - tail_size;
-  std::vector<std::uint8_t> tail(tail_size);
   std::string error;
-  if (!file.read_at(tail_start, tail, &error)) return error;
+  if (!file.load_tail(tail_size, &error)) return error;
+  const std::uint64_t tail_start = file.tail_start();
+  const std::vector<std::uint8_t>& tail = file.tail();
 
   std::int64_t exact = -1, fitting = -1;
   bool any = false;
@@ -351,7 +383,8 @@ std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> ext
   return {};
 }
 
-DirectoryResult read_central_directory(RandomAccess& file) {
+DirectoryResult read_central_directory(RandomAccess& raw_file) {
+  TailCache file(raw_file);
   DirectoryResult result;
   ZipArchive& archive = result.archive;
   archive.file_size = file.size();
@@ -361,9 +394,23 @@ DirectoryResult read_central_directory(RandomAccess& file) {
   if (!result.ok()) return result;
   archive.eocd_offset = end.offset;
 
+  // A saturated field says the real value is in the Zip64 end record. When
+  // none is saturated, what looks like a locator may be the tail of the last
+  // member's name, and a locator that leads nowhere is ignored.
+  const bool needs_zip64 = end.disk == kSaturated16 || end.cd_disk == kSaturated16 ||
+                           end.entries_on_disk == kSaturated16 || end.entries == kSaturated16 ||
+                           end.cd_size == kSaturated32 || end.cd_offset == kSaturated32;
   bool zip64 = false;
-  result.error = read_zip64_records(file, &end, &archive, &zip64);
-  if (!result.ok()) return result;
+  EndRecord merged = end;
+  std::string zip64_error = read_zip64_records(file, &merged, &archive, &zip64);
+  if (!zip64_error.empty() && needs_zip64) return {zip64_error, {}};
+  if (zip64_error.empty()) {
+    end = merged;
+  } else {
+    zip64 = false;
+    archive.zip64 = false;
+    archive.zip64_eocd_offset = archive.zip64_locator_offset = 0;
+  }
 
   if (end.disk != 0 || end.cd_disk != 0)
     return {"multi-disk archive (this file is disk " + num(end.disk + std::uint64_t{1}) +

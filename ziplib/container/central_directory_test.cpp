@@ -2,33 +2,640 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/container/zip_test_folder.h"
 
 namespace ziplib {
 namespace {
 
-DirectoryResult read_file(const std::string& path) {
+using Bytes = std::vector<std::uint8_t>;
+
+DirectoryResult read_path(const std::string& path) {
   std::string error;
   auto file = RandomAccessFile::open(path, &error);
   if (!file) return {error, {}};
   return read_central_directory(*file);
 }
 
-TEST(CentralDirectory, ReadsAnInfoZipArchive) {
+std::string fixtures() {
+#ifdef TOOLS_FIXTURES_DIR
+  return TOOLS_FIXTURES_DIR;
+#else
+  return "";
+#endif
+}
+
+#define REQUIRE_FIXTURE(path)                                                          \
+  if (!std::filesystem::exists(path))                                                  \
+  GTEST_SKIP() << "fixture " << (path) << " is absent (set TOOLS_FIXTURES_DIR to the " \
+               << "folder of ZIP test archives)"
+
+// ---------------------------------------------------------------------------
+// A small writer of ZIP records, so that tests can put any value into any
+// field: a well-formed archive comes out unless a test changes something.
+
+void put16(Bytes* b, std::uint32_t v) {
+  b->push_back(static_cast<std::uint8_t>(v));
+  b->push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes* b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void put64(Bytes* b, std::uint64_t v) {
+  put32(b, static_cast<std::uint32_t>(v));
+  put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+void put(Bytes* b, const std::string& s) { b->insert(b->end(), s.begin(), s.end()); }
+void set32(Bytes* b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void set16(Bytes* b, std::size_t at, std::uint16_t v) {
+  (*b)[at] = static_cast<std::uint8_t>(v);
+  (*b)[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+struct Member {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::string central_extra;
+  // Values written into the central header in place of the real ones.
+  std::optional<std::uint32_t> csize32, usize32, offset32;
+  std::uint16_t disk = 0;
+};
+
+struct Built {
+  Bytes bytes;
+  std::vector<std::size_t> local_offsets;
+  std::vector<std::size_t> central_offsets;
+  std::size_t cd_offset = 0;
+  std::size_t eocd_offset = 0;
+};
+
+struct Layout {
+  std::string prefix;           // bytes before the first local header
+  bool adjust_offsets = false;  // offsets count the prefix (as `zip -A` leaves them)
+  std::string comment;
+  bool zip64 = false;           // write the Zip64 end record and locator
+  std::optional<std::uint16_t> count16;       // end record's entry counts
+  std::optional<std::uint32_t> cd_size32, cd_offset32;
+  std::uint16_t disk = 0;
+};
+
+Built build(const std::vector<Member>& members, const Layout& layout = {}) {
+  Built out;
+  put(&out.bytes, layout.prefix);
+  const std::size_t base = layout.adjust_offsets ? 0 : layout.prefix.size();
+  for (const Member& m : members) {
+    out.local_offsets.push_back(out.bytes.size());
+    put32(&out.bytes, 0x04034b50);
+    put16(&out.bytes, 10);
+    put16(&out.bytes, m.flags);
+    put16(&out.bytes, m.method);
+    put16(&out.bytes, 0x6000);
+    put16(&out.bytes, 0x5A21);
+    put32(&out.bytes, 0x12345678);
+    put32(&out.bytes, static_cast<std::uint32_t>(m.data.size()));
+    put32(&out.bytes, static_cast<std::uint32_t>(m.data.size()));
+    put16(&out.bytes, static_cast<std::uint32_t>(m.name.size()));
+    put16(&out.bytes, 0);
+    put(&out.bytes, m.name);
+    put(&out.bytes, m.data);
+  }
+  out.cd_offset = out.bytes.size();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    out.central_offsets.push_back(out.bytes.size());
+    put32(&out.bytes, 0x02014b50);
+    put16(&out.bytes, 0x031E);
+    put16(&out.bytes, 10);
+    put16(&out.bytes, m.flags);
+    put16(&out.bytes, m.method);
+    put16(&out.bytes, 0x6000);
+    put16(&out.bytes, 0x5A21);
+    put32(&out.bytes, 0x12345678);
+    put32(&out.bytes, m.csize32.value_or(static_cast<std::uint32_t>(m.data.size())));
+    put32(&out.bytes, m.usize32.value_or(static_cast<std::uint32_t>(m.data.size())));
+    put16(&out.bytes, static_cast<std::uint32_t>(m.name.size()));
+    put16(&out.bytes, static_cast<std::uint32_t>(m.central_extra.size()));
+    put16(&out.bytes, 0);
+    put16(&out.bytes, m.disk);
+    put16(&out.bytes, 0);
+    put32(&out.bytes, 0x81A40000);
+    put32(&out.bytes,
+          m.offset32.value_or(static_cast<std::uint32_t>(out.local_offsets[i] - base)));
+    put(&out.bytes, m.name);
+    put(&out.bytes, m.central_extra);
+  }
+  const std::size_t cd_size = out.bytes.size() - out.cd_offset;
+  if (layout.zip64) {
+    const std::size_t record = out.bytes.size();
+    put32(&out.bytes, 0x06064b50);
+    put64(&out.bytes, 44);
+    put16(&out.bytes, 45);
+    put16(&out.bytes, 45);
+    put32(&out.bytes, 0);
+    put32(&out.bytes, 0);
+    put64(&out.bytes, members.size());
+    put64(&out.bytes, members.size());
+    put64(&out.bytes, cd_size);
+    put64(&out.bytes, out.cd_offset - base);
+    put32(&out.bytes, 0x07064b50);
+    put32(&out.bytes, 0);
+    put64(&out.bytes, record - base);
+    put32(&out.bytes, 1);
+  }
+  out.eocd_offset = out.bytes.size();
+  put32(&out.bytes, 0x06054b50);
+  put16(&out.bytes, layout.disk);
+  put16(&out.bytes, layout.disk);
+  const std::uint16_t count =
+      layout.count16.value_or(layout.zip64 ? 0xFFFF : static_cast<std::uint16_t>(members.size()));
+  put16(&out.bytes, count);
+  put16(&out.bytes, count);
+  put32(&out.bytes, layout.cd_size32.value_or(layout.zip64 ? 0xFFFFFFFF
+                                                           : static_cast<std::uint32_t>(cd_size)));
+  put32(&out.bytes, layout.cd_offset32.value_or(
+                        layout.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(out.cd_offset - base)));
+  put16(&out.bytes, static_cast<std::uint32_t>(layout.comment.size()));
+  put(&out.bytes, layout.comment);
+  return out;
+}
+
+std::string zip64_extra(std::initializer_list<std::uint64_t> values, std::uint32_t* disk = nullptr) {
+  Bytes b;
+  put16(&b, 0x0001);
+  put16(&b, static_cast<std::uint32_t>(values.size() * 8 + (disk ? 4 : 0)));
+  for (std::uint64_t v : values) put64(&b, v);
+  if (disk) put32(&b, *disk);
+  return std::string(b.begin(), b.end());
+}
+
+const std::vector<Member> kTwo = {{.name = "one.txt", .data = "first"},
+                                  {.name = "dir/two.bin", .data = "second!"}};
+
+// ---------------------------------------------------------------------------
+// Archives as real zippers write them.
+
+TEST(CentralDirectory, InfoZipArchivesOfEveryKind) {
   ZIPLIB_REQUIRE_ZIP();
   testing::TestFolder dir;
-  dir.write("a.txt", std::string(1000, 'a'));
-  dir.write("b.bin", "b");
-  ASSERT_EQ(dir.run("zip -q t.zip a.txt b.bin"), 0);
-  DirectoryResult r = read_file(dir / "t.zip");
+  dir.write("src/a.txt", std::string(5000, 'a'));
+  dir.write("src/b.bin", "b");
+  dir.write("src/empty", "");
+  std::filesystem::create_directories(dir / "src/folder/inner");
+  dir.write("src/folder/inner/c.txt", "ccc");
+
+  struct Case {
+    const char* name;
+    const char* command;  // run in src/, makes ../NAME
+    std::vector<std::string> members;
+    std::vector<std::uint16_t> methods;
+    bool zip64;
+    std::string comment;
+  } cases[] = {
+      {"stored.zip", "zip -q -0 ../stored.zip a.txt b.bin", {"a.txt", "b.bin"}, {0, 0}, false, ""},
+      {"deflated.zip", "zip -q -9 ../deflated.zip a.txt empty", {"a.txt", "empty"}, {8, 0}, false,
+       ""},
+      {"folders.zip", "zip -q -r ../folders.zip folder",
+       {"folder/", "folder/inner/", "folder/inner/c.txt"}, {0, 0, 0}, false, ""},
+      {"zip64.zip", "zip -q -fz ../zip64.zip a.txt b.bin", {"a.txt", "b.bin"}, {8, 0}, true, ""},
+      {"comment.zip", "zip -q ../comment.zip b.bin && echo 'PK\x05\x06 fake record' | "
+                      "zip -q -z ../comment.zip",
+       {"b.bin"}, {0}, false, "PK\x05\x06 fake record\n"},
+      {"stream.zip", "cat a.txt | zip -q ../stream.zip -", {"-"}, {8}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(dir.run(std::string("cd src && ") + c.command), 0);
+    DirectoryResult r = read_path(dir / c.name);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const ZipArchive& a = r.archive;
+    ASSERT_EQ(a.entries.size(), c.members.size());
+    EXPECT_EQ(a.zip64, c.zip64);
+    EXPECT_EQ(a.comment, c.comment);
+    EXPECT_EQ(a.prefix_size, 0u);
+    EXPECT_EQ(a.offset_shift, 0u);
+    EXPECT_EQ(a.file_size, std::filesystem::file_size(dir / c.name));
+    EXPECT_EQ(a.cd_offset + a.cd_size, c.zip64 ? a.zip64_eocd_offset : a.eocd_offset);
+    std::string error;
+    auto file = RandomAccessFile::open(dir / c.name, &error);
+    ASSERT_TRUE(file);
+    for (std::size_t i = 0; i < c.members.size(); ++i) {
+      const ZipEntry& e = a.entries[i];
+      EXPECT_EQ(e.name, c.members[i]);
+      EXPECT_EQ(e.method, c.methods[i]);
+      EXPECT_EQ(e.is_directory(), c.members[i].back() == '/');
+      LocalHeaderResult local = read_local_header(*file, a, e);
+      ASSERT_TRUE(local.ok()) << local.error;
+      EXPECT_EQ(local.header.name, e.name);
+      EXPECT_EQ(local.header.method, e.method);
+      EXPECT_EQ(local.header.header_offset, e.local_header_offset);
+      EXPECT_EQ(local.header.data_offset,
+                e.local_header_offset + 30 + local.header.name.size() + local.header.extra.size());
+      if (!e.has_data_descriptor()) {
+        EXPECT_EQ(local.header.compressed_size, e.compressed_size);
+        EXPECT_EQ(local.header.crc32, e.crc32);
+      }
+      if (e.method == kMethodStored && !e.is_directory()) {
+        std::vector<std::uint8_t> data(e.compressed_size);
+        ASSERT_TRUE(file->read_at(local.header.data_offset, data, &error));
+        EXPECT_EQ(std::string(data.begin(), data.end()),
+                  std::string(dir.read("src/" + e.name).begin(), dir.read("src/" + e.name).end()));
+      }
+    }
+  }
+  // The stream member has a data descriptor; a.txt is 5000 bytes however written.
+  DirectoryResult stream = read_path(dir / "stream.zip");
+  EXPECT_TRUE(stream.archive.entries[0].has_data_descriptor());
+  EXPECT_EQ(stream.archive.entries[0].uncompressed_size, 5000u);
+  EXPECT_EQ(read_path(dir / "zip64.zip").archive.entries[0].uncompressed_size, 5000u);
+}
+
+TEST(CentralDirectory, SelfExtractorPrefixWithAndWithoutAdjustedOffsets) {
+  ZIPLIB_REQUIRE_ZIP();
+  testing::TestFolder dir;
+  dir.write("a.txt", "hello hello hello");
+  ASSERT_EQ(dir.run("zip -q -0 plain.zip a.txt"), 0);
+  const std::string stub(1000, 'M');
+  dir.write("stub", stub);
+  ASSERT_EQ(dir.run("cat stub plain.zip > shifted.zip && cp shifted.zip adjusted.zip && "
+                    "zip -q -A adjusted.zip"),
+            0);
+  for (const char* name : {"shifted.zip", "adjusted.zip"}) {
+    SCOPED_TRACE(name);
+    DirectoryResult r = read_path(dir / name);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.archive.prefix_size, stub.size());
+    EXPECT_EQ(r.archive.offset_shift, std::string(name) == "shifted.zip" ? stub.size() : 0u);
+    EXPECT_EQ(r.archive.entries[0].local_header_offset, stub.size());
+    std::string error;
+    auto file = RandomAccessFile::open(dir / name, &error);
+    LocalHeaderResult local = read_local_header(*file, r.archive, r.archive.entries[0]);
+    ASSERT_TRUE(local.ok()) << local.error;
+    std::vector<std::uint8_t> data(17);
+    ASSERT_TRUE(file->read_at(local.header.data_offset, data, &error));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "hello hello hello");
+  }
+}
+
+TEST(CentralDirectory, RealArchivesFromTheFixtures) {
+  const std::string dir = fixtures();
+  REQUIRE_FIXTURE(dir + "/defacto2-server/PKZ110EI.ZIP");
+  struct Case {
+    const char* path;
+    std::size_t entries;
+    bool zip64;
+    std::uint64_t prefix;
+    std::size_t comment_size;
+  } cases[] = {
+      {"defacto2-server/PKZ110EI.ZIP", 15, false, 0, 0},
+      {"defacto2-server/IMPLODE.ZIP", 5, false, 0, 18},
+      {"go-zip-testdata/test-prefix.zip", 2, false, 64, 26},
+      {"go-zip-testdata/test-trailing-junk.zip", 2, false, 0, 26},
+      {"go-zip-testdata/zip64.zip", 1, true, 0, 0},
+      {"go-zip-testdata/readme.zip", 1, false, 0, 1125},
+      {"zip-rs/zip64_magic_in_filename_1.zip", 1, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!std::filesystem::exists(dir + "/" + c.path)) continue;
+    DirectoryResult r = read_path(dir + "/" + c.path);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.archive.entries.size(), c.entries);
+    EXPECT_EQ(r.archive.zip64, c.zip64);
+    EXPECT_EQ(r.archive.prefix_size, c.prefix);
+    EXPECT_EQ(r.archive.comment.size(), c.comment_size);
+    std::string error;
+    auto file = RandomAccessFile::open(dir + "/" + c.path, &error);
+    for (const ZipEntry& e : r.archive.entries) {
+      LocalHeaderResult local = read_local_header(*file, r.archive, e);
+      EXPECT_TRUE(local.ok()) << e.name << ": " << local.error;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Crafted archives: each field the reader trusts, set to a value it must not.
+
+TEST(CentralDirectory, CraftedArchiveReadsBack) {
+  Built b = build(kTwo, {.comment = "hi"});
+  DirectoryResult r = parse_central_directory(b.bytes);
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.archive.entries.size(), 2u);
-  EXPECT_EQ(r.archive.entries[0].name, "a.txt");
-  EXPECT_EQ(r.archive.entries[0].method, kMethodDeflate);
-  EXPECT_EQ(r.archive.entries[0].uncompressed_size, 1000u);
-  EXPECT_EQ(r.archive.entries[1].method, kMethodStored);
+  EXPECT_EQ(r.archive.entries[1].name, "dir/two.bin");
+  EXPECT_EQ(r.archive.entries[1].local_header_offset, b.local_offsets[1]);
+  EXPECT_EQ(r.archive.entries[1].central_header_offset, b.central_offsets[1]);
+  EXPECT_EQ(r.archive.cd_offset, b.cd_offset);
+  EXPECT_EQ(r.archive.eocd_offset, b.eocd_offset);
+  EXPECT_EQ(r.archive.comment, "hi");
+
+  Built empty = build({});
+  r = parse_central_directory(empty.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.archive.entries.empty());
   EXPECT_EQ(r.archive.prefix_size, 0u);
+}
+
+TEST(CentralDirectory, EveryTruncationIsAClearError) {
+  Built b = build(kTwo, {.comment = "comment"});
+  for (std::size_t size = 0; size < b.bytes.size(); ++size) {
+    DirectoryResult r = parse_central_directory(std::span(b.bytes).first(size));
+    EXPECT_FALSE(r.ok()) << "cut at " << size;
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_NE(parse_central_directory(std::span(b.bytes).first(0)).error.find("empty"),
+            std::string::npos);
+  // Cut inside the comment: the record is there, but its comment is not.
+  EXPECT_NE(parse_central_directory(std::span(b.bytes).first(b.bytes.size() - 1))
+                .error.find("truncated"),
+            std::string::npos);
+  // Cut in the middle of the data: a ZIP start without its end.
+  EXPECT_NE(parse_central_directory(std::span(b.bytes).first(40)).error.find("truncated"),
+            std::string::npos);
+}
+
+TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
+  struct Case {
+    const char* what;
+    std::function<Built()> make;
+    const char* message_part;
+  };
+  const std::size_t eocd_count = 10, eocd_size = 12, eocd_offset = 16;
+  auto patched = [](std::function<void(Built*)> patch) {
+    return [patch]() {
+      Built b = build(kTwo);
+      patch(&b);
+      return b;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", [] { return Built{Bytes(100, 'x')}; }, "not a ZIP archive"},
+      {"count one too many",
+       patched([&](Built* b) {
+         set16(&b->bytes, b->eocd_offset + eocd_count, 3);
+         set16(&b->bytes, b->eocd_offset + eocd_count - 2, 3);
+       }),
+       "entry 3"},
+      {"count one too few",
+       patched([&](Built* b) {
+         set16(&b->bytes, b->eocd_offset + eocd_count, 1);
+         set16(&b->bytes, b->eocd_offset + eocd_count - 2, 1);
+       }),
+       "more entries"},
+      {"directory offset off by one",
+       patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, b->cd_offset + 1); }),
+       "run past"},
+      {"directory offset too small",
+       patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, 3); }),
+       "no central directory"},
+      {"directory larger than the file",
+       patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_size, 0x7FFFFFFF); }),
+       "larger than the file"},
+      {"huge entry count",
+       patched([&](Built* b) {
+         set16(&b->bytes, b->eocd_offset + eocd_count, 0xFFFE);
+         set16(&b->bytes, b->eocd_offset + eocd_count - 2, 0xFFFE);
+       }),
+       "can hold"},
+      {"multi-disk", [] { return build(kTwo, {.disk = 2}); }, "multi-disk"},
+      {"name past the directory",
+       patched([&](Built* b) { set16(&b->bytes, b->central_offsets[1] + 28, 400); }),
+       "runs past the end of the central directory"},
+      {"bad central signature",
+       patched([&](Built* b) { b->bytes[b->central_offsets[1]] = 'X'; }), "signature"},
+      {"local offset past the directory",
+       patched([&](Built* b) { set32(&b->bytes, b->central_offsets[1] + 42, b->cd_offset); }),
+       "local header offset"},
+      {"local offset past the file",
+       patched([&](Built* b) { set32(&b->bytes, b->central_offsets[1] + 42, 0x7FFFFFF0); }),
+       "past the end of the file"},
+      {"compressed size past the directory",
+       patched([&](Built* b) { set32(&b->bytes, b->central_offsets[0] + 20, 0xFFFFFFFE); }),
+       "does not fit"},
+      {"overlapping members",
+       patched([&](Built* b) { set32(&b->bytes, b->central_offsets[1] + 42, 0); }), "overlaps"},
+      {"overlap by one byte",
+       patched([&](Built* b) {
+         set32(&b->bytes, b->central_offsets[0] + 20, b->local_offsets[1] - 30 - 7 + 1);
+       }),
+       "overlaps"},
+      {"Zip64 sizes near 2^64",
+       [] {
+         Member m{.name = "big", .data = "x", .central_extra = zip64_extra({~0ull - 5, ~0ull - 5})};
+         m.csize32 = m.usize32 = 0xFFFFFFFF;
+         return build({m});
+       },
+       "does not fit"},
+      {"Zip64 offset near 2^64",
+       [] {
+         Member m{.name = "big", .data = "x", .central_extra = zip64_extra({~0ull})};
+         m.offset32 = 0xFFFFFFFF;
+         return build({m});
+       },
+       "past the end of the file"},
+      {"Zip64 extra too short",
+       [] {
+         Member m{.name = "big", .data = "x", .central_extra = zip64_extra({1})};
+         m.csize32 = m.usize32 = 0xFFFFFFFF;
+         return build({m});
+       },
+       "too short"},
+      {"Zip64 locator pointing nowhere",
+       [] {
+         Built b = build(kTwo, {.zip64 = true});
+         set32(&b.bytes, b.eocd_offset - 20 + 8, 5);
+         // and the record itself damaged, so that it cannot be found
+         b.bytes[b.eocd_offset - 20 - 56] = 'X';
+         return b;
+       },
+       "Zip64 end record"},
+      {"Zip64 multi-disk",
+       [] {
+         Built b = build(kTwo, {.zip64 = true});
+         set32(&b.bytes, b.eocd_offset - 20 + 16, 3);
+         return b;
+       },
+       "multi-disk"},
+  };
+  for (const Case& c : cases) {
+    Built b = c.make();
+    DirectoryResult r = parse_central_directory(b.bytes);
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error.find(c.message_part), std::string::npos) << c.what << ": " << r.error;
+  }
+}
+
+TEST(CentralDirectory, Zip64ValuesReplaceSaturatedFields) {
+  std::uint32_t disk = 0;
+  Member m{.name = "z", .data = "zz", .central_extra = zip64_extra({2, 2, 0}, &disk)};
+  m.csize32 = m.usize32 = m.offset32 = 0xFFFFFFFF;
+  m.disk = 0xFFFF;
+  Built b = build({m, {.name = "plain", .data = "p"}}, {.zip64 = true});
+  DirectoryResult r = parse_central_directory(b.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.archive.zip64);
+  EXPECT_EQ(r.archive.zip64_locator_offset, b.eocd_offset - 20);
+  EXPECT_EQ(r.archive.zip64_eocd_offset, b.eocd_offset - 20 - 56);
+  const ZipEntry& e = r.archive.entries[0];
+  EXPECT_TRUE(e.zip64_extra);
+  EXPECT_EQ(e.compressed_size, 2u);
+  EXPECT_EQ(e.uncompressed_size, 2u);
+  EXPECT_EQ(e.local_header_offset, 0u);
+  EXPECT_EQ(e.disk_number, 0u);
+  EXPECT_FALSE(r.archive.entries[1].zip64_extra);
+
+  // Only the saturated fields are in the extra field, in their fixed order:
+  // here the offset alone.
+  Member off{.name = "o", .data = "oo", .central_extra = zip64_extra({0})};
+  off.offset32 = 0xFFFFFFFF;
+  r = parse_central_directory(build({off}).bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.entries[0].compressed_size, 2u);
+  EXPECT_EQ(r.archive.entries[0].local_header_offset, 0u);
+}
+
+TEST(CentralDirectory, PrefixShiftsEveryOffset) {
+  Built shifted = build(kTwo, {.prefix = std::string(77, 'z'), .zip64 = true});
+  DirectoryResult r = parse_central_directory(shifted.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.offset_shift, 77u);
+  EXPECT_EQ(r.archive.prefix_size, 77u);
+  EXPECT_EQ(r.archive.entries[0].local_header_offset, shifted.local_offsets[0]);
+  EXPECT_EQ(r.archive.entries[1].local_header_offset, shifted.local_offsets[1]);
+  MemoryRandomAccess memory(shifted.bytes);
+  LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
+  ASSERT_TRUE(local.ok()) << local.error;
+  EXPECT_EQ(local.header.data_offset, shifted.local_offsets[1] + 30 + 11);
+
+  Built adjusted = build(kTwo, {.prefix = std::string(77, 'z'), .adjust_offsets = true});
+  r = parse_central_directory(adjusted.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.offset_shift, 0u);
+  EXPECT_EQ(r.archive.prefix_size, 77u);
+}
+
+TEST(CentralDirectory, EndRecordSearch) {
+  // A comment of the greatest length, holding a fake end record near its end.
+  std::string comment(65535, 'c');
+  Built fake = build({{.name = "f", .data = "1"}});
+  comment.replace(comment.size() - 100, 22,
+                  std::string(fake.bytes.end() - 22, fake.bytes.end()));
+  Built b = build(kTwo, {.comment = comment});
+  DirectoryResult r = parse_central_directory(b.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.entries.size(), 2u);
+  EXPECT_EQ(r.archive.comment.size(), 65535u);
+  EXPECT_EQ(r.archive.eocd_offset, b.eocd_offset);
+
+  // Bytes appended after the archive.
+  Built junk = build(kTwo, {.comment = "c"});
+  junk.bytes.insert(junk.bytes.end(), 300, 'j');
+  r = parse_central_directory(junk.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.eocd_offset, junk.eocd_offset);
+}
+
+TEST(CentralDirectory, ALocatorInsideANameIsNotZip64) {
+  // The last 20 bytes before the end record are the tail of the last name;
+  // a name holding a locator's signature must not turn the archive to Zip64.
+  std::string name = "name";
+  name += std::string("PK\x06\x07", 4) + std::string(16, '\x01');
+  Built b = build({{.name = name, .data = "d"}});
+  DirectoryResult r = parse_central_directory(b.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_FALSE(r.archive.zip64);
+  EXPECT_EQ(r.archive.entries[0].name, name);
+}
+
+TEST(CentralDirectory, LocalHeaderChecks) {
+  Built b = build(kTwo);
+  DirectoryResult r = parse_central_directory(b.bytes);
+  ASSERT_TRUE(r.ok());
+  {
+    Bytes bad = b.bytes;
+    bad[b.local_offsets[1]] = 'Q';
+    MemoryRandomAccess memory(bad);
+    LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
+    EXPECT_FALSE(local.ok());
+    EXPECT_NE(local.error.find("signature"), std::string::npos) << local.error;
+  }
+  {
+    Bytes bad = b.bytes;
+    set16(&bad, b.local_offsets[1] + 26, 0xFFFF);  // name runs into the directory
+    MemoryRandomAccess memory(bad);
+    EXPECT_FALSE(read_local_header(memory, r.archive, r.archive.entries[1]).ok());
+  }
+  {
+    Bytes bad = b.bytes;
+    set16(&bad, b.local_offsets[1] + 28, 4);  // extra field eats into the data
+    MemoryRandomAccess memory(bad);
+    LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
+    EXPECT_FALSE(local.ok());
+    EXPECT_NE(local.error.find("run into the central directory"), std::string::npos)
+        << local.error;
+  }
+}
+
+TEST(CentralDirectory, RandomDamageNeverCrashes) {
+  Built b = build(kTwo, {.comment = "x", .zip64 = true});
+  std::mt19937 rng(12345);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes = b.bytes;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i) {
+      std::size_t at = rng() % bytes.size();
+      bytes[at] = (rng() % 3 == 0) ? 0xFF : static_cast<std::uint8_t>(rng());
+    }
+    DirectoryResult r = parse_central_directory(bytes);
+    if (r.ok()) {
+      ++accepted;
+      MemoryRandomAccess memory(bytes);
+      for (const ZipEntry& e : r.archive.entries) {
+        EXPECT_LE(e.local_header_offset + 30, r.archive.cd_offset);
+        (void)read_local_header(memory, r.archive, e);
+      }
+    } else {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+  EXPECT_GT(accepted, 0);  // damage to data bytes leaves the directory readable
+}
+
+TEST(ExtraField, FindsBlocksAndStopsAtADamagedTail) {
+  const std::uint8_t extra[] = {0x55, 0x54, 2, 0, 'a', 'b', 0x01, 0x00, 1, 0, 'z', 0x99, 0x99, 9, 0};
+  bool found = false;
+  auto data = find_extra_block(extra, 0x0001, &found);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0], 'z');
+  find_extra_block(extra, 0x9999, &found);  // its length runs past the end
+  EXPECT_FALSE(found);
+  find_extra_block({}, 0x0001, &found);
+  EXPECT_FALSE(found);
+}
+
+TEST(ZipMethods, NamesUsersKnow) {
+  const std::pair<std::uint16_t, const char*> cases[] = {
+      {0, "Stored"},   {1, "Shrunk"},    {2, "Reduce1"}, {3, "Reduce2"}, {4, "Reduce3"},
+      {5, "Reduce4"},  {6, "Implode"},   {7, "Tokenize"}, {8, "Deflate"}, {9, "Deflate64"},
+      {12, "BZip2"},   {14, "LZMA"},     {20, "Zstd"},   {93, "Zstd"},   {95, "XZ"},
+      {98, "PPMd"},    {10, "10"},       {99, "99"},     {65535, "65535"},
+  };
+  for (const auto& [method, name] : cases) EXPECT_EQ(method_name(method), name) << method;
+  for (unsigned m = 0; m <= 0xFFFF; ++m) {
+    std::string name = method_name(static_cast<std::uint16_t>(m));
+    EXPECT_LE(name.size(), 9u);
+    if (m != 6) EXPECT_EQ(name.find("Implode"), std::string::npos) << m;
+  }
 }
 
 }  // namespace
