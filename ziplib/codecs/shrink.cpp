@@ -22,6 +22,7 @@
 // reported as corrupt, so no input can make the decoder loop.
 #include "ziplib/codecs/shrink.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -41,7 +42,15 @@ constexpr std::size_t kMaxString = kTableSize;
 constexpr std::size_t kOutSize = 64 * 1024;
 
 struct Unshrink {
-  Unshrink(Source& in, Sink& out, std::uint64_t size) : br(in), sink(out), remaining(size) {}
+  Unshrink(Source& in, Sink& out, std::uint64_t size) : br(in), sink(out), remaining(size) {
+    // Bytes are strings of length 1 whose prefix walk ends in 256, which
+    // leads only to itself.
+    for (std::uint32_t c = 0; c <= kControl; ++c) {
+      prefix[c] = kControl;
+      suffix[c] = static_cast<std::uint8_t>(c);
+      length[c] = 1;
+    }
+  }
 
   BitReader br;
   Sink& sink;
@@ -50,6 +59,11 @@ struct Unshrink {
   std::array<std::uint16_t, kTableSize> prefix{};
   std::array<std::uint8_t, kTableSize> suffix{};
   std::array<bool, kTableSize> in_use{};
+  // The length each code's string had when last spelled or defined. A
+  // partial clear can change a string behind its code's back (when a code on
+  // its prefix walk is freed and taken again), so this is a hint that the
+  // fast path checks, and the walk corrects.
+  std::array<std::uint16_t, kTableSize> length{};
   std::uint32_t next_free = kFirstFree;  // lowest free code; kTableSize when full
   unsigned code_bits = kMinBits;
 
@@ -153,6 +167,7 @@ CodecResult run(Unshrink& s) {
     if (code >= kFirstFree && !s.in_use[code]) {
       // KwKwK: only the code about to be defined may be used undefined.
       if (code != s.next_free) return fail(CodecStatus::corrupt, "undefined code");
+      s.length[code] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prev] + 1u, kMaxString));
       s.prefix[code] = static_cast<std::uint16_t>(prev);
       s.suffix[code] = prev_first;
       s.in_use[code] = true;
@@ -160,20 +175,49 @@ CodecResult run(Unshrink& s) {
       defined_here = true;
     }
 
-    const std::uint8_t* str = spell(s, code);
-    if (str == nullptr) return fail(CodecStatus::corrupt, "code refers to itself");
+    std::uint8_t first = 0;
+    std::size_t n = s.length[code];
+    if (n - 1 < kMaxString && n <= s.remaining) {
+      // Fast path: spell the string straight into the output, from its end.
+      if (kOutSize - s.out_len < n && !flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+      std::uint8_t* dst = s.out.data() + s.out_len;
+      std::uint32_t c = code;
+      for (std::size_t i = n - 1; i > 0; --i) {
+        dst[i] = s.suffix[c];
+        c = s.prefix[c];
+      }
+      // A walk that met a byte early runs into 256 and stays there; one that
+      // has not met a byte yet is still at 257 or above.
+      if (c < kControl) {
+        dst[0] = static_cast<std::uint8_t>(c);
+        first = dst[0];
+        s.out_len += n;
+        s.remaining -= n;
+      } else {
+        n = 0;
+      }
+    } else {
+      n = 0;
+    }
+    if (n == 0) {  // the length changed, or the string passes the declared size
+      const std::uint8_t* str = spell(s, code);
+      if (str == nullptr) return fail(CodecStatus::corrupt, "code refers to itself");
+      std::size_t spelled = static_cast<std::size_t>(string_end - str);
+      s.length[code] = static_cast<std::uint16_t>(spelled);
+      first = str[0];
+      if (!emit(s, str, spelled)) return fail(CodecStatus::sink_failed, "write failed");
+    }
 
     if (!defined_here && s.next_free < kTableSize) {
       std::uint32_t slot = s.next_free;
+      s.length[slot] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prev] + 1u, kMaxString));
       s.prefix[slot] = static_cast<std::uint16_t>(prev);
-      s.suffix[slot] = str[0];
+      s.suffix[slot] = first;
       s.in_use[slot] = true;
       find_next_free(s, slot + 1);
     }
     prev = code;
-    prev_first = str[0];
-    if (!emit(s, str, static_cast<std::size_t>(string_end - str)))
-      return fail(CodecStatus::sink_failed, "write failed");
+    prev_first = first;
   }
   if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
   if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
