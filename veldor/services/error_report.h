@@ -7,7 +7,6 @@
 #ifndef VELDOR_SERVICES_ERROR_REPORT_H
 #define VELDOR_SERVICES_ERROR_REPORT_H
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -16,8 +15,23 @@ namespace veldor {
 struct Runtime;
 
 // Where an operation was called from. Operations that can fail take one as
-// their last parameter, defaulted to the caller's position.
-using CallSite = std::source_location;
+// their last parameter, defaulted to CallSite::current(), which the
+// compiler fills in with the position of the call (the builtins behave as
+// std::source_location does, and need no library support).
+class CallSite {
+ public:
+  static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE()) {
+    return CallSite(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
 
 // Error numbers veldor can end with.
 enum ErrorNumber : int {
