@@ -329,8 +329,8 @@ std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint
          "): wrong offset or damaged archive";
 }
 
-// Every member occupies at least its 30-byte local header and its compressed
-// data, all before the central directory, and no two members may share
+// Every member occupies at least its 30-byte local header, its name and its
+// compressed data, all before the central directory, and no two members may share
 // bytes (overlapping members are how "zip bombs" multiply their output).
 std::string check_member_placement(const ZipArchive& archive) {
   const std::vector<ZipEntry>& entries = archive.entries;
@@ -352,7 +352,9 @@ std::string check_member_placement(const ZipArchive& archive) {
   for (std::size_t k = 1; k < order.size(); ++k) {
     const ZipEntry& prev = entries[order[k - 1]];
     const ZipEntry& next = entries[order[k]];
-    if (prev.local_header_offset + kLocalSize + prev.compressed_size > next.local_header_offset)
+    // The local header repeats the name, so it is counted too.
+    if (prev.local_header_offset + kLocalSize + prev.name.size() + prev.compressed_size >
+        next.local_header_offset)
       return describe(order[k], next.name) + " overlaps " + describe(order[k - 1], prev.name) +
              " (local headers at " + num(next.local_header_offset) + " and " +
              num(prev.local_header_offset) + ")";

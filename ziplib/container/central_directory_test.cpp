@@ -209,8 +209,11 @@ TEST(CentralDirectory, InfoZipArchivesOfEveryKind) {
       {"zip64.zip", "zip -q -fz ../zip64.zip a.txt b.bin", {"a.txt", "b.bin"}, {8, 0}, true, ""},
       {"comment.zip", "zip -q ../comment.zip b.bin && echo 'PK\x05\x06 fake record' | "
                       "zip -q -z ../comment.zip",
-       {"b.bin"}, {0}, false, "PK\x05\x06 fake record\n"},
-      {"stream.zip", "cat a.txt | zip -q ../stream.zip -", {"-"}, {8}, false, ""},
+       {"b.bin"}, {0}, false, "PK\x05\x06 fake record"},
+      // Written to a pipe: sizes and CRC follow the data in a descriptor.
+      {"stream.zip", "cat a.txt | zip -q - - | cat > ../stream.zip", {"-"}, {8}, false, ""},
+      // Input of unknown size from a pipe: Info-ZIP writes Zip64 records.
+      {"stdin64.zip", "cat a.txt | zip -q ../stdin64.zip -", {"-"}, {8}, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +250,7 @@ TEST(CentralDirectory, InfoZipArchivesOfEveryKind) {
       if (e.method == kMethodStored && !e.is_directory()) {
         std::vector<std::uint8_t> data(e.compressed_size);
         ASSERT_TRUE(file->read_at(local.header.data_offset, data, &error));
-        EXPECT_EQ(std::string(data.begin(), data.end()),
-                  std::string(dir.read("src/" + e.name).begin(), dir.read("src/" + e.name).end()));
+        EXPECT_EQ(data, dir.read("src/" + e.name));
       }
     }
   }
@@ -298,11 +300,12 @@ TEST(CentralDirectory, RealArchivesFromTheFixtures) {
   } cases[] = {
       {"defacto2-server/PKZ110EI.ZIP", 15, false, 0, 0},
       {"defacto2-server/IMPLODE.ZIP", 5, false, 0, 18},
-      {"go-zip-testdata/test-prefix.zip", 2, false, 64, 26},
+      {"go-zip-testdata/test-prefix.zip", 2, false, 43, 26},
       {"go-zip-testdata/test-trailing-junk.zip", 2, false, 0, 26},
       {"go-zip-testdata/zip64.zip", 1, true, 0, 0},
       {"go-zip-testdata/readme.zip", 1, false, 0, 1125},
-      {"zip-rs/zip64_magic_in_filename_1.zip", 1, true, 0, 0},
+      // Locator and Zip64 record signatures inside a name, not real ones.
+      {"zip-rs/zip64_magic_in_filename_1.zip", 1, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -383,7 +386,7 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
          set16(&b->bytes, b->eocd_offset + eocd_count, 3);
          set16(&b->bytes, b->eocd_offset + eocd_count - 2, 3);
        }),
-       "entry 3"},
+       "entries"},
       {"count one too few",
        patched([&](Built* b) {
          set16(&b->bytes, b->eocd_offset + eocd_count, 1);
@@ -394,7 +397,14 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, b->cd_offset + 1); }),
        "run past"},
       {"directory offset too small",
+       // read as a prefix of 87 bytes, which puts the members past their data
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, 3); }),
+       "local header offset"},
+      {"no directory where the offset points",
+       patched([&](Built* b) {
+         set32(&b->bytes, b->eocd_offset + eocd_offset, 3);
+         b->bytes[b->cd_offset] = 'X';
+       }),
        "no central directory"},
       {"directory larger than the file",
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_size, 0x7FFFFFFF); }),

@@ -38,7 +38,7 @@ class TestFolder {
   }
   // Runs a shell command inside the folder; returns its exit status.
   int run(const std::string& command) const {
-    std::string line = "cd '" + path_ + "' && " + command + " >/dev/null 2>&1";
+    std::string line = "cd '" + path_ + "' && { " + command + " ; } >/dev/null 2>&1";
     return std::system(line.c_str());
   }
 
