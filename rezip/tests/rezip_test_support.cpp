@@ -143,7 +143,9 @@ print('archive comment', z.comment.hex())
 std::string extract_all(const std::string& archive, const std::string& into, const std::string& password) {
   std::string pw = password.empty() ? "" : "-P " + shell_quoted(password) + " ";
   RunResult r = run("/", "mkdir -p " + shell_quoted(into) + " && unzip -qq -o " + pw + shell_quoted(archive) + " -d " + shell_quoted(into));
-  return r.status == 0 ? "" : "unzip: " + r.out + r.err;
+  // Status 1 is a warning only, such as bytes in front of an archive whose
+  // offsets do not count them: everything was still extracted.
+  return r.status == 0 || r.status == 1 ? "" : "unzip: " + r.out + r.err;
 }
 
 std::string peers_check(const std::string& archive, const std::string& password) {

@@ -122,7 +122,7 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
   } done{done_bytes, e.uncompressed_size};
 
   if (!can_decode(e)) return;  // copied as it is
-  if (e.uncompressed_size > kMaxEncodedMember || e.uncompressed_size == 0) {
+  if (e.uncompressed_size > kMaxEncodedMember) {
     DiscardSink discard;
     MemberResult r = read_member(file, archive, e, discard);
     if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
