@@ -147,19 +147,19 @@ import struct, sys, zlib
 out = sys.argv[1]
 fields = open(sys.argv[2]).read().split("\n")[:-1]
 local, central = b"", b""
-for i in range(0, len(fields), 5):
+for i in range(0, len(fields), 6):
     name, data, extra = (bytes.fromhex(fields[i + k]) for k in (0, 1, 4))
-    mode, flags = int(fields[i + 2]), int(fields[i + 3])
+    mode, flags, method = int(fields[i + 2]), int(fields[i + 3]), int(fields[i + 5])
     crc = zlib.crc32(data)
     dos_time, dos_date = (4 << 11) | (5 << 5) | 3, ((2001 - 1980) << 9) | (2 << 5) | 3
     made_by = (3 << 8 | 30) if mode else 20
     offset = len(local)
-    local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, dos_time, dos_date, crc,
+    local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, dos_time, dos_date, crc,
                          len(data), len(data), len(name), len(extra)) + name + extra + data
-    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, 0, dos_time,
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, method, dos_time,
                            dos_date, crc, len(data), len(data), len(name), len(extra), 0, 0, 0,
                            mode << 16, offset) + name + extra
-count = len(fields) // 5
+count = len(fields) // 6
 end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
 open(out, "wb").write(local + central + end)
 )";
@@ -168,7 +168,8 @@ open(out, "wb").write(local + central + end)
   std::string fields;
   for (const CraftedMember& m : members) {
     fields += hex(m.name) + "\n" + hex(m.data) + "\n" + std::to_string(m.unix_mode) + "\n" +
-              std::to_string(m.flags) + "\n" + hex(m.extra) + "\n";
+              std::to_string(m.flags) + "\n" + hex(m.extra) + "\n" + std::to_string(m.method) +
+              "\n";
   }
   fs::path list = archive.string() + ".fields";
   write_file(list, fields);

@@ -48,21 +48,23 @@ void write_file(const fs::path& p, const std::string& bytes);
 int run_python(const std::string& program, const std::vector<std::string>& args,
                const fs::path& cwd);
 
-// Writes `archive` holding one stored member per entry, dated 2001-02-03
-// 04:05:06 local time. Names go in as raw bytes, exactly as given; a
+// Writes `archive` holding one member per entry, dated 2001-02-03
+// 04:05:06 local time; `data` goes in as the member's data as it is, under
+// the method number `method` (0: stored). Names go in as raw bytes, exactly as given; a
 // non-zero unix_mode makes the entry "made on Unix" with that mode in its
 // external attributes; flags is the general-purpose bit field (0x800: the
 // name is UTF-8); extra is put in both headers as given.
 struct CraftedMember {
   CraftedMember(std::string name_, std::string data_, std::uint32_t unix_mode_ = 0,
-                std::uint16_t flags_ = 0, std::string extra_ = {})
+                std::uint16_t flags_ = 0, std::string extra_ = {}, std::uint16_t method_ = 0)
       : name(std::move(name_)), data(std::move(data_)), unix_mode(unix_mode_), flags(flags_),
-        extra(std::move(extra_)) {}
+        extra(std::move(extra_)), method(method_) {}
   std::string name;
   std::string data;
   std::uint32_t unix_mode = 0;
   std::uint16_t flags = 0;
   std::string extra;
+  std::uint16_t method = 0;
 };
 void write_crafted_zip(const fs::path& archive, const std::vector<CraftedMember>& members);
 

@@ -69,11 +69,11 @@ const std::map<std::string, std::string>& expected_failures() {
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z02", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.zip", ""},
-      // Local headers that are not where the directory says.
-      {"commons-compress/bla-stored-dd-contradicts-actualsize.zip", "local header"},
-      {"commons-compress/bla-stored-dd-nosig.zip", "local header"},
-      {"commons-compress/bla-stored-dd-sizes-differ.zip", "local header"},
-      {"commons-compress/bla-stored-dd.zip", "local header"},
+      // A stored member whose data descriptor gives other sizes than the
+      // central directory. (Its siblings bla-stored-dd*.zip are sound:
+      // stored members may have data descriptors, with or without their
+      // signature.)
+      {"commons-compress/bla-stored-dd-sizes-differ.zip", "descriptor"},
       // Methods nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
       {"zip-rs/ppmd.zip", "unsupported method 98"},
@@ -179,6 +179,57 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
   }
   EXPECT_GT(passed, 80);
   EXPECT_GT(reported, 20);
+}
+
+// Extraction of every archive: nothing crashes, nothing lands outside the
+// folder given with -d, every archive -t passes extracts in full, except
+// where extraction itself declines a member, which it must then say.
+TEST(Fixtures, ExtractingEveryArchiveStaysInsideItsFolder) {
+  fs::path dir = require_fixtures();
+  if (dir.empty()) GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
+  // Sound archives that still do not extract in full, and what we say.
+  const std::map<std::string, std::string> declined = {
+      {"go-zip-testdata/symlink.zip", "symbolic link"},
+      {"zip-rs/symlink.zip", "symbolic link"},
+      // "a/b" is a file and then a folder.
+      {"go-zip-testdata/dupdir.zip", "not a folder"},
+      // Names holding control bytes.
+      {"zip-rs/zip64_magic_in_filename_1.zip", "control character"},
+      {"zip-rs/zip64_magic_in_filename_2.zip", "control character"},
+      {"zip-rs/zip64_magic_in_filename_3.zip", "control character"},
+      {"zip-rs/zip64_magic_in_filename_4.zip", "control character"},
+      {"zip-rs/zip64_magic_in_filename_5.zip", "control character"},
+  };
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "cwd");
+  int extracted = 0, index = 0;
+  for (const ManifestRow& row : archives_in_manifest(dir)) {
+    SCOPED_TRACE(row.path);
+    fs::path out = tmp.path() / "out" / std::to_string(++index);
+    RunResult r = with_known_passwords({"-d", out.string()}, dir / row.path, tmp.path() / "cwd");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_LT(r.exit_code, 128) << "killed by a signal";
+    auto decline = declined.find(row.path);
+    if (expected_failures().count(row.path)) {
+      EXPECT_NE(r.exit_code, 0) << r.out;
+    } else if (decline != declined.end()) {
+      EXPECT_NE(r.exit_code, 0) << r.out;
+      EXPECT_TRUE(contains(r.err, decline->second)) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      ++extracted;
+    }
+  }
+  // Only the folders made by -d exist; the working folder stays empty.
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "cwd"));
+  std::vector<std::string> top;
+  for (const auto& de : fs::directory_iterator(tmp.path())) top.push_back(de.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"cwd", "out"}));
+  for (const auto& de : fs::recursive_directory_iterator(tmp.path() / "out")) {
+    EXPECT_FALSE(de.is_symlink()) << de.path();
+  }
+  EXPECT_GT(extracted, 70);
 }
 
 // Case-insensitive lookup of a file name in a folder.

@@ -122,6 +122,53 @@ TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
   EXPECT_EQ(read_file(tmp.path() / "x/text.txt"), read_file(tmp.path() / "src/text.txt"));
 }
 
+// Members we cannot decode are never "OK": each says why, the others are
+// still tested, and the run fails. The bytes of those members are
+// placeholders: nothing may try to decode them.
+TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
+  TempDir tmp;
+  // WinZip AES: method 99, and an 0x9901 block naming the real method.
+  std::string aes_extra("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11);
+  write_crafted_zip(tmp.path() / "ODD.ZIP",
+                    {
+                        {"plain.txt", "fine"},
+                        {"tokenized", "????", 0, 0, "", 7},
+                        {"ppmd", "????", 0, 0, "", 98},
+                        {"future", "????", 0, 0, "", 200},
+                        {"aes", "????????????????????????", 0, 1, aes_extra, 99},
+                        {"strong", "????????????????????????", 0, 1 | 0x40, "", 0},
+                    });
+  RunResult r = pkunzip({"-t", "-s", "pw", "ODD.ZIP"}, tmp.path());
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(line_ok(testing_line(r.out, "plain.txt"))) << r.out;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"tokenized", "unsupported method 7"},
+      {"ppmd", "unsupported method 98"},
+      {"future", "unsupported method 200"},
+      {"aes", "AES"},
+      {"strong", "strong encryption"},
+  };
+  for (const auto& [name, words] : expected) {
+    std::string line = testing_line(r.out, name);
+    EXPECT_FALSE(line.empty()) << name << " has no line:\n" << r.out;
+    EXPECT_FALSE(line_ok(line)) << line;
+    EXPECT_TRUE(contains(line, words)) << "'" << line << "' does not say " << words;
+  }
+  EXPECT_TRUE(contains(r.out, "5 of 6 members")) << r.out;
+
+  // Extraction writes nothing for them, and -c prints only what decodes.
+  RunResult x = pkunzip({"-d", "x", "ODD.ZIP"}, tmp.path());
+  EXPECT_NE(x.exit_code, 0);
+  std::vector<std::string> written;
+  for (const auto& de : fs::directory_iterator(tmp.path() / "x")) {
+    written.push_back(de.path().filename().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"plain.txt"});
+  RunResult c = pkunzip({"-c", "ODD.ZIP"}, tmp.path());
+  EXPECT_NE(c.exit_code, 0);
+  EXPECT_EQ(c.out, "fine");
+}
+
 TEST(TestArchives, BrokenArchivesAndMissingOnesAreReportedByName) {
   TempDir tmp;
   make_sources(tmp.path() / "src");

@@ -232,7 +232,8 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   }
   if (!failure.empty()) {
     file.discard();
-    return outcome(ExtractStatus::failed, shown, failure + "; partial file removed");
+    if (sink.written() > 0 || sink.too_long()) failure += "; partial file removed";
+    return outcome(ExtractStatus::failed, shown, failure);
   }
   st = file.finish(member_permissions(entry), member_mtime(entry));
   if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);

@@ -168,6 +168,14 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
     EXPECT_NE(o.message.find("removed"), std::string::npos) << o.message;
     EXPECT_FALSE(fs::exists(base_ / "out" / c.name)) << c.name;
   }
+  // A member refused before its first byte (a wrong password) leaves no
+  // file either, and the message does not speak of a partial one.
+  ExtractOutcome o = extract_entry(
+      root_, entry("locked.txt", "abc"),
+      [](Sink&) { return CodecResult::failure(CodecStatus::corrupt, "wrong password"); }, {});
+  EXPECT_EQ(o.status, ExtractStatus::failed);
+  EXPECT_EQ(o.message, "wrong password");
+  EXPECT_FALSE(fs::exists(base_ / "out" / "locked.txt"));
 }
 
 TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
