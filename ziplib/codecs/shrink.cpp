@@ -49,6 +49,7 @@ struct Unshrink {
       prefix[c] = kControl;
       suffix[c] = static_cast<std::uint8_t>(c);
       length[c] = 1;
+      used[c >> 6] |= std::uint64_t{1} << (c & 63);
     }
   }
 
@@ -58,7 +59,13 @@ struct Unshrink {
 
   std::array<std::uint16_t, kTableSize> prefix{};
   std::array<std::uint8_t, kTableSize> suffix{};
-  std::array<bool, kTableSize> in_use{};
+  // Which codes are defined, and which are some defined code's prefix, one
+  // bit per code, with the number of defined codes naming each as prefix: a
+  // partial clear then finds the leaves a word at a time. Codes 0-256 count
+  // as defined, so that the search for a free code never stops there.
+  std::array<std::uint64_t, kTableSize / 64> used{};
+  std::array<std::uint64_t, kTableSize / 64> has_child{};
+  std::array<std::uint16_t, kTableSize> children{};
   // The length each code's string had when last spelled or defined. A
   // partial clear can change a string behind its code's back (when a code on
   // its prefix walk is freed and taken again), so this is a hint that the
@@ -83,18 +90,49 @@ bool flush(Unshrink& s) {
   return ok;
 }
 
+bool in_use(const Unshrink& s, std::uint32_t code) { return (s.used[code >> 6] >> (code & 63)) & 1; }
+
 void find_next_free(Unshrink& s, std::uint32_t from) {
-  while (from < kTableSize && s.in_use[from]) ++from;
-  s.next_free = from;
+  std::size_t w = from >> 6;
+  if (w >= s.used.size()) {
+    s.next_free = kTableSize;
+    return;
+  }
+  std::uint64_t free_bits = ~s.used[w] & (~std::uint64_t{0} << (from & 63));
+  while (free_bits == 0) {
+    if (++w == s.used.size()) {
+      s.next_free = kTableSize;
+      return;
+    }
+    free_bits = ~s.used[w];
+  }
+  s.next_free = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(free_bits)));
 }
 
-// Frees every code that is no defined code's prefix.
+void define(Unshrink& s, std::uint32_t code, std::uint32_t prefix, std::uint8_t last) {
+  s.length[code] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prefix] + 1u, kMaxString));
+  s.prefix[code] = static_cast<std::uint16_t>(prefix);
+  s.suffix[code] = last;
+  s.used[code >> 6] |= std::uint64_t{1} << (code & 63);
+  if (s.children[prefix]++ == 0) s.has_child[prefix >> 6] |= std::uint64_t{1} << (prefix & 63);
+  find_next_free(s, code + 1);
+}
+
+// Frees every code that is no defined code's prefix, all at once: a code
+// whose last child goes now stays until the next clear.
 void partial_clear(Unshrink& s) {
-  std::array<bool, kTableSize> is_prefix{};
-  for (std::uint32_t c = kFirstFree; c < kTableSize; ++c)
-    if (s.in_use[c]) is_prefix[s.prefix[c]] = true;
-  for (std::uint32_t c = kFirstFree; c < kTableSize; ++c)
-    if (!is_prefix[c]) s.in_use[c] = false;
+  std::array<std::uint64_t, kTableSize / 64> leaves;
+  for (std::size_t w = 0; w < leaves.size(); ++w) leaves[w] = s.used[w] & ~s.has_child[w];
+  leaves[kControl / 64] &= ~std::uint64_t{0} << (kFirstFree % 64);  // never 0-256
+  for (std::size_t w = 0; w < kControl / 64; ++w) leaves[w] = 0;
+  for (std::size_t w = 0; w < leaves.size(); ++w) {
+    for (std::uint64_t bits = leaves[w]; bits != 0; bits &= bits - 1) {
+      std::uint32_t code = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+      std::uint32_t prefix = s.prefix[code];
+      if (--s.children[prefix] == 0) s.has_child[prefix >> 6] &= ~(std::uint64_t{1} << (prefix & 63));
+    }
+    s.used[w] &= ~leaves[w];
+  }
   find_next_free(s, kFirstFree);
 }
 
@@ -164,14 +202,10 @@ CodecResult run(Unshrink& s) {
     }
 
     bool defined_here = false;
-    if (code >= kFirstFree && !s.in_use[code]) {
+    if (!in_use(s, code)) {
       // KwKwK: only the code about to be defined may be used undefined.
       if (code != s.next_free) return fail(CodecStatus::corrupt, "undefined code");
-      s.length[code] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prev] + 1u, kMaxString));
-      s.prefix[code] = static_cast<std::uint16_t>(prev);
-      s.suffix[code] = prev_first;
-      s.in_use[code] = true;
-      find_next_free(s, code + 1);
+      define(s, code, prev, prev_first);
       defined_here = true;
     }
 
@@ -209,12 +243,7 @@ CodecResult run(Unshrink& s) {
     }
 
     if (!defined_here && s.next_free < kTableSize) {
-      std::uint32_t slot = s.next_free;
-      s.length[slot] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prev] + 1u, kMaxString));
-      s.prefix[slot] = static_cast<std::uint16_t>(prev);
-      s.suffix[slot] = first;
-      s.in_use[slot] = true;
-      find_next_free(s, slot + 1);
+      define(s, s.next_free, prev, first);
     }
     prev = code;
     prev_first = first;
