@@ -214,6 +214,45 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
   return tokens;
 }
 
+// A quick parse for a first set of trees: at each position the longest
+// match, unless the next position has a longer one (lazy matching), and only
+// where it is priced below the literals it replaces.
+std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
+                              const Prices& prices) {
+  const std::size_t n = input.size();
+  auto longest = [&](std::size_t pos) -> Token {
+    std::span<const Match> matches = table.at(pos);
+    for (std::size_t i = matches.size(); i-- > 0;) {
+      if (matches[i].distance > v.window()) continue;
+      unsigned len = std::min<unsigned>(matches[i].length, v.max_length());
+      if (len < v.min_length()) break;
+      return Token{static_cast<std::uint16_t>(len), matches[i].distance};
+    }
+    return Token{0, 0};
+  };
+  auto worth = [&](std::size_t pos, Token m) {
+    if (m.length == 0) return false;
+    if (m.length >= 8) return true;
+    std::uint32_t literals = 0;
+    for (unsigned i = 0; i < m.length; ++i) literals += prices.literal[input[pos + i]];
+    return prices.match_base + prices.distance[(m.distance - 1u) >> v.low_bits()] + prices.length[m.length] <
+           literals;
+  };
+  std::vector<Token> tokens;
+  std::size_t pos = 0;
+  while (pos < n) {
+    Token m = longest(pos);
+    if (worth(pos, m) && !(pos + 1 < n && longest(pos + 1).length > m.length && worth(pos + 1, longest(pos + 1)))) {
+      tokens.push_back(m);
+      pos += m.length;
+    } else {
+      tokens.push_back(Token{1, 0});
+      ++pos;
+    }
+  }
+  return tokens;
+}
+
 Statistics count_symbols(std::span<const std::uint8_t> input, const Variant& v, const std::vector<Token>& tokens) {
   Statistics s;
   std::size_t pos = 0;
@@ -321,10 +360,13 @@ struct Attempt {
   unsigned passes_done = 0;
   bool converged = false;
 
+  // The first pass is a lazy parse with estimated prices, the others
+  // optimal parses.
   void pass(std::span<const std::uint8_t> input, const MatchTable& table) {
     if (passes_done == 0) prices = initial_prices(variant, input);
+    std::vector<Token> parse = passes_done == 0 ? lazy_parse(input, table, variant, prices)
+                                                : optimal_parse(input, table, variant, prices);
     ++passes_done;
-    std::vector<Token> parse = optimal_parse(input, table, variant, prices);
     Statistics stats = count_symbols(input, variant, parse);
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);

@@ -52,8 +52,10 @@ struct ImplodeStream {
 };
 
 struct ImplodeEncodeOptions {
-  unsigned passes = 4;         // parse + tree rebuild rounds (>= 1); more = smaller, slower
-  unsigned max_chain = 48;     // match candidates tried per position
+  // Parse + tree rebuild rounds (>= 1): a quick lazy parse first, then
+  // optimal parses. More = smaller (rarely by much), slower.
+  unsigned passes = 3;
+  unsigned max_chain = 16;     // match-finder tree nodes visited per position
   unsigned nice_length = 96;   // a match this long is taken without further search
 };
 

@@ -8,7 +8,10 @@
 
 namespace ziplib {
 
-std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+namespace {
+
+// Length of the common prefix of a and b, at most limit bytes.
+inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
   // Eight bytes at a time: the first differing byte is the lowest set byte
   // of the XOR on a little-endian load.
@@ -27,9 +30,7 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return n;
 }
 
-namespace {
-
-constexpr unsigned kHashBits = 16;
+constexpr unsigned kHashBits = 14;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
 
 inline std::uint32_t hash3(const std::uint8_t* p) {
@@ -39,29 +40,78 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
 
 inline std::uint32_t pair_key(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
-// The search state: the newest position of every two-byte pair, the newest
-// position of every three-byte hash, and for each position in the window the
-// previous one with the same hash.
-struct Chains {
+// The search state. Positions with the same three-byte hash form a binary
+// search tree ordered by the strings that start there (compared over at most
+// `order` bytes), newest at the root: every node's subtrees hold only older
+// positions, so walking down from the root meets ever farther copies, and
+// the path passes the nearest copy of every prefix length. Each search also
+// inserts the current position as the new root, splitting the old tree into
+// its smaller and larger halves on the way down. Nodes live in a ring indexed
+// by position; a child older than the window ends the walk. Besides the
+// trees, the newest position of every two-byte pair gives the nearest
+// two-byte match directly.
+struct Trees {
   std::vector<std::uint32_t> pair_head = std::vector<std::uint32_t>(1u << 16, kNoPos);
   std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHashBits, kNoPos);
-  std::vector<std::uint32_t> prev;
+  std::vector<std::uint32_t> child;  // two per ring slot: smaller, larger
   std::size_t mask;
 
-  explicit Chains(unsigned window) {
+  // Empties the trees for a new segment, keeping the memory.
+  void reset(unsigned window) {
     std::size_t ring = 1;
-    while (ring < std::size_t{window} * 2) ring <<= 1;
-    prev.assign(ring, kNoPos);
+    while (ring <= window) ring <<= 1;
+    child.assign(2 * ring, kNoPos);
     mask = ring - 1;
+    std::fill(pair_head.begin(), pair_head.end(), kNoPos);
+    std::fill(head.begin(), head.end(), kNoPos);
   }
 
-  void insert(std::span<const std::uint8_t> in, std::size_t pos) {
-    if (pos + 1 < in.size()) pair_head[pair_key(&in[pos])] = static_cast<std::uint32_t>(pos);
-    if (pos + 2 < in.size()) {
-      std::uint32_t h = hash3(&in[pos]);
-      prev[pos & mask] = head[h];
-      head[h] = static_cast<std::uint32_t>(pos);
+  // Walks the tree of pos's hash and makes pos its root. With found set,
+  // appends every copy longer than best (nearest first) and raises best.
+  // order: how many bytes the tree compares (the same for every insertion).
+  // Returns the distance of the last copy appended, or 0.
+  std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos, std::size_t order, std::size_t window,
+                     unsigned depth, std::size_t& best, std::vector<Match>* found) {
+    const std::uint8_t* here = &in[pos];
+    std::uint32_t h = hash3(here);
+    std::uint32_t cand = head[h];
+    head[h] = static_cast<std::uint32_t>(pos);
+    std::uint32_t* smaller = &child[2 * (pos & mask)];      // where the next smaller node goes
+    std::uint32_t* larger = &child[2 * (pos & mask) + 1];   // where the next larger node goes
+    std::size_t smaller_len = 0, larger_len = 0;            // prefix shared with each side
+    std::size_t best_distance = 0;
+    while (cand != kNoPos && pos - cand <= window && depth-- > 0) {
+      std::uint32_t* pair = &child[2 * (cand & mask)];
+      std::size_t len = std::min(smaller_len, larger_len);
+      len += match_length(here + len, &in[cand] + len, order - len);
+      if (found && len > best) {
+        best = len;
+        best_distance = pos - cand;
+        found->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+      }
+      if (len >= order) {
+        // Equal as far as the tree looks: pos takes cand's place.
+        *smaller = pair[0];
+        *larger = pair[1];
+        return best_distance;
+      }
+      if (in[cand + len] < here[len]) {
+        // cand sorts below pos: it joins the smaller half, and the walk goes
+        // on among its larger descendants.
+        *smaller = cand;
+        smaller = &pair[1];
+        smaller_len = len;
+        cand = pair[1];
+      } else {
+        *larger = cand;
+        larger = &pair[0];
+        larger_len = len;
+        cand = pair[0];
+      }
     }
+    *smaller = kNoPos;
+    *larger = kNoPos;
+    return best_distance;
   }
 };
 
@@ -71,10 +121,22 @@ struct Chains {
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
                     const MatchFinderOptions& opt, std::uint32_t* offsets, std::uint8_t* tail,
                     std::vector<Match>& matches) {
-  Chains chains(opt.window);
+  // One set of trees per thread, reused from segment to segment: fresh
+  // large allocations would cost page faults on every segment.
+  thread_local Trees trees;
+  trees.reset(opt.window);
   const std::size_t min_length = std::max(opt.min_length, 2u);
   const std::size_t n = in.size();
-  for (std::size_t p = begin > opt.window ? begin - opt.window : 0; p < begin; ++p) chains.insert(in, p);
+  // The trees order strings over `order` bytes; the last positions of the
+  // input, with fewer bytes left, are searched without being inserted.
+  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 3);
+  const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
+  auto add = [&](std::size_t p) {
+    if (p + 1 < n) trees.pair_head[pair_key(&in[p])] = static_cast<std::uint32_t>(p);
+    std::size_t unused = 0;
+    if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
+  };
+  for (std::size_t p = begin > opt.window ? begin - opt.window : 0; p < begin; ++p) add(p);
 
   std::size_t pos = begin;
   while (pos < end) {
@@ -84,39 +146,60 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     std::size_t best = min_length - 1;
     std::size_t best_distance = 0;
 
-    auto consider = [&](std::size_t cand) {
-      std::size_t len = common_length(here, &in[cand], limit);
-      if (len > best) {
+    if (limit >= min_length) {
+      // The nearest copy of the first two bytes, exact.
+      std::uint32_t cand = trees.pair_head[pair_key(here)];
+      if (min_length == 2 && cand != kNoPos && pos - cand <= opt.window) {
+        std::size_t len = match_length(here, &in[cand], limit);
         best = len;
         best_distance = pos - cand;
         matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
-    };
-
-    if (limit >= min_length) {
-      // The nearest copy of the first two bytes, exact.
-      std::uint32_t cand = chains.pair_head[pair_key(here)];
-      if (min_length == 2 && cand != kNoPos && pos - cand <= opt.window) consider(cand);
-      // Longer matches along the chain of the three-byte hash.
-      if (limit >= 3 && best < limit && best < opt.nice_length) {
-        cand = chains.head[hash3(here)];
-        unsigned steps = opt.max_chain;
-        while (cand != kNoPos && pos - cand <= opt.window && steps-- > 0) {
-          // A candidate can only do better if it also matches the byte just
-          // past the best length so far.
-          if (in[cand + best] == here[best] && in[cand] == here[0]) {
-            consider(cand);
-            if (best >= limit || best >= opt.nice_length) break;
+      if (pos + 1 < n) trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
+      if (pos < tree_end) {
+        std::size_t found = best;
+        std::size_t first = matches.size();
+        if (std::size_t d = trees.insert(in, pos, order, opt.window, opt.max_chain, found, &matches)) {
+          best = found;
+          best_distance = d;
+        }
+        // A copy as long as the trees look may go on: extend the last one.
+        if (best >= order && matches.size() > first) {
+          best += match_length(here + best, here + best - best_distance, limit - best);
+          matches.back().length = static_cast<std::uint16_t>(best);
+        }
+      } else if (limit >= 3) {
+        // Near the end: the positions since tree_end are not in the trees;
+        // try them (nearest first), then walk the tree without inserting,
+        // every length measured afresh.
+        for (std::size_t c = pos; c-- > tree_end && pos - c <= opt.window;) {
+          std::size_t len = match_length(here, &in[c], limit);
+          if (len > best) {
+            best = len;
+            best_distance = pos - c;
+            matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
-          cand = chains.prev[cand & chains.mask];
+        }
+        std::uint32_t cand2 = trees.head[hash3(here)];
+        unsigned steps = opt.max_chain;
+        while (cand2 != kNoPos && pos - cand2 <= opt.window && steps-- > 0) {
+          std::size_t len = match_length(here, &in[cand2], limit);
+          if (len > best) {
+            best = len;
+            best_distance = pos - cand2;
+            matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+          }
+          std::uint32_t* pair = &trees.child[2 * (cand2 & trees.mask)];
+          cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
         }
       }
+    } else if (pos + 1 < n) {
+      trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
     }
-    chains.insert(in, pos);
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
       // Skip the search inside the long match: each covered position gets
-      // the rest of it.
+      // the rest of it, and is only added to the trees.
       std::size_t stop = std::min(pos + best, end);
       for (std::size_t p = pos + 1; p < stop; ++p) {
         offsets[p] = static_cast<std::uint32_t>(matches.size());
@@ -125,7 +208,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           matches.push_back({static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
           tail[p] = 1;
         }
-        chains.insert(in, p);
+        add(p);
       }
       pos = stop;
     } else {
@@ -136,6 +219,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
 }  // namespace
 
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  return match_length(a, b, limit);
+}
+
 MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptions& opt, unsigned threads) {
   MatchTable table;
   const std::size_t n = in.size();
@@ -145,8 +232,12 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   std::vector<std::vector<Match>> found(segments);
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * kMatchSegment, end = std::min(n, begin + kMatchSegment);
-    found[s].reserve((end - begin) / 2 + 16);
-    search_segment(in, begin, end, opt, table.offsets_.data(), table.tail_.data(), found[s]);
+    // A local vector: neighbouring elements of `found` share cache lines,
+    // and growing them in place from several threads would thrash.
+    std::vector<Match> local;
+    local.reserve((end - begin) / 2 + 16);
+    search_segment(in, begin, end, opt, table.offsets_.data(), table.tail_.data(), local);
+    found[s] = std::move(local);
   });
   std::size_t total = 0;
   for (const auto& f : found) total += f.size();

@@ -10,8 +10,8 @@
 // cheapest) distance.
 //
 // Search: the nearest copy of each two-byte pair comes from a direct table,
-// longer matches from hash chains over three bytes, walked at most max_chain
-// steps. Once a match of nice_length or more is found, the positions it covers
+// longer matches from binary trees of the positions with the same three-byte
+// hash, walked at most max_chain nodes deep. Once a match of nice_length or more is found, the positions it covers
 // are not searched; they get only the rest of that match (marked "tail"), so a
 // long run costs one search instead of one per byte. Only a long match within
 // tail_window skips the search, so that the table also serves a parse that
@@ -19,7 +19,7 @@
 // smaller window are then exactly what a search limited to it would find.
 //
 // The input is searched in fixed segments of kMatchSegment bytes, each with
-// its own chains primed by the window before it, so segments can be searched
+// its own trees primed by the window before it, so segments can be searched
 // on several threads and the table does not depend on the thread count.
 #pragma once
 
@@ -40,11 +40,11 @@ struct MatchFinderOptions {
   unsigned min_length = 2;     // shortest match worth listing (>= 2)
   unsigned max_length = 320;   // longest match to list
   unsigned nice_length = 128;  // a match this long stops the search at once
-  unsigned max_chain = 64;     // hash-chain candidates tried per position
+  unsigned max_chain = 64;     // tree nodes visited per position
   unsigned tail_window = 4096;  // farthest long match that skips the search
 };
 
-inline constexpr std::size_t kMatchSegment = std::size_t{1} << 18;
+inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
 
 class MatchTable {
  public:

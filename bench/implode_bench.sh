@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Size and speed of our Implode encoder against PKZIP 1.10 and gzip -9.
+#
+# 1. Implodes the original files of the PKZIP 1.10 archive PKZ110EI.ZIP
+#    ("implode only") and compares with the sizes PKZIP 1.10 reached on the
+#    same files, read from the archive itself: the ratio over the members
+#    PKZIP imploded, and over all members with each of ours kept as the
+#    smaller of imploded and stored, as rezip does (goal: at most 0.97).
+# 2. Times the encoder (implode_tool, the best of the four variants, on all
+#    cores and on one thread) against `gzip -9` on the same files, in the same
+#    run, whole processes, best of several runs. Ratio = gzip time / our time
+#    (goal: at least 1.0, no slower).
+# 3. The same for the corpus's hamlet.txt, with its sizes.
+#
+# Usage: bench/implode_bench.sh [IMPLODE_TOOL]   (default build/bin/implode_tool)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-$root/build/bin/implode_tool}
+fixtures=${TOOLS_FIXTURES_DIR:-$root/../shared/fixtures}/defacto2-server
+corpus=${TOOLS_CORPUS_DIR:-$root/../shared/corpus}
+[ -x "$tool" ] || { echo "no implode_tool at $tool (build with tests enabled first)" >&2; exit 1; }
+[ -f "$fixtures/PKZ110EI.ZIP" ] || { echo "no PKZ110EI.ZIP in $fixtures" >&2; exit 1; }
+command -v gzip >/dev/null || { echo "gzip is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$tool" "$fixtures" "$corpus" "$work" <<'PYTHON'
+import os, subprocess, sys, time, zipfile
+
+tool, fixtures, corpus, work = sys.argv[1:5]
+RUNS = 5
+
+archive = zipfile.ZipFile(os.path.join(fixtures, "PKZ110EI.ZIP"))
+# The archive's TEST~1.JPE is the DOS short name of TEST.JPEG.
+names = {"TEST~1.JPE": "TEST.JPEG"}
+members = []
+for info in archive.infolist():
+    original = os.path.join(fixtures, "uncompress", names.get(info.filename, info.filename))
+    if not os.path.exists(original):
+        sys.exit(f"missing original {original}")
+    members.append((info, original))
+files = [m[1] for m in members]
+
+def implode(paths, threads, zip_path=None):
+    cmd = [tool, "--threads", str(threads)] + (["--zip", zip_path] if zip_path else []) + paths
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    rows = [line.split() for line in out.splitlines()]
+    return [(int(r[1]), int(r[2]), int(r[3], 16)) for r in rows if r[0] != "total"]
+
+def best_time(cmd_list):
+    best = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        for cmd in cmd_list:
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+def gzip_cmds(paths):
+    return [["gzip", "-9", "-c", p] for p in paths]
+
+# 1. Sizes.
+ours_zip = os.path.join(work, "ours.zip")
+ours = implode(files, os.cpu_count() or 1, ours_zip)
+for checker in (["unzip", "-tqq", ours_zip], ["7zz", "t", ours_zip]):
+    try:
+        subprocess.run(checker, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        print(f"({checker[0]} not installed: not checked)")
+    except subprocess.CalledProcessError:
+        sys.exit(f"{' '.join(checker)} rejected our archive")
+
+print("PKZ110EI.ZIP originals: PKZIP 1.10 (implode only) against ours")
+print(f"{'file':<12} {'size':>9} {'PKZIP':>8} {'method':<8} {'ours':>8} {'variant':<9} {'ratio':>6}")
+flags_name = {0: "4K/2", 2: "8K/2", 4: "4K/3", 6: "8K/3"}
+pk_imploded = ours_on_imploded = pk_total = ours_total = 0
+for (info, _), (size, imploded, flags) in zip(members, ours):
+    method = "implode" if info.compress_type == 6 else "stored" if info.compress_type == 0 else str(info.compress_type)
+    kept = min(imploded, size)
+    pk_total += info.compress_size
+    ours_total += kept
+    if info.compress_type == 6:
+        pk_imploded += info.compress_size
+        ours_on_imploded += imploded
+    ratio = imploded / info.compress_size if info.compress_size else 0
+    print(f"{info.filename:<12} {size:>9} {info.compress_size:>8} {method:<8} {imploded:>8} {flags_name[flags]:<9} {ratio:>6.3f}")
+print(f"members PKZIP imploded: PKZIP {pk_imploded}, ours {ours_on_imploded}, "
+      f"ratio {ours_on_imploded / pk_imploded:.4f} (goal <= 0.97)")
+print(f"all members (ours: smaller of imploded and stored): PKZIP {pk_total}, ours {ours_total}, "
+      f"ratio {ours_total / pk_total:.4f} (goal <= 0.97)")
+
+# 2. and 3. Speed.
+cores = os.cpu_count() or 1
+hamlet = os.path.join(corpus, "hamlet.txt")
+sets = [("PKZ110EI originals", files)]
+if os.path.exists(hamlet):
+    sets.append(("hamlet.txt", [hamlet]))
+for label, paths in sets:
+    total = sum(os.path.getsize(p) for p in paths)
+    t_gzip = best_time(gzip_cmds(paths))
+    print(f"{label}: {total} bytes; gzip -9 {t_gzip:.3f} s ({total / t_gzip / 1e6:.1f} MB/s)")
+    for threads in (cores, 1):
+        t_ours = best_time([[tool, "--threads", str(threads)] + paths])
+        print(f"  ours, {threads:>2} thread(s): {t_ours:.3f} s ({total / t_ours / 1e6:.1f} MB/s), "
+              f"throughput ratio to gzip -9: {t_gzip / t_ours:.2f} (goal >= 1.0)")
+
+if os.path.exists(hamlet):
+    size = os.path.getsize(hamlet)
+    ours_h = implode([hamlet], cores)[0]
+    gz = len(subprocess.run(["gzip", "-9", "-c", hamlet], check=True, capture_output=True).stdout)
+    print(f"hamlet.txt: {size} bytes -> ours {ours_h[1]} ({flags_name[ours_h[2]]}), "
+          f"published Implode encoder 85741, gzip -9 {gz} (gzip file, header included)")
+PYTHON
