@@ -111,7 +111,7 @@ bool Decoder::build(std::span<const std::uint8_t> lengths) {
   root_bits_ = std::min(max_len, kRootBits);
   root_mask_ = (1u << root_bits_) - 1;
   const std::size_t root_size = std::size_t{1} << root_bits_;
-  std::fill_n(table_.begin(), root_size, Entry{});
+  std::fill_n(table_.begin(), root_size, Entry{0, 0, kInvalid});
 
   // Codes longer than the root width: the widest tail under each root prefix
   // decides the size of that prefix's sub-table.
@@ -126,7 +126,7 @@ bool Decoder::build(std::span<const std::uint8_t> lengths) {
     if (tail_bits[p] == 0) continue;
     std::size_t size = std::size_t{1} << tail_bits[p];
     table_[p] = Entry{static_cast<std::uint16_t>(next), tail_bits[p], kLink};
-    std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(next), size, Entry{});
+    std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(next), size, Entry{0, 0, kInvalid});
     next += size;
   }
 

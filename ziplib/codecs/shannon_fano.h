@@ -107,12 +107,14 @@ class Decoder {
 
   enum : std::uint8_t { kInvalid = 0, kSymbol = 1, kLink = 2 };
   struct Entry {
-    std::uint16_t value = 0;  // symbol, or first entry of the sub-table
-    std::uint8_t bits = 0;    // code length, or the sub-table's index width
-    std::uint8_t kind = kInvalid;
+    std::uint16_t value;  // symbol, or first entry of the sub-table
+    std::uint8_t bits;    // code length, or the sub-table's index width
+    std::uint8_t kind;
   };
 
-  std::array<Entry, kTableSize> table_{};
+  // Left uninitialised: build() fills every entry that decode() can reach,
+  // and most trees need only a small part of the worst-case size.
+  std::array<Entry, kTableSize> table_;
   unsigned max_bits_ = 0;
   unsigned root_bits_ = 0;
   std::uint32_t root_mask_ = 0;
