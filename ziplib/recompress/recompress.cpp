@@ -310,11 +310,20 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         batch_bytes += plans[last].entry->uncompressed_size;
         ++last;
       }
+      // Largest members first, each with threads in proportion to its size,
+      // so that one big member does not finish long after all the others.
+      // Only the order of the work changes: every member's result is its own.
       std::size_t count = last - first;
-      // Few members: each gets several threads (one per Implode variant).
-      unsigned per_member = std::clamp<unsigned>(threads / static_cast<unsigned>(std::max<std::size_t>(count, 1)), 1, 4);
+      std::vector<std::size_t> order(count);
+      for (std::size_t k = 0; k < count; ++k) order[k] = first + k;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return plans[a].entry->uncompressed_size > plans[b].entry->uncompressed_size;
+      });
       run_parallel(count, threads, [&](std::size_t k) {
-        plan_member(*file, archive, plans[first + k], per_member, done_bytes);
+        std::uint64_t size = plans[order[k]].entry->uncompressed_size;
+        std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
+        unsigned member_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
+        plan_member(*file, archive, plans[order[k]], member_threads, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
