@@ -129,7 +129,9 @@ TEST(ListCommand, DosStyleNamesAndSeveralSpecs) {
     std::vector<std::string> paths;
     for (const Section& s : sections(r.out)) paths.push_back(s.path);
     EXPECT_EQ(paths, c.paths);
-    if (c.exit_code != 0) EXPECT_NE(r.err.find("pkunzip: "), std::string::npos);
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.err.find("pkunzip: "), std::string::npos);
+    }
   }
 }
 

@@ -39,8 +39,12 @@ std::vector<std::string> check_section(const std::string& section, std::size_t m
   EXPECT_EQ(section.find('\n'), section.find("\r\n") + 1) << "a line end without CR";
   for (std::size_t i = 0; i < section.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(section[i]);
-    if (c == '\n') EXPECT_EQ(section[i - 1], '\r');
-    if (c == '\r') EXPECT_EQ(section[i + 1], '\n');
+    if (c == '\n') {
+      EXPECT_EQ(section[i - 1], '\r');
+    }
+    if (c == '\r') {
+      EXPECT_EQ(section[i + 1], '\n');
+    }
     EXPECT_FALSE(c < 0x20 && c != '\r' && c != '\n') << "control byte " << int(c);
     EXPECT_NE(c, 0x7F);
     EXPECT_NE(c, ',');
@@ -161,7 +165,7 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   pkunzip::append_listing(&section, "A,B\r\n-.ZIP", archive);
   check_section(section, 1);
   list_test::Decision d = list_test::decide(section);
-  EXPECT_EQ(d.shown, std::vector<std::string>{"A?B??-"});
+  EXPECT_EQ(d.shown, std::vector<std::string>{"A?B?" "?-"});
   // The name holds the word itself: a reader of the listing cannot tell it
   // from a method, so the archive is taken as imploded.
   EXPECT_TRUE(d.candidates.empty());

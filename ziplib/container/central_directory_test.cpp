@@ -10,6 +10,10 @@
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/container/zip_test_folder.h"
 
+// The crafted-archive cases name only the fields they change; the others keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ziplib {
 namespace {
 
@@ -644,7 +648,9 @@ TEST(ZipMethods, NamesUsersKnow) {
   for (unsigned m = 0; m <= 0xFFFF; ++m) {
     std::string name = method_name(static_cast<std::uint16_t>(m));
     EXPECT_LE(name.size(), 9u);
-    if (m != 6) EXPECT_EQ(name.find("Implode"), std::string::npos) << m;
+    if (m != 6) {
+      EXPECT_EQ(name.find("Implode"), std::string::npos) << m;
+    }
   }
 }
 
