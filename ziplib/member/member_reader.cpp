@@ -254,6 +254,15 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   if (!check.ok()) return fail(check.status, check.message);
 
   LocalHeaderResult local = read_local_header(file, archive, entry);
+  if (!local.ok() && archive.offset_shift != 0 && entry.local_header_offset >= archive.offset_shift) {
+    // The directory's own offset was off (some writers get it wrong while
+    // the member offsets are right): look where the member offset points
+    // without the correction.
+    ZipEntry unshifted = entry;
+    unshifted.local_header_offset -= archive.offset_shift;
+    LocalHeaderResult retry = read_local_header(file, archive, unshifted);
+    if (retry.ok()) local = std::move(retry);
+  }
   if (!local.ok()) return fail(MemberStatus::bad_header, local.error);
   const LocalHeader& lh = local.header;
   if (lh.method != entry.method)
