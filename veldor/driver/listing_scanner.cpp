@@ -26,7 +26,7 @@ void classify_item(Runtime& rt, ScannerState& state) {
       ++state.candidate_count;
     }
   } else if (first == 'S') {
-    if (item.compare(0, 5, "Searc") != 0 || item.size() < 5) return;
+    if (item.compare(0, 5, "Searc") != 0) return;  // a shorter item never matches
     state.implode_seen = 0;
     state.archive_name = header_name(item);
     rt.console.print(state.archive_name, Terminator::comma);

@@ -39,7 +39,7 @@ void ConsoleWriter::item(std::string_view text, Terminator how) {
   bool fits = length <= 255 && column_ + length <= width_;
   if (!fits && column_ > 0) end_line();
   platform_.write(text);
-  column_ += static_cast<int>(length > 0x7fffffff - column_ ? 0x7fffffff - column_ : length);
+  column_ += static_cast<int>(length);  // items are at most 32,767 characters
 
   switch (how) {
     case Terminator::line_end:

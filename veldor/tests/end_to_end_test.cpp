@@ -234,6 +234,24 @@ TEST_F(EndToEnd, EmptyNameIsSkipped) {
   EXPECT_FALSE(file_exists(dir / "123.123"));
 }
 
+TEST_F(EndToEnd, EveryCandidatePast251IsProcessedInOrder) {
+  std::string text, expected_log, expected_names;
+  for (int i = 0; i < 260; ++i) {
+    std::string name = "N" + std::to_string(i);
+    text += section(name + ".ZIP", "Stored");
+    expected_log += "1:<" + name + "*>\n";
+    expected_names += name + "\r\nrezip ran\n";
+  }
+  listing(text);
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log("rezip.log"), expected_log);
+  std::string summary = " 260 Files need to be recompressed\r\n";
+  ASSERT_NE(r.out.find(summary), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.find(summary) + summary.size()), expected_names);
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
 TEST_F(EndToEnd, NamesReachRezipAsOneArgument) {
   struct Case {
     std::string header_name;  // as the listing shows it
@@ -400,9 +418,9 @@ TEST_F(OnATerminal, WidthComesFromTheTerminal) {
 }
 
 TEST_F(OnATerminal, ColumnIsZeroAfterAChildOnTheConsole) {
-  // A name of 40 characters would not fit after a console column of 50: on
-  // the console the column after rezip is 0, so the next name follows at
-  // once, with no extra line end.
+  // On the console the column after a child is 0 (rezip ended its output
+  // with a line end), so the next name follows at once, with no line end
+  // of veldor's own in between.
   listing(section("A.ZIP", "Stored") + section("B.ZIP", "Stored"));
   ProcessResult r = on_pty(80, {}, {"*"}, env());
   EXPECT_EQ(r.exit_code, 0);
