@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -202,6 +203,41 @@ TEST(ListCommand, ListingReadsOnlyTheDirectory) {
   ProcessResult r = pkunzip({"-v", "B"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(sections(r.out).size(), 1u);
+}
+
+TEST(ListCommand, UnreadableArchiveAndFullOutput) {
+  REQUIRE_PROGRAM("zip");
+  Folder dir;
+  write_file(dir / "f", "data");
+  ASSERT_EQ(shell("zip -q A.ZIP f && zip -q B.ZIP f && cp A.ZIP C.ZIP && chmod 000 B.ZIP && "
+                  "chmod 755 .",
+                  dir.path()),
+            0);
+  // As root every file is readable: drop to nobody for the refused open.
+  if (have("setpriv")) {
+    ProcessResult r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           pkunzip_binary(), "-v", "*"},
+                          dir.path());
+    if (r.exit_code >= 126 || r.err.find("setpriv:") != std::string::npos) {
+      std::cerr << "could not run pkunzip as nobody here (" << r.err
+                << "); the unreadable-file case is not checked\n";
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("pkunzip: B.ZIP: cannot open: Permission denied"), std::string::npos)
+          << r.err;
+      std::vector<Section> s = sections(r.out);
+      ASSERT_EQ(s.size(), 2u);
+      EXPECT_EQ(s[0].path, "A.ZIP");
+      EXPECT_EQ(s[1].path, "C.ZIP");
+    }
+  }
+  // A listing that cannot be written is a failure with a message.
+  if (fs::exists("/dev/full")) {
+    ProcessResult r = run({"sh", "-c", "'" + pkunzip_binary() + "' -v A.ZIP > /dev/full"},
+                          dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot write the listing"), std::string::npos) << r.err;
+  }
 }
 
 // The methods Info-ZIP's zipinfo -v names for a fixture, in our names, with

@@ -3,6 +3,9 @@
 // each archive without an imploded member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "pkunzip/tests/list_test_support.h"
 
 namespace list_test {
@@ -57,6 +60,55 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
             "pkz204ex*\n")
       << r.out << r.err;
   EXPECT_NE(r.out.find("7 Files need to be recompressed"), std::string::npos) << r.out;
+}
+
+
+// Every fixture folder in turn: veldor must call rezip for exactly the
+// archives that pkunzip lists without an imploded member, under the names
+// their 8-character window gives, in byte order. What pkunzip lists, and with
+// which methods, is checked against zipinfo in list_command_test.cpp.
+TEST(VeldorWithPkunzip, DecidesEveryFixtureArchive) {
+  const fs::path fixtures = fixtures_dir();
+  if (fixtures.empty()) GTEST_SKIP() << "fixtures folder (TOOLS_FIXTURES_DIR) is absent";
+  Folder dir;
+  fs::create_directories(dir / "fake");
+  write_file(dir / "fake/rezip",
+             "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "rezip.log").string() + "'\n");
+  fs::permissions(dir / "fake/rezip", fs::perms::owner_all);
+  const std::string path = (dir / "fake").string() + ":" + bin_dir() + ":/usr/bin:/bin";
+  int folders = 0;
+  for (const char* source :
+       {"commons-compress", "defacto2-archive", "defacto2-server", "go-zip-testdata", "zip-rs"}) {
+    if (!fs::is_directory(fixtures / source)) continue;
+    ++folders;
+    SCOPED_TRACE(source);
+    const fs::path work = dir / source;
+    fs::create_directories(work);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fixtures / source)) {
+      std::string name = entry.path().filename().string();
+      std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+      for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!entry.is_regular_file() || ext != ".ZIP") continue;
+      fs::copy_file(entry.path(), work / name);
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& name : names) {
+      ProcessResult listed = run({pkunzip_binary(), "-v", name}, work);
+      if (listed.exit_code != 0) continue;
+      if (listed.out.find(" Implode ") != std::string::npos) continue;
+      std::string window = name.substr(0, 8);
+      expected += window.substr(0, window.find('.')) + "*\n";
+    }
+    fs::remove(dir / "rezip.log");
+    ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}}, 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(dir / "rezip.log"), expected) << r.out;
+  }
+  EXPECT_GT(folders, 0);
 }
 
 }  // namespace
