@@ -316,6 +316,38 @@ TEST_F(EndToEnd, OutputOrderWithAChildWritingInBetween) {
             banner + working + reading);
 }
 
+TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
+  // Our own pkunzip, built beside veldor, lists real archives: PKZIP's
+  // Shrink, an Implode one, and Deflate from Info-ZIP zip. Only rezip is a
+  // stand-in here.
+  std::string bin_dir = std::string(VELDOR_BINARY).substr(0, std::string(VELDOR_BINARY).rfind('/'));
+  std::string lister = bin_dir + "/pkunzip";
+  if (access(lister.c_str(), X_OK) != 0) GTEST_SKIP() << "pkunzip is not built beside veldor";
+  std::string fixtures = TOOLS_FIXTURES_DIR "/commons-compress";
+  if (access((fixtures + "/SHRUNK.ZIP").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "the fixtures folder is absent: " << fixtures;
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  for (const char* name : {"SHRUNK.ZIP", "lorem-ipsum-implode.zip"})
+    write_file(dir / name, read_file(fixtures + "/" + name));
+  write_file(dir / "text.txt", std::string(5000, 'z'));
+  ProcessOptions zip_options;
+  zip_options.cwd = dir.path();
+  zip_options.env = {"PATH=/usr/bin:/bin"};
+  ASSERT_EQ(run_process({"/usr/bin/zip", "-q", "MADE.ZIP", "text.txt"}, zip_options).exit_code, 0);
+  unlink((dir / "bin/pkunzip").c_str());
+  std::vector<std::string> e = env();
+  e[0] = "PATH=" + (dir / "bin") + ":" + bin_dir + ":/usr/bin:/bin";
+
+  ProcessResult r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" 2 Files need to be recompressed\r\n"), std::string::npos) << r.out;
+  std::string rezipped = log("rezip.log");
+  EXPECT_NE(rezipped.find("1:<SHRUNK*>\n"), std::string::npos) << rezipped;
+  EXPECT_NE(rezipped.find("1:<MADE*>\n"), std::string::npos) << rezipped;
+  EXPECT_EQ(rezipped.find("lorem"), std::string::npos) << "the imploded archive is left alone";
+  EXPECT_FALSE(file_exists(dir / "123.123"));
+}
+
 // Runs under a dropped privilege or a private mount; skips when refused.
 bool can_run(const std::vector<std::string>& argv) {
   ProcessOptions o;
