@@ -1,5 +1,6 @@
 #include "ziplib/codecs/implode.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,6 +241,33 @@ TEST(Implode, DecodesWhatTheEncoderWrites) {
   }
 }
 
+TEST(Implode, ReportsASinkThatRefusesBytes) {
+  Bytes stream = ImplodedWriter(kThreeTrees).text("abc").finish();
+  MemorySource src(stream);
+  legacy_test::FailingSink sink;
+  EXPECT_EQ(implode_decode(src, sink, 3, kThreeTrees).status, CodecStatus::sink_failed);
+}
+
+TEST(Implode, LoremIpsumMatchesItsOriginal) {
+  LEGACY_REQUIRE_FIXTURES();
+  // The original is kept compressed with bzip2 beside the archive.
+  auto packed = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "commons-compress/lorem-ipsum.txt.bz2");
+  ASSERT_TRUE(packed.has_value());
+  std::vector<legacy_test::Member> members = legacy_test::members_of("commons-compress/lorem-ipsum-implode.zip");
+  ASSERT_EQ(members.size(), 1u);
+  const ZipEntry& e = members[0].entry;
+  Bytes original(e.uncompressed_size + 1);
+  unsigned int length = static_cast<unsigned int>(original.size());
+  ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(original.data()), &length,
+                                       reinterpret_cast<char*>(packed->data()),
+                                       static_cast<unsigned int>(packed->size()), 0, 0),
+            BZ_OK);
+  original.resize(length);
+  legacy_test::Decoded d = legacy_test::decode(implode_with(e.flags), members[0].data, e.uncompressed_size);
+  EXPECT_TRUE(d.result.ok()) << d.result.message;
+  EXPECT_TRUE(d.bytes == original);
+}
+
 TEST(Implode, RawStreamDecodesToItsOutput) {
   LEGACY_REQUIRE_FIXTURES();
   auto stream = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "zip-rs/legacy/implode_hamlet_256.bin");
@@ -259,20 +287,24 @@ TEST(Implode, RealArchivesMatchTheirOriginals) {
     const char* path;
     const char* originals;
     int members;
+    int with_original;
   };
   const Archive archives[] = {
-      {"defacto2-server/PKZ110EI.ZIP", "defacto2-server/uncompress", 7},  // real PKZIP 1.10
-      {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 7},
-      {"defacto2-server/IMPLODE.ZIP", "defacto2-server/uncompress", 5},
-      {"commons-compress/imploding-4Kdict-2trees.zip", "", 1},
-      {"commons-compress/imploding-8Kdict-3trees.zip", "", 1},
-      {"commons-compress/lorem-ipsum-implode.zip", "", 1},
-      {"defacto2-archive/HWIMPODE.ZIP", "defacto2-archive", 3},
-      {"defacto2-archive/example-i.zip", "", 1},
-      {"zip-rs/legacy/implode.zip", "zip-rs/folder", 1},
+      {"defacto2-server/PKZ110EI.ZIP", "defacto2-server/uncompress", 7, 7},  // real PKZIP 1.10
+      {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 7, 7},
+      {"defacto2-server/IMPLODE.ZIP", "defacto2-server/uncompress", 5, 5},
+      {"commons-compress/imploding-4Kdict-2trees.zip", "", 1, 0},
+      {"commons-compress/imploding-8Kdict-3trees.zip", "", 1, 0},
+      {"commons-compress/lorem-ipsum-implode.zip", "", 1, 0},
+      {"defacto2-archive/HWIMPODE.ZIP", "defacto2-archive", 3, 3},
+      {"defacto2-archive/example-i.zip", "", 1, 0},
+      {"zip-rs/legacy/implode.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives)
-    EXPECT_EQ(legacy_test::check_members(a.path, 6, 6, decode_member, a.originals), a.members) << a.path;
+  for (const Archive& a : archives) {
+    legacy_test::Checked checked = legacy_test::check_members(a.path, 6, 6, decode_member, a.originals);
+    EXPECT_EQ(checked.decoded, a.members) << a.path;
+    EXPECT_EQ(checked.compared, a.with_original) << a.path;
+  }
 }
 
 }  // namespace

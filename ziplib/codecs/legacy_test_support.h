@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -87,24 +89,29 @@ inline Decoded decode(const DecodeFn& fn, const Bytes& input, std::uint64_t size
   return {std::move(result), std::move(sink.bytes)};
 }
 
-// The original a fixture member was made from, if the fixture folders hold
-// one: first by name in `originals` (PKZIP's 8.3 name TEST~1.JPE is
-// TEST.JPEG there), else nothing.
+// The original a fixture member was made from, if the folder `originals`
+// holds one by that name, or by that name in lower case (PKZIP's 8.3 name
+// TEST~1.JPE is TEST.JPEG there).
 inline std::optional<Bytes> original_of(const std::string& originals, std::string name) {
   if (name == "TEST~1.JPE") name = "TEST.JPEG";
+  if (auto found = read_whole_file(fixtures_dir() / originals / name)) return found;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return read_whole_file(fixtures_dir() / originals / name);
 }
 
 // Decodes every member of archive whose method is in [method_lo, method_hi]
 // with decode_member and checks size and CRC against the central directory,
 // and the bytes against the original in `originals` when one is there.
-// Returns how many members it decoded.
+struct Checked {
+  int decoded = 0;   // members decoded
+  int compared = 0;  // of those, members compared with their original
+};
 using MemberDecodeFn = std::function<CodecResult(Source&, Sink&, const ZipEntry&)>;
 
-inline int check_members(const std::string& archive, std::uint16_t method_lo,
-                         std::uint16_t method_hi, const MemberDecodeFn& decode_member,
-                         const std::string& originals = "") {
-  int decoded = 0;
+inline Checked check_members(const std::string& archive, std::uint16_t method_lo, std::uint16_t method_hi,
+                             const MemberDecodeFn& decode_member, const std::string& originals = "") {
+  Checked checked;
   for (const Member& m : members_of(archive)) {
     if (m.entry.method < method_lo || m.entry.method > method_hi) continue;
     SCOPED_TRACE(archive + " " + m.entry.name);
@@ -118,11 +125,18 @@ inline int check_members(const std::string& archive, std::uint16_t method_lo,
       std::optional<Bytes> original = original_of(originals, m.entry.name);
       if (original) {
         EXPECT_TRUE(sink.bytes == *original) << "differs from the original";
+        ++checked.compared;
       }
     }
-    ++decoded;
+    ++checked.decoded;
   }
-  return decoded;
+  return checked;
 }
+
+// A Sink that refuses every write, as a full disk would.
+class FailingSink : public Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return false; }
+};
 
 }  // namespace ziplib::legacy_test

@@ -184,6 +184,16 @@ TEST(Reduce, RejectsFactorsOtherThanOneToFour) {
   }
 }
 
+TEST(Reduce, ReportsASinkThatRefusesBytes) {
+  ReducedWriter w;
+  w.text("abc");
+  for (int i = 0; i < 1000; ++i) w.copy(2, 3, 300);  // more than one window of output
+  Bytes stream = w.finish();
+  MemorySource src(stream);
+  legacy_test::FailingSink sink;
+  EXPECT_EQ(reduce_decode(src, sink, 300003, 2).status, CodecStatus::sink_failed);
+}
+
 TEST(Reduce, RawStreamsDecodeToTheirOutput) {
   LEGACY_REQUIRE_FIXTURES();
   // Both factor 4; the second from real PKZIP 0.92, ending in 1024 zero bytes
@@ -216,19 +226,23 @@ TEST(Reduce, RealArchivesMatchTheirOriginals) {
     const char* path;
     const char* originals;
     int members;
+    int with_original;
   };
   const Archive archives[] = {
       // Real PKZIP 0.80, compression factors 1 to 4.
-      {"defacto2-server/PKZ80B1.ZIP", "defacto2-server/uncompress", 7},
-      {"defacto2-server/PKZ80B2.ZIP", "defacto2-server/uncompress", 7},
-      {"defacto2-server/PKZ80B3.ZIP", "defacto2-server/uncompress", 7},
-      {"defacto2-server/PKZ80B4.ZIP", "defacto2-server/uncompress", 7},
-      {"defacto2-archive/HWREDUCE.ZIP", "defacto2-archive", 2},
-      {"defacto2-archive/example-r.zip", "", 1},
-      {"zip-rs/legacy/reduce.zip", "zip-rs/folder", 1},
+      {"defacto2-server/PKZ80B1.ZIP", "defacto2-server/uncompress", 7, 7},
+      {"defacto2-server/PKZ80B2.ZIP", "defacto2-server/uncompress", 7, 7},
+      {"defacto2-server/PKZ80B3.ZIP", "defacto2-server/uncompress", 7, 7},
+      {"defacto2-server/PKZ80B4.ZIP", "defacto2-server/uncompress", 7, 7},
+      {"defacto2-archive/HWREDUCE.ZIP", "defacto2-archive", 2, 2},
+      {"defacto2-archive/example-r.zip", "", 1, 0},
+      {"zip-rs/legacy/reduce.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives)
-    EXPECT_EQ(legacy_test::check_members(a.path, 2, 5, decode_member, a.originals), a.members) << a.path;
+  for (const Archive& a : archives) {
+    legacy_test::Checked checked = legacy_test::check_members(a.path, 2, 5, decode_member, a.originals);
+    EXPECT_EQ(checked.decoded, a.members) << a.path;
+    EXPECT_EQ(checked.compared, a.with_original) << a.path;
+  }
 }
 
 }  // namespace

@@ -145,15 +145,10 @@ TEST(Shrink, FullTableStopsDefiningUntilCleared) {
   EXPECT_EQ(d.result.status, CodecStatus::corrupt);
 }
 
-class FailingSink : public Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t) override { return false; }
-};
-
 TEST(Shrink, ReportsASinkThatRefusesBytes) {
   Bytes stream = pack({c9('a'), c9('b')});
   MemorySource src(stream);
-  FailingSink sink;
+  legacy_test::FailingSink sink;
   EXPECT_EQ(shrink_decode(src, sink, 2).status, CodecStatus::sink_failed);
 }
 
@@ -166,18 +161,22 @@ TEST(Shrink, RealArchivesMatchTheirOriginals) {
     const char* path;
     const char* originals;
     int members;
+    int with_original;
   };
   const Archive archives[] = {
-      {"defacto2-server/PKZ80A1.ZIP", "defacto2-server/uncompress", 8},  // PKZIP 0.80
-      {"defacto2-server/PKZ110ES.ZIP", "defacto2-server/uncompress", 8},
-      {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 1},
-      {"commons-compress/SHRUNK.ZIP", "commons-compress", 2},
-      {"defacto2-archive/HWSHRINK.ZIP", "defacto2-archive", 3},
-      {"defacto2-archive/example-s.zip", "", 1},
-      {"zip-rs/legacy/shrink.zip", "zip-rs/folder", 1},
+      {"defacto2-server/PKZ80A1.ZIP", "defacto2-server/uncompress", 8, 8},  // PKZIP 0.80
+      {"defacto2-server/PKZ110ES.ZIP", "defacto2-server/uncompress", 8, 8},
+      {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 1, 1},
+      {"commons-compress/SHRUNK.ZIP", "commons-compress", 2, 2},
+      {"defacto2-archive/HWSHRINK.ZIP", "defacto2-archive", 3, 3},
+      {"defacto2-archive/example-s.zip", "", 1, 0},
+      {"zip-rs/legacy/shrink.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives)
-    EXPECT_EQ(legacy_test::check_members(a.path, 1, 1, decode_member, a.originals), a.members) << a.path;
+  for (const Archive& a : archives) {
+    legacy_test::Checked checked = legacy_test::check_members(a.path, 1, 1, decode_member, a.originals);
+    EXPECT_EQ(checked.decoded, a.members) << a.path;
+    EXPECT_EQ(checked.compared, a.with_original) << a.path;
+  }
 }
 
 }  // namespace
