@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <numeric>
+#include <stdexcept>
 
 #include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/match_finder.h"
@@ -386,10 +387,15 @@ struct Attempt {
   std::uint64_t bytes() const { return (bits + 7) / 8; }
 };
 
+void check_size(std::span<const std::uint8_t> input) {
+  if (input.size() > kImplodeMaxInput) throw std::length_error("input too large to implode");
+}
+
 }  // namespace
 
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options) {
+  check_size(input);
   MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
   Attempt a(Variant{dict8k, literal_tree});
   a.run(input, table, std::max(options.passes, 1u));
@@ -398,6 +404,7 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options) {
+  check_size(input);
   // One 8K table serves all four variants: the 4K ones use its entries with
   // distances up to 4K, which are what a 4K search would have found.
   MatchTable table = find_matches(input, finder_options(8192, options), threads);

@@ -29,18 +29,23 @@
 // member several threads (it uses at most 4, one per variant). The bytes are
 // the same whatever the thread count.
 //
-// Cost: the match table takes about 9 bytes per input byte, each variant
-// being parsed about 8 more; time grows linearly with the input (a few
-// MB/s per variant). Everything is in memory: callers that meet huge members
-// should check their size first. Throws std::bad_alloc when memory runs out;
-// otherwise cannot fail.
+// Cost: memory about 25 bytes per input byte on one thread, about 45 with
+// four (the match table is shared, each variant being parsed needs its own
+// arrays); time grows linearly with the input. Everything is in memory, so
+// inputs are limited to kImplodeMaxInput bytes: larger ones throw
+// std::length_error (keep such a member as it is). Throws std::bad_alloc
+// when memory runs out; otherwise cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace ziplib {
+
+// The largest input the encoder takes.
+inline constexpr std::size_t kImplodeMaxInput = std::size_t{256} << 20;
 
 // General purpose flag bits of an imploded member.
 inline constexpr std::uint16_t kImplodeFlag8K = 0x0002;
@@ -65,7 +70,10 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 
 // Encodes all four variants on up to `threads` threads (0 or 1: the caller's
 // thread only) and returns the smallest; on equal sizes the first in the
-// order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees).
+// order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). Every
+// variant gets the quick first pass; only those within about 1.5% of the
+// best first result are refined with the optimal passes (the others cannot
+// catch up in practice).
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options = {});
 
