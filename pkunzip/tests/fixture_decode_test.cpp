@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -272,6 +273,7 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
       {"zip-rs/legacy", "", {"implode.zip", "reduce.zip", "shrink.zip"}, dir / "zip-rs/folder"},
   };
   int compared = 0, archives = 0;
+  std::set<std::size_t> seen_bytes;
   for (const Set& set : sets) {
     std::vector<fs::path> zips;
     if (!fs::is_directory(dir / set.folder)) continue;
@@ -284,6 +286,9 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
     }
     std::sort(zips.begin(), zips.end());
     for (const fs::path& zip : zips) {
+      // Several PKZIP archives are byte-identical copies of one another:
+      // one of each is enough.
+      if (!seen_bytes.insert(std::hash<std::string>{}(read_file(zip))).second) continue;
       SCOPED_TRACE(zip.string());
       ++archives;
       fs::path out = tmp.path() / ("x" + std::to_string(archives));
@@ -301,8 +306,8 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
       }
     }
   }
-  EXPECT_GE(archives, 25);
-  EXPECT_GE(compared, 350);
+  EXPECT_GE(archives, 18);
+  EXPECT_GE(compared, 200);
 }
 
 // Our -c output against a peer's, archive by archive, for every archive a
