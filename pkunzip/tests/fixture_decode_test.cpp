@@ -263,6 +263,7 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
     std::string prefix;   // archives whose names start with this (empty: the exact names below)
     std::vector<std::string> names;
     fs::path originals;   // a folder, or one file that every member equals
+    bool every_member = true;  // false: members without an original are not compared
   };
   const std::vector<Set> sets = {
       {"defacto2-server", "PKZ", {}, dir / "defacto2-server/uncompress"},
@@ -271,6 +272,9 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
       {"commons-compress", "", {"SHRUNK.ZIP"}, dir / "commons-compress"},
       {"commons-compress", "", {"lorem-ipsum-implode.zip", "lorem-ipsum-deflate64.zip"}, lorem},
       {"zip-rs/legacy", "", {"implode.zip", "reduce.zip", "shrink.zip"}, dir / "zip-rs/folder"},
+      // The picture has its original; the text member has none.
+      {"go-zip-testdata", "", {"test.zip", "test-prefix.zip", "test-trailing-junk.zip"},
+       dir / "go-zip-testdata", false},
   };
   int compared = 0, archives = 0;
   std::set<std::size_t> seen_bytes;
@@ -299,6 +303,7 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
         fs::path original = fs::is_directory(set.originals)
                                 ? find_original(set.originals, de.path().filename().string())
                                 : set.originals;
+        if (original.empty() && !set.every_member) continue;
         ASSERT_FALSE(original.empty()) << "no original for " << de.path().filename();
         EXPECT_TRUE(read_file(de.path()) == read_file(original))
             << de.path().filename() << " differs from " << original;
