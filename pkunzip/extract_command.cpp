@@ -58,7 +58,7 @@ bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
       ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
       if (!r.ok() || sink.failed()) {
         all_ok = false;
-        report(match, ziplib::printable_member_name(entry.name, entry.utf8()),
+        report(match, shown_name(entry),
                sink.failed() ? "cannot write to standard output" : failure_text(r));
       }
       continue;
@@ -74,9 +74,7 @@ bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
     ziplib::ExtractOutcome o = ziplib::extract_entry(*root, what, decode, {options.overwrite});
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
-    std::string shown = o.status == ziplib::ExtractStatus::refused
-                            ? ziplib::printable_member_name(entry.name, entry.utf8())
-                            : o.path;
+    std::string shown = o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path;
     switch (o.status) {
       case ziplib::ExtractStatus::file_written:
         std::printf("  extracting: %s\n", shown.c_str());
@@ -141,6 +139,15 @@ ziplib::MemberOptions member_options(const Options& options) {
   ziplib::MemberOptions m;
   if (options.have_password) m.password = options.password;
   return m;
+}
+
+std::string shown_name(const ziplib::ZipEntry& entry) {
+  if (!entry.utf8()) {
+    if (auto unicode = ziplib::unicode_path_name(ziplib::make_extract_entry(entry))) {
+      return ziplib::printable_member_name(*unicode, true);
+    }
+  }
+  return ziplib::printable_member_name(entry.name, entry.utf8());
 }
 
 std::string failure_text(const ziplib::MemberResult& result) {

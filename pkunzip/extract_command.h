@@ -24,6 +24,11 @@ namespace pkunzip {
 // The member pipeline's options for the command line's password.
 ziplib::MemberOptions member_options(const Options& options);
 
+// A member's name as messages show it: the Unicode path block's name when it
+// still belongs to the entry, else the header's name read as its flag says;
+// control characters masked.
+std::string shown_name(const ziplib::ZipEntry& entry);
+
 // A member pipeline result in words: its message, or the status's text.
 std::string failure_text(const ziplib::MemberResult& result);
 

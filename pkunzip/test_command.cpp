@@ -4,7 +4,6 @@
 #include <string>
 
 #include "pkunzip/extract_command.h"
-#include "ziplib/extract/cp437.h"
 #include "ziplib/io/archive_spec.h"
 
 namespace pkunzip {
@@ -34,7 +33,7 @@ bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& m
   std::printf("Testing ZIP: %s\n", match.display.c_str());
   std::size_t failed = 0;
   for (const ziplib::ZipEntry& entry : dir.archive.entries) {
-    std::string name = ziplib::printable_member_name(entry.name, entry.utf8());
+    std::string name = shown_name(entry);
     DiscardSink sink;
     ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
     if (r.ok()) {
