@@ -114,9 +114,12 @@ TEST_F(EndToEnd, UsageWithoutATail) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner + usage);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(file_exists(dir / "123.123"));
+    EXPECT_FALSE(file_exists(dir / "123.123")) << "no file is created";
     EXPECT_FALSE(file_exists(dir / "comspec.log")) << "nothing is started";
   }
+  write_file(dir / "123.123", "kept\r\n");
+  EXPECT_EQ(veldor({}).exit_code, 0);
+  EXPECT_EQ(read_file(dir / "123.123"), "kept\r\n") << "an existing listing file is not touched";
 }
 
 TEST_F(EndToEnd, TypicalRun) {
