@@ -75,8 +75,16 @@ bool copy(Explode& s, std::size_t dist, std::uint64_t len) {
     s.too_long = true;
   }
   s.remaining -= len;
+  std::size_t from = (s.pos - dist) & kWindowMask;
+  if (len <= 16 && dist >= 16 && s.pos + 16 <= kWindowSize && from + 16 <= kWindowSize) {
+    // Short copy, no overlap, no wrap: move a fixed 16 bytes. The bytes past
+    // len are overwritten before anything reads them.
+    std::memcpy(s.window.data() + s.pos, s.window.data() + from, 16);
+    s.pos += static_cast<std::size_t>(len);
+    return s.pos < kWindowSize || flush(s);
+  }
   while (len > 0) {
-    std::size_t from = (s.pos - dist) & kWindowMask;
+    from = (s.pos - dist) & kWindowMask;
     std::size_t n = static_cast<std::size_t>(len);
     n = std::min({n, kWindowSize - s.pos, kWindowSize - from});
     std::uint8_t* dst = s.window.data() + s.pos;
@@ -111,8 +119,19 @@ CodecResult run(Explode& s, std::uint16_t flags) {
 
   BitReader& br = s.br;
   while (s.remaining > 0) {
-    if (br.bits(1) == 1) {
-      int literal = literal_tree ? s.literals.decode(br) : static_cast<int>(br.bits(8));
+    // The token's first bit, with the plain bits that may follow it read in
+    // the same look: 8 of a literal without a tree, or a copy's low distance
+    // bits.
+    std::uint32_t look = br.peek(9);
+    int literal;
+    if ((look & 1) != 0) {
+      if (literal_tree) {
+        br.skip(1);
+        literal = s.literals.decode(br);
+      } else {
+        br.skip(9);
+        literal = static_cast<int>(look >> 1);
+      }
       if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
       if (literal < 0) return fail(CodecStatus::corrupt, "invalid literal code");
       s.window[s.pos++] = static_cast<std::uint8_t>(literal);
@@ -120,7 +139,8 @@ CodecResult run(Explode& s, std::uint16_t flags) {
       if (s.pos == kWindowSize && !flush(s)) return fail(CodecStatus::sink_failed, "write failed");
       continue;
     }
-    std::size_t dist = br.bits(low_bits);
+    br.skip(1 + low_bits);
+    std::size_t dist = (look >> 1) & ((1u << low_bits) - 1);
     int high = s.distances.decode(br);
     if (high < 0) return fail(CodecStatus::corrupt, "invalid distance code");
     int symbol = s.lengths.decode(br);

@@ -87,7 +87,7 @@ class Decoder {
 
   // Reads one symbol. Returns -1 for a bit pattern that is no code of the set
   // (only possible for sets that leave code space unused).
-  int decode(BitReader& br) const {
+  [[gnu::always_inline]] int decode(BitReader& br) const {
     std::uint32_t look = br.peek(max_bits_);
     Entry e = table_[look & root_mask_];
     if (e.kind == kLink) e = table_[e.value + ((look >> root_bits_) & ((1u << e.bits) - 1))];
