@@ -71,7 +71,6 @@ constexpr unsigned kLengthCodes = 64;
 constexpr unsigned kDistanceCodes = 64;
 constexpr unsigned kLiteralCodes = 256;
 constexpr unsigned kLongLengthBits = 8;  // extra bits after length code 63
-constexpr std::size_t kRebaseInterval = (std::size_t{1} << 20) - 1;  // mask
 
 // One of the four ways to implode.
 struct Variant {
@@ -149,16 +148,23 @@ Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
   return prices_from_trees(v, guess);
 }
 
-// The cheapest parse under the given prices: a shortest path over the
-// positions of the input, where a literal steps one byte and a match of
-// length L steps L bytes. Every length a table entry allows is tried, at
-// that entry's distance.
+// Both parsers work on one block [begin, end) of the input at a time: blocks
+// of kParseBlock bytes are parsed independently (no copy crosses into the
+// next block), so that they can be parsed on several threads while the
+// result depends only on this constant. A cut costs a few bits at most.
+constexpr std::size_t kParseBlock = std::size_t{1} << 16;
+
+// The cheapest parse of the block under the given prices: a shortest path
+// over its positions, where a literal steps one byte and a match of length L
+// steps L bytes. Every length a table entry allows is tried, at that entry's
+// distance.
 std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
-                                 const Prices& prices) {
-  // best[pos]: the cheapest way found so far to reach pos, packed as
+                                 const Prices& prices, std::size_t begin, std::size_t end) {
+  // best[i]: the cheapest way found so far to reach begin + i, packed as
   // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
   // the cheaper path (and on equal cost, the shorter step: deterministic).
-  const std::size_t n = input.size();
+  // Costs stay below 2^32: a block is at most 64K bytes of at most 17 bits.
+  const std::size_t n = end - begin;
   std::vector<std::uint64_t> best(n + 1, ~std::uint64_t{0});
   best[0] = 0;
   const unsigned min_length = v.min_length();
@@ -170,25 +176,17 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
     return cost << 32 | std::uint64_t{length} << 16 | distance;
   };
 
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    if ((pos & kRebaseInterval) == 0 && pos != 0) {
-      // Keep the costs far below 2^32: only their differences matter, so
-      // subtract the cheapest cost of the positions still ahead.
-      const std::size_t end = std::min(n, pos + max_length);
-      std::uint64_t low = best[pos] >> 32;
-      for (std::size_t p = pos; p <= end; ++p)
-        if (best[p] != ~std::uint64_t{0}) low = std::min(low, best[p] >> 32);
-      for (std::size_t p = pos; p <= end; ++p)
-        if (best[p] != ~std::uint64_t{0}) best[p] -= low << 32;
-    }
-    const std::uint64_t here = best[pos] >> 32;
-    std::uint64_t* target = &best[pos];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pos = begin + i;
+    const std::uint64_t here = best[i] >> 32;
+    std::uint64_t* target = &best[i];
     target[1] = std::min(target[1], pack(here + prices.literal[input[pos]], 1, 0));
     std::span<const Match> matches = table.at(pos);
     if (matches.empty()) continue;
+    const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
     if (table.is_tail(pos)) {
       const Match& m = matches[0];
-      unsigned len = std::min<unsigned>(m.length, max_length);
+      unsigned len = std::min<unsigned>(m.length, room);
       if (len >= min_length && m.distance <= window) {
         std::uint64_t c = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
         target[len] = std::min(target[len], pack(c, len, m.distance));
@@ -198,20 +196,20 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
     unsigned len = min_length;
     for (const Match& m : matches) {
       if (m.distance > window) break;  // entries are nearest first
-      unsigned top = std::min<unsigned>(m.length, max_length);
+      unsigned top = std::min<unsigned>(m.length, room);
       if (top < len) continue;
       const std::uint64_t base = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
       for (; len <= top; ++len) target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
     }
   }
 
-  auto step = [&](std::size_t pos) {
-    return Token{static_cast<std::uint16_t>(best[pos] >> 16), static_cast<std::uint16_t>(best[pos])};
+  auto step = [&](std::size_t i) {
+    return Token{static_cast<std::uint16_t>(best[i] >> 16), static_cast<std::uint16_t>(best[i])};
   };
   std::size_t count = 0;
-  for (std::size_t pos = n; pos > 0; pos -= step(pos).length) ++count;
+  for (std::size_t i = n; i > 0; i -= step(i).length) ++count;
   std::vector<Token> tokens(count);
-  for (std::size_t pos = n; pos > 0; pos -= step(pos).length) tokens[--count] = step(pos);
+  for (std::size_t i = n; i > 0; i -= step(i).length) tokens[--count] = step(i);
   return tokens;
 }
 
@@ -219,13 +217,13 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
 // match, unless the next position has a longer one (lazy matching), and only
 // where it is priced below the literals it replaces.
 std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
-                              const Prices& prices) {
-  const std::size_t n = input.size();
+                              const Prices& prices, std::size_t begin, std::size_t end) {
   auto longest = [&](std::size_t pos) -> Token {
     std::span<const Match> matches = table.at(pos);
+    const unsigned room = static_cast<unsigned>(std::min<std::size_t>(v.max_length(), end - pos));
     for (std::size_t i = matches.size(); i-- > 0;) {
       if (matches[i].distance > v.window()) continue;
-      unsigned len = std::min<unsigned>(matches[i].length, v.max_length());
+      unsigned len = std::min<unsigned>(matches[i].length, room);
       if (len < v.min_length()) break;
       return Token{static_cast<std::uint16_t>(len), matches[i].distance};
     }
@@ -240,10 +238,15 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
            literals;
   };
   std::vector<Token> tokens;
-  std::size_t pos = 0;
-  while (pos < n) {
+  std::size_t pos = begin;
+  while (pos < end) {
     Token m = longest(pos);
-    if (worth(pos, m) && !(pos + 1 < n && longest(pos + 1).length > m.length && worth(pos + 1, longest(pos + 1)))) {
+    bool take = worth(pos, m);
+    if (take && pos + 1 < end) {
+      Token next = longest(pos + 1);
+      if (next.length > m.length && worth(pos + 1, next)) take = false;
+    }
+    if (take) {
       tokens.push_back(m);
       pos += m.length;
     } else {
@@ -350,7 +353,8 @@ MatchFinderOptions finder_options(unsigned window, const ImplodeEncodeOptions& o
 }
 
 // One variant being refined: each pass parses with the prices of the trees
-// the previous pass built, and the smallest result so far is kept.
+// the previous pass built, and the smallest result so far is kept. The
+// first pass is a lazy parse with estimated prices, the others optimal.
 struct Attempt {
   explicit Attempt(Variant v) : variant(v) {}
   Variant variant;
@@ -360,13 +364,25 @@ struct Attempt {
   std::uint64_t bits = UINT64_MAX;
   unsigned passes_done = 0;
   bool converged = false;
+  std::vector<std::vector<Token>> pieces;  // this pass's parse, per block
 
-  // The first pass is a lazy parse with estimated prices, the others
-  // optimal parses.
-  void pass(std::span<const std::uint8_t> input, const MatchTable& table) {
-    if (passes_done == 0) prices = initial_prices(variant, input);
-    std::vector<Token> parse = passes_done == 0 ? lazy_parse(input, table, variant, prices)
-                                                : optimal_parse(input, table, variant, prices);
+  std::uint64_t bytes() const { return (bits + 7) / 8; }
+
+  void parse_block(std::span<const std::uint8_t> input, const MatchTable& table, std::size_t block) {
+    std::size_t begin = block * kParseBlock, end = std::min(input.size(), begin + kParseBlock);
+    pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
+                                     : optimal_parse(input, table, variant, prices, begin, end);
+  }
+
+  void finish_pass(std::span<const std::uint8_t> input) {
+    std::vector<Token> parse;
+    std::size_t total = 0;
+    for (const auto& p : pieces) total += p.size();
+    parse.reserve(total);
+    for (auto& p : pieces) {
+      parse.insert(parse.end(), p.begin(), p.end());
+      std::vector<Token>().swap(p);
+    }
     ++passes_done;
     Statistics stats = count_symbols(input, variant, parse);
     Trees built = build_trees(variant, stats);
@@ -380,12 +396,27 @@ struct Attempt {
     prices = prices_from_trees(variant, built);
     trees = std::move(built);
   }
-
-  void run(std::span<const std::uint8_t> input, const MatchTable& table, unsigned passes) {
-    while (!converged && passes_done < passes) pass(input, table);
-  }
-  std::uint64_t bytes() const { return (bits + 7) / 8; }
 };
+
+// Runs passes of the given attempts until each has done `passes` or stopped
+// improving; all blocks of all attempts of one round share the threads.
+void run_passes(std::span<const std::uint8_t> input, const MatchTable& table, const std::vector<Attempt*>& attempts,
+                unsigned passes, unsigned threads) {
+  const std::size_t blocks = std::max<std::size_t>(1, (input.size() + kParseBlock - 1) / kParseBlock);
+  for (;;) {
+    std::vector<Attempt*> active;
+    for (Attempt* a : attempts)
+      if (!a->converged && a->passes_done < passes) active.push_back(a);
+    if (active.empty()) return;
+    for (Attempt* a : active) {
+      if (a->passes_done == 0) a->prices = initial_prices(a->variant, input);
+      a->pieces.assign(blocks, {});
+    }
+    run_parallel(active.size() * blocks, threads,
+                 [&](std::size_t job) { active[job / blocks]->parse_block(input, table, job % blocks); });
+    for (Attempt* a : active) a->finish_pass(input);
+  }
+}
 
 void check_size(std::span<const std::uint8_t> input) {
   if (input.size() > kImplodeMaxInput) throw std::length_error("input too large to implode");
@@ -398,7 +429,7 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
   check_size(input);
   MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
   Attempt a(Variant{dict8k, literal_tree});
-  a.run(input, table, std::max(options.passes, 1u));
+  run_passes(input, table, {&a}, std::max(options.passes, 1u), 1);
   return write_stream(input, a.variant, a.trees, a.tokens);
 }
 
@@ -410,15 +441,14 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   MatchTable table = find_matches(input, finder_options(8192, options), threads);
   Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}}, Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
-  // refined further (later passes gain a few percent at most).
-  run_parallel(4, threads, [&](std::size_t i) { attempts[i].pass(input, table); });
+  // refined further (the others do not catch up in practice).
+  run_passes(input, table, {&attempts[0], &attempts[1], &attempts[2], &attempts[3]}, 1, threads);
   std::uint64_t first_best = UINT64_MAX;
   for (const Attempt& a : attempts) first_best = std::min(first_best, a.bits);
   std::vector<Attempt*> refine;
   for (Attempt& a : attempts)
     if (a.bits <= first_best + first_best / 64) refine.push_back(&a);
-  const unsigned passes = std::max(options.passes, 1u);
-  run_parallel(refine.size(), threads, [&](std::size_t i) { refine[i]->run(input, table, passes); });
+  run_passes(input, table, refine, std::max(options.passes, 1u), threads);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;
