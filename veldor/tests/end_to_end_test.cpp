@@ -486,5 +486,17 @@ TEST_F(OnATerminal, NoKeyPromptWhenInputIsRedirected) {
   EXPECT_EQ(r.out.find("Hit any key"), std::string::npos);
 }
 
+TEST_F(OnATerminal, ReportGoesIntoTheFileAndNoKeyPromptWhenOutputIsRedirected) {
+  std::vector<std::string> e = env(false);
+  e.push_back("COMSPEC=/no/such/shell");
+  // Input stays the terminal; a wait for a key would run into the timeout.
+  ProcessResult r = on_pty(80, {"--stdout=" + (dir / "out.txt")}, {"*"}, e);
+  EXPECT_EQ(r.exit_code, 5);
+  std::string out = read_file(dir / "out.txt");
+  std::string head = banner + working;
+  ASSERT_EQ(out.substr(0, head.size()), head);
+  EXPECT_TRUE(IsReport(out.substr(head.size()), "Illegal function call", "0001"));
+}
+
 }  // namespace
 }  // namespace veldor::testing

@@ -3,11 +3,12 @@
 writes to standard output, byte for byte (output post-processing is off, so
 CR LF stays CR LF).
 
-usage: pty_run.py COLS TIMEOUT [--key] [--stdin-null] -- PROGRAM ARGS...
+usage: pty_run.py COLS TIMEOUT [--key] [--stdin-null] [--stdout=FILE] -- PROGRAM ARGS...
 
 --key         answer "Hit any key" prompts: a key half a second after the
               prompt shows, again every second until the program ends
 --stdin-null  standard input from /dev/null instead of the terminal
+--stdout=FILE standard output into FILE instead of the terminal
 
 Exit status: the program's, or 124 when it ran out of time. On standard
 error: "echo-restored" or "echo-off" for the terminal's mode at the end."""
@@ -28,6 +29,10 @@ def main():
         if "--stdin-null" in flags:
             null = os.open("/dev/null", os.O_RDONLY)
             os.dup2(null, 0)
+        for flag in flags:
+            if flag.startswith("--stdout="):
+                out_fd = os.open(flag[len("--stdout="):], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(out_fd, 1)
         os.execv(program[0], program)
     out = b""
     deadline = time.monotonic() + timeout
