@@ -22,7 +22,6 @@ std::uint64_t get64(const std::uint8_t* p) {
 // Record signatures: "PK" followed by two bytes that tell the record's kind.
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kDigitalSignature = 0x05054b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -457,15 +456,15 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
     entry.central_header_offset = archive.cd_offset + pos;
     pos += length;
   }
-  // What may follow the last entry inside the directory: nothing, or a
-  // digital signature record. Another central header means the count is off.
+  // What may follow the last entry inside the directory: normally nothing or
+  // a digital signature record; other bytes are tolerated as some writers
+  // pad the directory. Another central header means the count is off.
   if (end.cd_size - pos >= 4) {
     std::uint32_t sig = get32(directory.data() + pos);
     if (sig == kCentralSignature)
       return {"the central directory holds more entries than the " + num(end.entries) +
                   " its end record counts",
               {}};
-    (void)kDigitalSignature;
   }
 
   result.error = check_member_placement(archive);
