@@ -154,6 +154,35 @@ TEST_F(OutputFileTest, DiscardAndDestructionRemoveThePartialFile) {
   EXPECT_FALSE(fs::exists(dir_ / "dropped"));
 }
 
+// An interrupted extraction leaves no partial file: the signal removes it
+// and the program still dies of that signal. Each signal in a child.
+TEST_F(OutputFileTest, ATerminatingSignalRemovesThePartialFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::string name = "partial" + std::to_string(sig);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      remove_partial_output_on_signals();
+      OutputDirectory root;
+      if (!OutputDirectory::open_root(dir_.string(), root).ok) _exit(11);
+      OutputFile done;
+      if (!done.create(root, "finished", true).ok) _exit(12);
+      if (!done.finish(-1, 0).ok) _exit(13);
+      OutputFile f;
+      if (!f.create(root, name, false).ok) _exit(14);
+      if (!f.write(reinterpret_cast<const std::uint8_t*>("half"), 4).ok) _exit(15);
+      raise(sig);
+      _exit(16);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(fs::exists(dir_ / name)) << "partial file left by signal " << sig;
+    EXPECT_TRUE(fs::exists(dir_ / "finished")) << "a finished file is not partial";
+  }
+}
+
 // A file size limit makes write() fail the way a full disk does. Run in a
 // child so the limit does not reach the other tests.
 TEST_F(OutputFileTest, AWriteThatDoesNotFitIsReportedWithTheSystemReason) {

@@ -1,6 +1,8 @@
 #include "ziplib/io/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,29 @@ namespace {
 
 IoStatus errno_failure(const std::string& what, int err) {
   return IoStatus::failure(err, what + ": " + std::strerror(err));
+}
+
+// The file being written, as a signal handler may see it: the directory
+// descriptor and the name (one component, so at most NAME_MAX bytes) are
+// filled in before `partial_active` is set, and cleared after.
+volatile sig_atomic_t partial_active = 0;
+int partial_dir_fd = -1;
+char partial_name[NAME_MAX + 1];
+
+void register_partial(int dir_fd, const std::string& name) {
+  if (name.size() > NAME_MAX) return;  // creation would have failed already
+  partial_active = 0;
+  partial_dir_fd = dir_fd;
+  std::memcpy(partial_name, name.c_str(), name.size() + 1);
+  partial_active = 1;
+}
+
+void unregister_partial() { partial_active = 0; }
+
+extern "C" void remove_partial_and_die(int sig) {
+  if (partial_active) ::unlinkat(partial_dir_fd, partial_name, 0);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
 
 }  // namespace
@@ -102,6 +127,7 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
   fd_ = fd;
   dir_fd_ = dir.fd();
   name_ = name;
+  register_partial(dir_fd_, name_);
   return IoStatus::success();
 }
 
@@ -133,6 +159,7 @@ IoStatus OutputFile::finish(int mode, std::time_t mtime) {
   // the data did not fit.
   int fd = fd_;
   fd_ = -1;
+  unregister_partial();
   if (::close(fd) != 0) {
     int err = errno;
     ::unlinkat(dir_fd_, name_.c_str(), 0);
@@ -146,6 +173,18 @@ void OutputFile::discard() {
   ::close(fd_);
   fd_ = -1;
   ::unlinkat(dir_fd_, name_.c_str(), 0);
+  unregister_partial();
+}
+
+void remove_partial_output_on_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_partial_and_die;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
 }
 
 }  // namespace ziplib
