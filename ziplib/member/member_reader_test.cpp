@@ -1,6 +1,7 @@
 #include "ziplib/member/member_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -486,6 +487,143 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
     EXPECT_EQ(check.status, c.expected) << "method " << c.method << " flags " << c.flags;
     EXPECT_EQ(can_decode(entry, options), c.expected == MemberStatus::ok);
     EXPECT_EQ(check.message.empty(), c.expected == MemberStatus::ok);
+  }
+}
+
+
+// A one-member archive with a stored member and flag bit 3, put together by
+// hand so that the data descriptor can take each form writers use.
+struct DescriptorForm {
+  const char* name;
+  bool signature;
+  bool zip64;             // 8-byte sizes (and a Zip64 extra field in the local header)
+  std::uint32_t crc_xor;  // nonzero: the descriptor's CRC is wrong
+  MemberStatus expected;
+  bool warning;           // a warning that no descriptor was found
+};
+
+std::vector<std::uint8_t> archive_with_descriptor(const std::vector<std::uint8_t>& data, const DescriptorForm& form,
+                                                  bool write_descriptor = true) {
+  std::vector<std::uint8_t> b;
+  auto u16 = [&](std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto u64 = [&](std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+  };
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
+  const std::string name = "dd.bin";
+  // Local header: CRC and sizes left at zero, as a streaming writer does.
+  u32(0x04034b50);
+  u16(form.zip64 ? 45 : 20);
+  u16(0x0008);
+  u16(0);
+  u16(0x6000);
+  u16(0x5A21);
+  u32(0);
+  u32(0);
+  u32(0);
+  u16(static_cast<std::uint32_t>(name.size()));
+  u16(form.zip64 ? 20 : 0);
+  b.insert(b.end(), name.begin(), name.end());
+  if (form.zip64) {
+    u16(0x0001);
+    u16(16);
+    u64(0);
+    u64(0);
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  if (write_descriptor) {
+    if (form.signature) u32(0x08074b50);
+    u32(crc ^ form.crc_xor);
+    if (form.zip64) {
+      u64(data.size());
+      u64(data.size());
+    } else {
+      u32(static_cast<std::uint32_t>(data.size()));
+      u32(static_cast<std::uint32_t>(data.size()));
+    }
+  }
+  std::size_t cd = b.size();
+  u32(0x02014b50);
+  u16(20);
+  u16(20);
+  u16(0x0008);
+  u16(0);
+  u16(0x6000);
+  u16(0x5A21);
+  u32(crc);
+  u32(static_cast<std::uint32_t>(data.size()));
+  u32(static_cast<std::uint32_t>(data.size()));
+  u16(static_cast<std::uint32_t>(name.size()));
+  u16(0);
+  u16(0);
+  u16(0);
+  u16(0);
+  u32(0);
+  u32(0);
+  b.insert(b.end(), name.begin(), name.end());
+  std::size_t cd_size = b.size() - cd;
+  u32(0x06054b50);
+  u16(0);
+  u16(0);
+  u16(1);
+  u16(1);
+  u32(static_cast<std::uint32_t>(cd_size));
+  u32(static_cast<std::uint32_t>(cd));
+  u16(0);
+  return b;
+}
+
+TEST(MemberReader, ChecksEveryFormOfDataDescriptor) {
+  std::vector<std::uint8_t> data = sample_data(777, 13);
+  DescriptorForm forms[] = {
+      {"signature, 4-byte sizes", true, false, 0, MemberStatus::ok, false},
+      {"no signature, 4-byte sizes", false, false, 0, MemberStatus::ok, false},
+      {"signature, Zip64 sizes", true, true, 0, MemberStatus::ok, false},
+      {"no signature, Zip64 sizes", false, true, 0, MemberStatus::ok, false},
+      {"signature, wrong CRC", true, false, 0x100, MemberStatus::bad_header, false},
+      {"signature, Zip64 sizes, wrong CRC", true, true, 0x80000000u, MemberStatus::bad_header, false},
+  };
+  for (const DescriptorForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    std::string error;
+    std::vector<Decoded> decoded = decode_all(archive_with_descriptor(data, form), {}, &error);
+    ASSERT_EQ(decoded.size(), 1u) << error;
+    EXPECT_EQ(decoded[0].result.status, form.expected) << decoded[0].result.message;
+    EXPECT_TRUE(decoded[0].result.warnings.empty());
+    if (form.expected == MemberStatus::ok) EXPECT_TRUE(decoded[0].bytes == data);
+  }
+  // Flag bit 3 without any descriptor: the data is right, and a warning says
+  // the descriptor is missing.
+  std::string error;
+  std::vector<Decoded> missing = decode_all(archive_with_descriptor(data, forms[0], false), {}, &error);
+  ASSERT_EQ(missing.size(), 1u) << error;
+  EXPECT_TRUE(missing[0].result.ok()) << missing[0].result.message;
+  ASSERT_EQ(missing[0].result.warnings.size(), 1u);
+  EXPECT_EQ(missing[0].result.warnings[0], "no data descriptor after the data");
+}
+
+// The fixture's password is none of the known ones: every encrypted member
+// must say so (or, 1 time in 256, fail its CRC), and the plain ones decode.
+TEST(MemberReader, UnknownPasswordOfAFixtureIsReportedAsWrong) {
+  ZIPLIB_REQUIRE_FIXTURES();
+  for (const char* pw : {"test", "12345678", "password", "helloworld"}) {
+    SCOPED_TRACE(pw);
+    std::vector<Decoded> decoded = decode_file(fixtures_dir() + "/commons-compress/password-encrypted.zip", with_password(pw));
+    int refused = 0;
+    for (const Decoded& d : decoded) {
+      if (d.result.status == MemberStatus::wrong_password) ++refused;
+      else if (d.result.status != MemberStatus::crc_mismatch && d.result.status != MemberStatus::corrupt)
+        EXPECT_TRUE(d.result.ok()) << d.name << ": " << d.result.message;
+    }
+    EXPECT_GE(refused, 8);
   }
 }
 
