@@ -70,11 +70,13 @@ const std::map<std::string, std::string>& expected_failures() {
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z02", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.zip", ""},
-      // A stored member whose data descriptor gives other sizes than the
-      // central directory. (Its siblings bla-stored-dd*.zip are sound:
-      // stored members may have data descriptors, with or without their
-      // signature.)
-      {"commons-compress/bla-stored-dd-sizes-differ.zip", "descriptor"},
+      // Stored members with data descriptors, where the directory's offset
+      // of the second member leaves out the first one's descriptor, so no
+      // local header is where it points (Info-ZIP and 7-Zip refuse them too).
+      {"commons-compress/bla-stored-dd-contradicts-actualsize.zip", "local header"},
+      {"commons-compress/bla-stored-dd-nosig.zip", "local header"},
+      {"commons-compress/bla-stored-dd-sizes-differ.zip", "local header"},
+      {"commons-compress/bla-stored-dd.zip", "local header"},
       // Methods nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
       {"zip-rs/ppmd.zip", "unsupported method 98"},
