@@ -25,6 +25,9 @@ namespace {
 constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint16_t kExtraAes = 0x9901;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+// Flag bit 13: local header values masked, a part of strong encryption that
+// encrypts the central directory.
+constexpr std::uint16_t kFlagMaskedHeaders = 0x2000;
 
 // The member's data as a Source: `length` bytes of `file` from `offset`.
 class RangeSource : public Source {
@@ -214,7 +217,7 @@ bool method_supported(std::uint16_t method) {
 }
 
 DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options) {
-  if (entry.flags & kFlagStrongEncryption)
+  if (entry.flags & (kFlagStrongEncryption | kFlagMaskedHeaders))
     return {MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption"};
   if (entry.method == kMethodAes || has_extra(entry.extra, kExtraAes))
     return {MemberStatus::aes_encrypted, "encrypted with AES"};

@@ -144,7 +144,12 @@ std::vector<std::uint8_t> concatenated(const std::vector<Decoded>& decoded) {
 TEST(MemberReader, DecodesEveryMethodSevenZipWrites) {
   ZIPLIB_REQUIRE_TOOL("7zz");
   TempDir dir;
+  // Text-like data, a long run of zeros (the longest matches), and random
+  // bytes (stored blocks inside the compressed streams).
   std::vector<std::uint8_t> plain = sample_data(400000, 11);
+  plain.insert(plain.end(), 300000, 0);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 100000; ++i) plain.push_back(static_cast<std::uint8_t>(rng()));
   write_file(dir / "data.bin", plain);
   struct Case {
     const char* args;
@@ -475,6 +480,7 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
       {99, 1, {}, true, MemberStatus::aes_encrypted},
       {8, 1, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, true, MemberStatus::aes_encrypted},
       {8, 0x41, {}, true, MemberStatus::strong_encrypted},
+      {8, 0x2001, {}, true, MemberStatus::strong_encrypted},
   };
   for (const Case& c : cases) {
     ZipEntry entry;
