@@ -2,9 +2,10 @@
 //
 //  - Codes start at 9 bits and grow only when the encoder says so: code 256
 //    followed by 1 means "from now on, codes are one bit wider", up to 13.
-//  - The table is never reset. When it is full the encoder sends 256, 2, and
-//    both sides free every leaf: every code of 257 and up that is no other
-//    code's prefix. New strings then take the freed codes, lowest first.
+//  - The table is never reset. Instead the encoder sends 256, 2 (PKZIP does
+//    when the table is full), and both sides free every leaf: every code of
+//    257 and up that is no other code's prefix. New strings then take the
+//    freed codes, lowest first.
 //  - Code 256 is never a string; codes 0-255 are single bytes.
 //
 // Each defined code of 257 and up is a (prefix code, last byte) pair. As in
@@ -74,8 +75,9 @@ struct Unshrink {
   std::uint32_t next_free = kFirstFree;  // lowest free code; kTableSize when full
   unsigned code_bits = kMinBits;
 
-  std::array<std::uint8_t, kMaxString> string{};  // one string, built from its end
-  std::array<std::uint8_t, kOutSize> out{};
+  // Scratch space, written before it is read (so not cleared per member).
+  std::array<std::uint8_t, kMaxString> string;  // one string, built from its end
+  std::array<std::uint8_t, kOutSize> out;
   std::size_t out_len = 0;
   bool too_long = false;
 };
