@@ -257,9 +257,9 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
   return tokens;
 }
 
-Statistics count_symbols(std::span<const std::uint8_t> input, const Variant& v, const std::vector<Token>& tokens) {
-  Statistics s;
-  std::size_t pos = 0;
+// Adds the symbols of a parse of the input from position pos on to s.
+void count_symbols(std::span<const std::uint8_t> input, const Variant& v, const std::vector<Token>& tokens,
+                   std::size_t pos, Statistics& s) {
   for (const Token& t : tokens) {
     if (t.distance == 0) {
       ++s.literal[input[pos]];
@@ -269,7 +269,6 @@ Statistics count_symbols(std::span<const std::uint8_t> input, const Variant& v, 
     }
     pos += t.length;
   }
-  return s;
 }
 
 Trees build_trees(const Variant& v, const Statistics& s) {
@@ -366,7 +365,7 @@ struct Attempt {
   bool converged = false;
   std::vector<std::vector<Token>> pieces;  // this pass's parse, per block
 
-  std::uint64_t bytes() const { return (bits + 7) / 8; }
+  std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
   void parse_block(std::span<const std::uint8_t> input, const MatchTable& table, std::size_t block) {
     std::size_t begin = block * kParseBlock, end = std::min(input.size(), begin + kParseBlock);
@@ -375,26 +374,27 @@ struct Attempt {
   }
 
   void finish_pass(std::span<const std::uint8_t> input) {
-    std::vector<Token> parse;
-    std::size_t total = 0;
-    for (const auto& p : pieces) total += p.size();
-    parse.reserve(total);
-    for (auto& p : pieces) {
-      parse.insert(parse.end(), p.begin(), p.end());
-      std::vector<Token>().swap(p);
-    }
     ++passes_done;
-    Statistics stats = count_symbols(input, variant, parse);
+    Statistics stats;
+    for (std::size_t b = 0; b < pieces.size(); ++b) count_symbols(input, variant, pieces[b], b * kParseBlock, stats);
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
-    if (size >= bits) {
+    if (size < bits) {
+      bits = size;
+      prices = prices_from_trees(variant, built);
+      trees = std::move(built);
+      std::size_t total = 0;
+      for (const auto& p : pieces) total += p.size();
+      tokens.clear();
+      tokens.reserve(total);
+      for (auto& p : pieces) {
+        tokens.insert(tokens.end(), p.begin(), p.end());
+        std::vector<Token>().swap(p);
+      }
+    } else {
       converged = true;
-      return;
     }
-    bits = size;
-    tokens = std::move(parse);
-    prices = prices_from_trees(variant, built);
-    trees = std::move(built);
+    pieces.clear();
   }
 };
 
@@ -441,13 +441,32 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   MatchTable table = find_matches(input, finder_options(8192, options), threads);
   Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}}, Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
-  // refined further (the others do not catch up in practice).
+  // refined further. The optimal passes gain 1-4% over the first pass, those
+  // with a literal tree 0.5-2% more than those without, so a variant with a
+  // literal tree may trail one without by up to 1.5%, the other way round by
+  // 0.3%, and between alike ones by 0.5%; variants further behind were not
+  // seen to catch up. Data that the first pass leaves 3% above its own size
+  // is not refined at all: it stays larger than storing it.
   run_passes(input, table, {&attempts[0], &attempts[1], &attempts[2], &attempts[3]}, 1, threads);
-  std::uint64_t first_best = UINT64_MAX;
-  for (const Attempt& a : attempts) first_best = std::min(first_best, a.bits);
+  const Attempt* leader = &attempts[0];
+  for (const Attempt& a : attempts)
+    if (a.bits < leader->bits) leader = &a;
+  const std::uint64_t first_best = leader->bits;
   std::vector<Attempt*> refine;
+  const std::uint64_t stored_bits = std::uint64_t{8} * input.size();
+  if (first_best < stored_bits + stored_bits / 32) {
+    for (Attempt& a : attempts) {
+      unsigned margin = a.variant.literal_tree == leader->variant.literal_tree ? 5 : a.variant.literal_tree ? 16 : 3;
+      if (a.bits <= first_best + first_best / 1024 * margin) refine.push_back(&a);
+    }
+  }
+  // Only the refined ones and the first pass's best can still win: free the
+  // others' parses.
   for (Attempt& a : attempts)
-    if (a.bits <= first_best + first_best / 64) refine.push_back(&a);
+    if (a.bits != first_best && std::find(refine.begin(), refine.end(), &a) == refine.end()) {
+      std::vector<Token>().swap(a.tokens);
+      a.bits = UINT64_MAX;
+    }
   run_passes(input, table, refine, std::max(options.passes, 1u), threads);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)

@@ -25,13 +25,15 @@
 // so the member's uncompressed size must be stored exactly.
 //
 // To encode many members at once, run one implode_best(input, 1) per member
-// with run_parallel() from "ziplib/codecs/parallel.h"; or give one large
-// member several threads (it uses at most 4, one per variant). The bytes are
-// the same whatever the thread count.
+// with run_parallel() from "ziplib/codecs/parallel.h"; or give one member
+// several threads: the match search runs in 64K segments and the parses in
+// 64K blocks, all variants at once, so a member of n bytes keeps up to
+// about 4 * n / 64K threads busy. The bytes are the same whatever the thread
+// count.
 //
-// Cost: memory about 25 bytes per input byte on one thread, about 45 with
-// four (the match table is shared, each variant being parsed needs its own
-// arrays); time grows linearly with the input. Everything is in memory, so
+// Cost: memory about 30 bytes per input byte (the match table, and a parse
+// per variant); time grows linearly with the input, roughly 5-8 MB/s per
+// thread. Everything is in memory, so
 // inputs are limited to kImplodeMaxInput bytes: larger ones throw
 // std::length_error (keep such a member as it is). Throws std::bad_alloc
 // when memory runs out; otherwise cannot fail.
@@ -71,9 +73,10 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 // Encodes all four variants on up to `threads` threads (0 or 1: the caller's
 // thread only) and returns the smallest; on equal sizes the first in the
 // order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). Every
-// variant gets the quick first pass; only those within about 1.5% of the
-// best first result are refined with the optimal passes (the others cannot
-// catch up in practice).
+// variant gets the quick first pass; only those within 0.3-1.5% of the best
+// first result are refined with the optimal passes (the others do not catch
+// up in practice), and none when the first pass leaves the data 3% larger
+// than it is (such a member is better stored).
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options = {});
 
