@@ -255,10 +255,9 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
   // The original of the two lorem-ipsum archives is kept compressed.
   fs::path lorem = tmp.path() / "lorem-ipsum.txt";
   if (fs::exists(dir / "commons-compress/lorem-ipsum.txt.bz2")) {
-    RunResult b = run({"sh", "-c", "bzip2 -dc \"$0\" >\"$1\"",
-                       (dir / "commons-compress/lorem-ipsum.txt.bz2").string(), lorem.string()},
-                      tmp.path());
-    ASSERT_EQ(b.exit_code, 0) << b.err;
+    run_python("import bz2, sys; open(sys.argv[2], 'wb').write(bz2.open(sys.argv[1]).read())",
+               {(dir / "commons-compress/lorem-ipsum.txt.bz2").string(), lorem.string()},
+               tmp.path());
   }
   struct Set {
     std::string folder;   // where the archives are
