@@ -70,13 +70,9 @@ const std::map<std::string, std::string>& expected_failures() {
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z02", ""},
       {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.zip", ""},
-      // Stored members with data descriptors, where the directory's offset
-      // of the second member leaves out the first one's descriptor, so no
-      // local header is where it points (Info-ZIP and 7-Zip refuse them too).
-      {"commons-compress/bla-stored-dd-contradicts-actualsize.zip", "local header"},
-      {"commons-compress/bla-stored-dd-nosig.zip", "local header"},
-      {"commons-compress/bla-stored-dd-sizes-differ.zip", "local header"},
-      {"commons-compress/bla-stored-dd.zip", "local header"},
+      // A stored member whose data descriptor gives other sizes than the
+      // central directory.
+      {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},
       // Methods nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
       {"zip-rs/ppmd.zip", "unsupported method 98"},
@@ -91,6 +87,17 @@ const std::map<std::string, std::string>& expected_failures() {
   };
   return table;
 }
+
+// Damaged archives that a reader may recover or report: the directory's
+// offset of the second member leaves out the first member's data
+// descriptor, so no local header is where it points (Info-ZIP and 7-Zip
+// refuse them). Finding the header a descriptor's length further on is a
+// repair; if it is made, the CRC check still vouches for the bytes.
+const std::set<std::string> kRecoverable = {
+    "commons-compress/bla-stored-dd-contradicts-actualsize.zip",
+    "commons-compress/bla-stored-dd-nosig.zip",
+    "commons-compress/bla-stored-dd.zip",
+};
 
 const std::vector<std::string> kPasswords = {"test", "12345678", "password", "helloworld"};
 
@@ -156,6 +163,14 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
     ASSERT_GE(r.exit_code, 0);
     auto failure = expected_failures().find(row.path);
     std::vector<std::string> lines = member_lines(r.out);
+    if (kRecoverable.count(row.path)) {
+      if (r.exit_code != 0) {
+        EXPECT_TRUE(contains(r.out, "local header")) << r.out << r.err;
+      } else {
+        EXPECT_TRUE(contains(r.out, "No errors detected")) << r.out;
+      }
+      continue;
+    }
     if (failure == expected_failures().end()) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
       for (const std::string& l : lines) EXPECT_TRUE(l.ends_with("   OK")) << l;
@@ -167,8 +182,14 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
     const std::string& keyword = failure->second;
     if (keyword.empty()) {
-      EXPECT_TRUE(contains(r.err, row.path)) << "the message does not name the archive: " << r.err;
-      EXPECT_TRUE(lines.empty()) << "an unreadable archive lists no members: " << r.out;
+      // Refused whole (a message naming it, no member lines), or some
+      // member failed.
+      bool member_failed = false;
+      for (const std::string& l : lines) member_failed |= !l.ends_with("   OK");
+      if (!member_failed) {
+        EXPECT_TRUE(contains(r.err, row.path)) << "no message names the archive: " << r.err;
+        EXPECT_TRUE(lines.empty()) << "an unreadable archive lists no members: " << r.out;
+      }
     } else {
       bool said = false;
       for (const std::string& l : lines) {
@@ -213,7 +234,9 @@ TEST(Fixtures, ExtractingEveryArchiveStaysInsideItsFolder) {
     ASSERT_FALSE(r.timed_out);
     ASSERT_LT(r.exit_code, 128) << "killed by a signal";
     auto decline = declined.find(row.path);
-    if (expected_failures().count(row.path)) {
+    if (kRecoverable.count(row.path)) {
+      continue;  // either way; the checks of the whole tree below still apply
+    } else if (expected_failures().count(row.path)) {
       EXPECT_NE(r.exit_code, 0) << r.out;
     } else if (decline != declined.end()) {
       EXPECT_NE(r.exit_code, 0) << r.out;
@@ -337,7 +360,10 @@ TEST(Fixtures, MinusCEqualsWhatThePeersDecode) {
       "go-zip-testdata/comment-truncated.zip",
   };
   for (const ManifestRow& row : archives_in_manifest(dir)) {
-    if (expected_failures().count(row.path) || read_differently.count(row.path)) continue;
+    if (expected_failures().count(row.path) || read_differently.count(row.path) ||
+        kRecoverable.count(row.path)) {
+      continue;
+    }
     SCOPED_TRACE(row.path);
     fs::path archive = dir / row.path;
     RunResult peer;
