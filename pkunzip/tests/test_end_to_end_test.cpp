@@ -116,6 +116,14 @@ TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
     EXPECT_TRUE(contains(l, "password") || contains(l, "CRC")) << l;
   }
 
+  // -c gives what Info-ZIP's unzip -p gives with the same password.
+  RunResult theirs = run({"unzip", "-p", "-P", "sesame", "E.ZIP"}, tmp.path());
+  RunResult ours = pkunzip({"-c", "-s", "sesame", "E.ZIP"}, tmp.path());
+  EXPECT_EQ(ours.exit_code, 0) << ours.err;
+  EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
+  EXPECT_TRUE(ours.out == theirs.out) << ours.out.size() << " vs " << theirs.out.size();
+  EXPECT_GT(ours.out.size(), 20000u);
+
   // Extraction with the password gives the bytes back.
   RunResult x = pkunzip({"-s", "sesame", "-d", "x", "E.ZIP"}, tmp.path());
   EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
