@@ -1,4 +1,4 @@
-// pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] SPEC...: extract the members of
+// pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] ARCHIVE...: extract the members of
 // every matching archive below a folder, or to standard output with -c.
 //
 // extract_command(options) (declared in command.h) prints what it creates on
