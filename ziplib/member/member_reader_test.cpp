@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "ziplib/codecs/bzip2.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/member/member_test_support.h"
 
@@ -215,9 +216,12 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
 // The Deflate64 stream of the fixture, against the original kept beside it.
 TEST(MemberReader, Deflate64FixtureMatchesItsOriginal) {
   ZIPLIB_REQUIRE_FIXTURES();
-  ZIPLIB_REQUIRE_TOOL("bunzip2");
   std::string base = fixtures_dir() + "/commons-compress/";
-  std::vector<std::uint8_t> original = run_output("bunzip2 -c " + shell_quote(base + "lorem-ipsum.txt.bz2"));
+  std::vector<std::uint8_t> packed = read_file(base + "lorem-ipsum.txt.bz2");
+  MemorySource packed_source(packed);
+  VectorSink original_sink;
+  ASSERT_TRUE(bzip2_decode(packed_source, original_sink, 1 << 24).ok());
+  const std::vector<std::uint8_t>& original = original_sink.bytes;
   ASSERT_FALSE(original.empty());
   std::vector<Decoded> decoded = decode_file(base + "lorem-ipsum-deflate64.zip");
   ASSERT_EQ(decoded.size(), 1u);
