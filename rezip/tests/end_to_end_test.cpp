@@ -97,12 +97,19 @@ TEST(EndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
   RunResult list = run(fixtures, "find . -type f \\( -name '*.zip' -o -name '*.ZIP' \\) | sort");
   ASSERT_EQ(list.status, 0);
   std::vector<std::string> names;
+  int left_out = 0;
   std::size_t pos = 0;
   while (pos < list.out.size()) {
     std::size_t end = list.out.find('\n', pos);
     std::string rel = list.out.substr(pos, end - pos);
     pos = end + 1;
     std::string base = rel.substr(rel.rfind('/') + 1);
+    // Sanitizer builds take the smaller archives only, to stay within minutes;
+    // the optimised build takes them all.
+    if (kSlowdown > 1 && read_file(fixtures + "/" + rel).size() > 200000) {
+      ++left_out;
+      continue;
+    }
     if (exists(t / base)) {
       std::string folder = rel.substr(0, rel.rfind('/'));
       base = folder.substr(folder.rfind('/') + 1) + "_" + base;
@@ -111,6 +118,7 @@ TEST(EndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
     names.push_back(base);
   }
   ASSERT_GT(names.size(), 20u);
+  if (left_out) std::printf("sanitizer build: %d archives over 200 KB left out\n", left_out);
 
   std::map<std::string, ArchiveState> before;
   for (const std::string& n : names) before[n] = look_at(t / n);
@@ -131,6 +139,7 @@ TEST(EndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
       size_after += now.bytes.size();
       EXPECT_LT(now.bytes.size(), was.bytes.size());
       EXPECT_TRUE(now.readable);
+      std::printf("  %-40s %9zu -> %9zu\n", n.c_str(), was.bytes.size(), now.bytes.size());
     }
     if (was.unzip_ok) {
       EXPECT_TRUE(now.unzip_ok) << "unzip -t passed before and fails now";

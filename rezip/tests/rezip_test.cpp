@@ -302,7 +302,7 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
   std::string names;
   for (int i = 0; i < 12; ++i) {
     std::string n = "f" + std::to_string(i) + ".txt";
-    write_file(t / n, prose(40000 + 9000 * i, 50 + i));
+    write_file(t / n, prose((40000 + 9000 * i) / kSlowdown, 50 + i));
     names += " " + n;
   }
   ASSERT_EQ(run(t.path(), "zip -q -0 orig.zip" + names + " && cp orig.zip done.zip").status, 0);
@@ -356,7 +356,7 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
 TEST_F(RezipProgram, ProgressOnATerminalIsWipedBeforeTheLine) {
   if (run("/", "command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
   TempFolder t;
-  write_file(t / "big.txt", prose(4000000, 77));
+  write_file(t / "big.txt", prose(4000000 / kSlowdown, 77));
   ASSERT_EQ(run(t.path(), "zip -q -0 a.zip big.txt && cp a.zip b.zip").status, 0);
   RunResult tty = run(t.path(), "REZIP_THREADS=1 script -qec " + shell_quoted(rezip() + " a.zip") + " /dev/null");
   std::size_t line = tty.out.find("a.zip: recompressed");

@@ -8,6 +8,14 @@
 
 namespace rezip_test {
 
+// Sanitizer builds run everything several times slower: the tests that only
+// need "long enough" work give them less of it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr unsigned kSlowdown = 4;
+#else
+inline constexpr unsigned kSlowdown = 1;
+#endif
+
 // A fresh folder under /tmp, removed at the end of the test.
 class TempFolder {
  public:
