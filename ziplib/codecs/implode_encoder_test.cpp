@@ -84,6 +84,22 @@ Bytes read_prefix(const fs::path& path, std::size_t limit) {
   return v;
 }
 
+// Byte b occurs fib(b + 1) times, shuffled: an unlimited Huffman code for
+// these literals would need 23 bits, so the literal tree must be limited.
+Bytes fibonacci_counts() {
+  Bytes v;
+  std::uint32_t a = 1, b = 1;
+  for (unsigned sym = 0; sym < 24; ++sym) {
+    v.insert(v.end(), a, static_cast<std::uint8_t>(sym * 10));
+    std::uint32_t c = a + b;
+    a = b;
+    b = c;
+  }
+  std::uint32_t seed = 99;
+  for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[next_random(seed) % i]);
+  return v;
+}
+
 struct Input {
   std::string name;
   Bytes data;
@@ -105,6 +121,7 @@ std::vector<Input> test_inputs() {
       {"block at 8K", block_twice(8192, 3)},
       {"block just past 8K", block_twice(8193, 4)},
       {"runs of every length", runs_of_every_length()},
+      {"fibonacci byte counts", fibonacci_counts()},
   };
   Bytes text = read_prefix(fs::path(TOOLS_CORPUS_DIR) / "hamlet.txt", 60000);
   if (!text.empty()) in.push_back({"hamlet", text});
@@ -140,8 +157,10 @@ CodecResult decode(const ImplodeStream& s, std::size_t size, Bytes& out) {
 }
 
 // The trees at the start of the stream: each code length 1-16 and every
-// tree complete (Kraft sum exactly 1), as the peers' decoders need.
-void expect_complete_trees(const ImplodeStream& s, const std::string& label) {
+// tree complete (Kraft sum exactly 1), as the peers' decoders need. Stores
+// the longest code length found in longest.
+void expect_complete_trees(const ImplodeStream& s, const std::string& label, unsigned& longest) {
+  longest = 0;
   std::size_t at = 0;
   std::vector<std::size_t> sizes;
   if (s.flags & kImplodeFlagLiteralTree) sizes.push_back(256);
@@ -156,6 +175,7 @@ void expect_complete_trees(const ImplodeStream& s, const std::string& label) {
     for (auto l : lengths) {
       ASSERT_GE(l, 1u) << label;
       ASSERT_LE(l, 16u) << label;
+      longest = std::max<unsigned>(longest, l);
       kraft += std::uint64_t{1} << (16 - l);
     }
     EXPECT_EQ(kraft, std::uint64_t{1} << 16) << label << ": incomplete tree of " << n;
@@ -306,7 +326,12 @@ TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
       CodecResult r = decode(e.stream, input.data.size(), back);
       ASSERT_TRUE(r.ok()) << r.message;
       ASSERT_TRUE(back == input.data);
-      expect_complete_trees(e.stream, e.label);
+      unsigned longest = 0;
+      expect_complete_trees(e.stream, e.label, longest);
+      // Here the literal tree needs the length limit, and reaches it.
+      if (input.name == "fibonacci byte counts" && (e.stream.flags & kImplodeFlagLiteralTree)) {
+        EXPECT_EQ(longest, 16u);
+      }
       expect_copies_inside_data(e.stream, input.data.size(), e.label);
     }
     // The flag bits say which variant each stream is.
