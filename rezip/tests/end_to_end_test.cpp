@@ -86,7 +86,7 @@ ArchiveState look_at(const std::string& path) {
   return s;
 }
 
-TEST(EndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
+TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
   std::string fixtures = TOOLS_FIXTURES_DIR;
   if (!exists(fixtures)) GTEST_SKIP() << "no fixtures folder at " << fixtures;
   if (program("veldor").empty() || program("pkunzip").empty() || program("rezip").empty())
