@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <numeric>
-#include <stdexcept>
 
 #include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/match_finder.h"
@@ -238,20 +237,26 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
            literals;
   };
   std::vector<Token> tokens;
+  tokens.reserve((end - begin) / 2);
   std::size_t pos = begin;
+  Token m = begin < end ? longest(begin) : Token{0, 0};  // longest(pos)
   while (pos < end) {
-    Token m = longest(pos);
     bool take = worth(pos, m);
+    Token next{0, 0};
+    bool next_known = false;
     if (take && pos + 1 < end) {
-      Token next = longest(pos + 1);
+      next = longest(pos + 1);
+      next_known = true;
       if (next.length > m.length && worth(pos + 1, next)) take = false;
     }
     if (take) {
       tokens.push_back(m);
       pos += m.length;
+      if (pos < end) m = longest(pos);
     } else {
       tokens.push_back(Token{1, 0});
       ++pos;
+      if (pos < end) m = next_known ? next : longest(pos);
     }
   }
   return tokens;
@@ -419,7 +424,7 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table, co
 }
 
 void check_size(std::span<const std::uint8_t> input) {
-  if (input.size() > kImplodeMaxInput) throw std::length_error("input too large to implode");
+  if (input.size() > kImplodeMaxInput) throw ImplodeInputTooLarge();
 }
 
 }  // namespace

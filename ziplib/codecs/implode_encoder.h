@@ -33,21 +33,27 @@
 //
 // Cost: memory about 30 bytes per input byte (the match table, and a parse
 // per variant); time grows linearly with the input, roughly 5-8 MB/s per
-// thread. Everything is in memory, so
-// inputs are limited to kImplodeMaxInput bytes: larger ones throw
-// std::length_error (keep such a member as it is). Throws std::bad_alloc
-// when memory runs out; otherwise cannot fail.
+// thread. Everything is in memory, so inputs are limited to kImplodeMaxInput
+// bytes: larger ones throw ImplodeInputTooLarge, a std::bad_alloc, so that a
+// caller handling a lack of memory handles it too (better: keep such a
+// member as it is without calling). Throws std::bad_alloc when memory runs
+// out; otherwise cannot fail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
 namespace ziplib {
 
-// The largest input the encoder takes.
+// The largest input the encoder takes, and what it throws for more.
 inline constexpr std::size_t kImplodeMaxInput = std::size_t{256} << 20;
+class ImplodeInputTooLarge : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "input too large to implode"; }
+};
 
 // General purpose flag bits of an imploded member.
 inline constexpr std::uint16_t kImplodeFlag8K = 0x0002;
