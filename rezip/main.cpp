@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
       ziplib::RecompressResult r = ziplib::recompress_archive(match.path, options);
       progress.clear();
       std::string sizes = std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
+      std::string same = std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {
         case ziplib::RecompressOutcome::replaced:
           std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
@@ -150,15 +151,13 @@ int main(int argc, char** argv) {
           std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
           break;
         case ziplib::RecompressOutcome::unchanged:
-          std::printf("%s: left as it is, nothing smaller (%llu bytes)\n", name.c_str(),
-                      static_cast<unsigned long long>(r.size_before));
+          std::printf("%s: left as it is, nothing smaller, %s\n", name.c_str(), same.c_str());
           break;
         case ziplib::RecompressOutcome::failed:
           std::fflush(stdout);
           std::fprintf(stderr, "rezip: %s: %s; the archive is left as it is\n", name.c_str(),
                        printable(r.message).c_str());
-          std::printf("%s: left as it is, not handled (%llu bytes)\n", name.c_str(),
-                      static_cast<unsigned long long>(r.size_before));
+          std::printf("%s: left as it is, not handled, %s\n", name.c_str(), same.c_str());
           all_ok = false;
           break;
       }
