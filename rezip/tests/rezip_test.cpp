@@ -154,6 +154,9 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
     write_file(t / n, prose(2000 + 1500 * i, 100 + i));
     names += " " + n;
   }
+  // One member large enough to get several threads of its own.
+  write_file(t / "big.txt", prose(1500000 / kSlowdown, 99));
+  names += " big.txt";
   ASSERT_EQ(run(t.path(), "zip -q -0 a.zip" + names + " && cp a.zip b.zip && cp a.zip c.zip").status, 0);
   EXPECT_EQ(run(t.path(), "REZIP_THREADS=1 " + rezip() + " a.zip").status, 0);
   EXPECT_EQ(run(t.path(), "REZIP_THREADS=7 " + rezip() + " b.zip").status, 0);
