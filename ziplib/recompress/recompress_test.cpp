@@ -199,5 +199,44 @@ TEST_F(RecompressTest, FailuresNameTheirCauseAndLeaveTheFile) {
   EXPECT_EQ(missing.outcome, RecompressOutcome::failed);
 }
 
+// Damage anywhere in an archive: rezip either refuses and leaves the file as
+// it was, or writes an archive that decodes (it checked it) to what the
+// damaged one said. It never crashes and never loses what it cannot read.
+TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
+  write("t.txt", text(6000, 7));
+  write("u.txt", text(3000, 8));
+  ASSERT_EQ(sh("zip -q -0 good.zip t.txt && zip -q -9 good.zip u.txt"), 0);
+  const std::string good = read("good.zip");
+  std::mt19937 rng(2024);
+  int refused = 0, replaced = 0, unchanged = 0;
+  for (int round = 0; round < 80; ++round) {
+    std::string bad = good;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+    if (round % 8 == 7) bad.resize(rng() % bad.size());
+    write("bad.zip", bad);
+    RecompressResult r = recompress_archive(path("bad.zip"), {});
+    switch (r.outcome) {
+      case RecompressOutcome::failed:
+        ++refused;
+        EXPECT_EQ(read("bad.zip"), bad) << "round " << round << ": " << r.message;
+        EXPECT_FALSE(r.message.empty());
+        break;
+      case RecompressOutcome::unchanged:
+        ++unchanged;
+        EXPECT_EQ(read("bad.zip"), bad) << "round " << round;
+        break;
+      case RecompressOutcome::replaced:
+        ++replaced;
+        EXPECT_EQ(sh("unzip -tqq bad.zip"), 0) << "round " << round;
+        break;
+      case RecompressOutcome::would_replace:
+        ADD_FAILURE() << "not a dry run";
+    }
+    EXPECT_EQ(sh("ls -A | grep -q '[.]tmp$'"), 1) << "a temporary file was left, round " << round;
+  }
+  std::printf("80 damaged archives: %d refused, %d unchanged, %d replaced\n", refused, unchanged, replaced);
+}
+
 }  // namespace
 }  // namespace ziplib
