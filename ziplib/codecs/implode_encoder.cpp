@@ -24,7 +24,12 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   const std::size_t n = freq.size();
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return freq[a] < freq[b]; });
+  // Lightest first; among equal weights the higher symbol first, so that it
+  // gets the longer code: unused symbols at the end of an alphabet then get
+  // lengths that grow with the symbol, which the run-length tree
+  // descriptions of Implode store in few bytes.
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a > b; });
 
   std::vector<std::vector<std::uint8_t>> is_package(max_length + 1);
   std::vector<std::uint64_t> list(n), next;
@@ -276,11 +281,42 @@ void count_symbols(std::span<const std::uint8_t> input, const Variant& v, const 
   }
 }
 
+// The code lengths for one tree that make it cheapest to send, description
+// included. The lengths of least total weight are not always the answer:
+// when many symbols are rare or unused (small members), lengths that grow
+// steadily with the symbol cost a few bits more per use but describe in far
+// fewer bytes. So three sets are priced: the optimal one, one built from the
+// counts made non-increasing (each raised to the largest count after it),
+// and one where only the unused symbols are so raised.
+std::vector<std::uint8_t> cheapest_tree(std::span<const std::uint32_t> freq) {
+  const std::size_t n = freq.size();
+  std::vector<std::uint32_t> monotone(freq.begin(), freq.end()), unused_raised(freq.begin(), freq.end());
+  for (std::size_t i = n - 1; i-- > 0;) {
+    monotone[i] = std::max(monotone[i], monotone[i + 1]);
+    if (freq[i] == 0) unused_raised[i] = monotone[i + 1];
+  }
+  std::vector<std::uint8_t> best;
+  std::uint64_t best_bits = UINT64_MAX;
+  auto consider = [&](std::span<const std::uint32_t> weights) {
+    std::vector<std::uint8_t> lengths = limited_code_lengths(weights, kMaxCodeLength);
+    std::uint64_t bits = 8 * shannon_fano::write_description(lengths).size();
+    for (std::size_t i = 0; i < n; ++i) bits += std::uint64_t{freq[i]} * lengths[i];
+    if (bits < best_bits) {
+      best_bits = bits;
+      best = std::move(lengths);
+    }
+  };
+  consider(freq);
+  consider(monotone);
+  consider(unused_raised);
+  return best;
+}
+
 Trees build_trees(const Variant& v, const Statistics& s) {
   Trees t;
-  if (v.literal_tree) t.literal = limited_code_lengths(s.literal, kMaxCodeLength);
-  t.length = limited_code_lengths(s.length, kMaxCodeLength);
-  t.distance = limited_code_lengths(s.distance, kMaxCodeLength);
+  if (v.literal_tree) t.literal = cheapest_tree(s.literal);
+  t.length = cheapest_tree(s.length);
+  t.distance = cheapest_tree(s.distance);
   return t;
 }
 

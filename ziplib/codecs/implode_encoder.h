@@ -69,7 +69,7 @@ struct ImplodeEncodeOptions {
   // optimal parses. More = smaller (rarely by much), slower.
   unsigned passes = 3;
   unsigned max_chain = 16;     // match-finder tree nodes visited per position
-  unsigned nice_length = 96;   // a match this long is taken without further search
+  unsigned nice_length = 128;  // a match this long is taken without further search
 };
 
 // Encodes one variant.

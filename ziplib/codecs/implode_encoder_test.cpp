@@ -17,6 +17,8 @@
 #include "ziplib/codecs/implode.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/shannon_fano.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 namespace {
@@ -415,6 +417,32 @@ TEST(ImplodeEncoder, LiteralTreeOnlyWhereItPays) {
   }
   EXPECT_TRUE(implode_best(skewed, 2).flags & kImplodeFlagLiteralTree);
   EXPECT_FALSE(implode_best(random_bytes(20000, 3), 2).flags & kImplodeFlagLiteralTree);
+}
+
+TEST(ImplodeEncoder, SmallerThanPkzip110OnItsOwnMembers) {
+  // PKZIP 1.10's imploded members of PKZ110EI.ZIP against ours from the
+  // original files (the small ones, to keep the test fast): the optimal
+  // parse and compact tree descriptions must win on each.
+  fs::path folder = fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server";
+  std::string error;
+  auto file = RandomAccessFile::open((folder / "PKZ110EI.ZIP").string(), &error);
+  if (!file) GTEST_SKIP() << "fixture PKZ110EI.ZIP not available: " << error;
+  DirectoryResult dir = read_central_directory(*file);
+  ASSERT_TRUE(dir.ok()) << dir.error;
+  int compared = 0;
+  for (const ZipEntry& e : dir.archive.entries) {
+    if (e.method != 6 || e.uncompressed_size > 100000) continue;
+    std::string name = e.name == "TEST~1.JPE" ? "TEST.JPEG" : e.name;
+    Bytes original = read_prefix(folder / "uncompress" / name, SIZE_MAX);
+    ASSERT_EQ(original.size(), e.uncompressed_size) << name;
+    ImplodeStream ours = implode_best(original, 2);
+    EXPECT_LT(ours.data.size(), e.compressed_size) << name;
+    Bytes back;
+    ASSERT_TRUE(decode(ours, original.size(), back).ok()) << name;
+    EXPECT_TRUE(back == original) << name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 4);  // GIF, JPG, PCX, PNG, TEST~1.JPE
 }
 
 // Total cost of an optimal (unlimited) Huffman code, for comparison.
