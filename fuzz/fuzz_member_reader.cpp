@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t n = 0;
   for (ziplib::ZipEntry entry : dir.archive.entries) {
     if (++n > 64) break;
-    if (entry.uncompressed_size > ziplib::fuzz::kOutputLimit) entry.uncompressed_size = ziplib::fuzz::kOutputLimit;
+    if (entry.uncompressed_size > ziplib::fuzz::kOutputLimit)
+      entry.uncompressed_size = ziplib::fuzz::kOutputLimit;
     (void)ziplib::can_decode(entry, options);
     ziplib::fuzz::CountingSink out;
     ziplib::MemberResult r = ziplib::read_member(file, dir.archive, entry, out, options);

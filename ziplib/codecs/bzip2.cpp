@@ -39,7 +39,8 @@ CodecResult bzip2_decode(Source& in, Sink& out, std::uint64_t uncompressed_size)
     if (strm.avail_in == 0 && !input_done) {
       std::size_t n = in.read(reinterpret_cast<std::uint8_t*>(input.get()), kBufferSize);
       if (n == 0) {
-        if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "BZip2: read failed");
+        if (in.failed())
+          return CodecResult::failure(CodecStatus::source_failed, "BZip2: read failed");
         input_done = true;
       }
       strm.next_in = input.get();
@@ -53,24 +54,33 @@ CodecResult bzip2_decode(Source& in, Sink& out, std::uint64_t uncompressed_size)
 
     if (produced > uncompressed_size - written) {
       std::size_t fits = static_cast<std::size_t>(uncompressed_size - written);
-      if (fits != 0 && !out.write(bytes, fits)) return CodecResult::failure(CodecStatus::sink_failed, "write failed");
-      return CodecResult::failure(CodecStatus::too_long, "BZip2: the stream holds more data than the declared size");
+      if (fits != 0 && !out.write(bytes, fits))
+        return CodecResult::failure(CodecStatus::sink_failed, "write failed");
+      return CodecResult::failure(CodecStatus::too_long,
+                                  "BZip2: the stream holds more data than the declared size");
     }
     if (produced != 0 && !out.write(bytes, produced))
       return CodecResult::failure(CodecStatus::sink_failed, "write failed");
     written += produced;
 
     switch (rc) {
-      case BZ_STREAM_END: return CodecResult::success();
-      case BZ_OK: break;
-      case BZ_DATA_ERROR_MAGIC: return corrupt("not a bzip2 stream (no \"BZh\" signature)");
-      case BZ_DATA_ERROR: return corrupt("invalid data (a block fails its check)");
-      case BZ_MEM_ERROR: return CodecResult::failure(CodecStatus::unsupported, "BZip2: out of memory");
-      default: return corrupt("stream error");
+      case BZ_STREAM_END:
+        return CodecResult::success();
+      case BZ_OK:
+        break;
+      case BZ_DATA_ERROR_MAGIC:
+        return corrupt("not a bzip2 stream (no \"BZh\" signature)");
+      case BZ_DATA_ERROR:
+        return corrupt("invalid data (a block fails its check)");
+      case BZ_MEM_ERROR:
+        return CodecResult::failure(CodecStatus::unsupported, "BZip2: out of memory");
+      default:
+        return corrupt("stream error");
     }
     // libbz2 returns BZ_OK without progress when it needs input that is gone.
     if (input_done && strm.avail_in == 0 && produced == 0)
-      return CodecResult::failure(CodecStatus::truncated, "BZip2: the stream ends before its end-of-stream record");
+      return CodecResult::failure(CodecStatus::truncated,
+                                  "BZip2: the stream ends before its end-of-stream record");
   }
 }
 

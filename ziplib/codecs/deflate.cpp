@@ -41,7 +41,8 @@ CodecResult deflate_decode(Source& in, Sink& out, std::uint64_t uncompressed_siz
     if (strm.avail_in == 0 && !input_done) {
       std::size_t n = in.read(input.get(), kBufferSize);
       if (n == 0) {
-        if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "Deflate: read failed");
+        if (in.failed())
+          return CodecResult::failure(CodecStatus::source_failed, "Deflate: read failed");
         input_done = true;
       }
       strm.next_in = input.get();
@@ -72,7 +73,8 @@ CodecResult deflate_decode(Source& in, Sink& out, std::uint64_t uncompressed_siz
       case Z_BUF_ERROR:
         // No progress was possible: zlib wants input that is not there.
         if (input_done)
-          return CodecResult::failure(CodecStatus::truncated, "Deflate: the stream ends before its last block");
+          return CodecResult::failure(CodecStatus::truncated,
+                                      "Deflate: the stream ends before its last block");
         break;
       case Z_DATA_ERROR:
         return CodecResult::failure(CodecStatus::corrupt, zlib_message(strm, "invalid data"));
@@ -82,7 +84,8 @@ CodecResult deflate_decode(Source& in, Sink& out, std::uint64_t uncompressed_siz
         return CodecResult::failure(CodecStatus::corrupt, zlib_message(strm, "stream error"));
     }
     if (input_done && strm.avail_in == 0 && produced == 0 && rc == Z_OK)
-      return CodecResult::failure(CodecStatus::truncated, "Deflate: the stream ends before its last block");
+      return CodecResult::failure(CodecStatus::truncated,
+                                  "Deflate: the stream ends before its last block");
   }
 }
 

@@ -17,28 +17,30 @@
 namespace ziplib {
 namespace {
 
-constexpr unsigned kMaxBits = 15;          // longest Huffman code
-constexpr unsigned kLitLenCodes = 288;     // 0-255 literals, 256 end of block, 257-287 lengths
-constexpr unsigned kDistCodes = 32;        // Deflate64 uses all 32
+constexpr unsigned kMaxBits = 15;       // longest Huffman code
+constexpr unsigned kLitLenCodes = 288;  // 0-255 literals, 256 end of block, 257-287 lengths
+constexpr unsigned kDistCodes = 32;     // Deflate64 uses all 32
 constexpr unsigned kCodeLenCodes = 19;
 constexpr std::uint32_t kWindowSize = 1u << 16;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 
 // Length codes 257..285: base lengths and extra bits. Code 285 differs from
 // Deflate: 16 extra bits on a base of 3.
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 // Distance codes 0..31; 30 and 31 are Deflate64's own.
-constexpr std::uint16_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                         49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                         2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+constexpr std::uint16_t kDistBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                         17,   25,   33,   49,    65,    97,    129,   193,
+                                         257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                         4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The order in which a dynamic block sends the code length code's lengths.
-constexpr std::uint8_t kCodeLenOrder[kCodeLenCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                       11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeLenOrder[kCodeLenCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // One table entry. length 0 marks bits no code starts with. An entry with
 // sub_bits != 0 points to a sub-table at `value` of 2^sub_bits entries.
@@ -104,7 +106,8 @@ bool HuffmanTable<Bits, Symbols>::build(const std::uint8_t* lengths, unsigned co
 
   // First canonical code of each length.
   std::uint32_t next_code[kMaxBits + 2] = {};
-  for (unsigned len = 1; len <= kMaxBits; ++len) next_code[len + 1] = (next_code[len] + per_length[len]) << 1;
+  for (unsigned len = 1; len <= kMaxBits; ++len)
+    next_code[len + 1] = (next_code[len] + per_length[len]) << 1;
 
   entries_.fill(Entry{});
 
@@ -140,7 +143,8 @@ bool HuffmanTable<Bits, Symbols>::build(const std::uint8_t* lengths, unsigned co
     } else {
       const Entry& link = entries_[codes[s] & kPrimaryMask];
       std::uint32_t size = 1u << link.sub_bits;
-      for (std::uint32_t i = codes[s] >> Bits; i < size; i += 1u << (len - Bits)) entries_[link.value + i] = e;
+      for (std::uint32_t i = codes[s] >> Bits; i < size; i += 1u << (len - Bits))
+        entries_[link.value + i] = e;
     }
   }
   return true;
@@ -157,9 +161,9 @@ struct State {
 
   BitReader bits;
   Sink& out;
-  std::uint64_t limit;         // declared uncompressed size
-  std::uint64_t pos = 0;       // bytes decoded so far
-  std::uint64_t flushed = 0;   // bytes handed to the Sink
+  std::uint64_t limit;        // declared uncompressed size
+  std::uint64_t pos = 0;      // bytes decoded so far
+  std::uint64_t flushed = 0;  // bytes handed to the Sink
   std::array<std::uint8_t, kWindowSize> window{};
   LitLenTable litlen;
   DistTable dist;
@@ -203,7 +207,8 @@ CodecResult stored_block(State& s) {
   std::uint32_t len = s.bits.bits(16);
   std::uint32_t nlen = s.bits.bits(16);
   if (s.bits.overrun()) return input_ended(s);
-  if (len != (~nlen & 0xFFFF)) return failure(CodecStatus::corrupt, "stored block length does not match its complement");
+  if (len != (~nlen & 0xFFFF))
+    return failure(CodecStatus::corrupt, "stored block length does not match its complement");
   bool over = len > s.limit - s.pos;
   if (over) len = static_cast<std::uint32_t>(s.limit - s.pos);
   while (len > 0) {
@@ -243,7 +248,8 @@ CodecResult codes(State& s) {
     if (dsym < 0) return failure(CodecStatus::corrupt, "invalid distance code");
     std::uint32_t distance = kDistBase[dsym] + s.bits.bits(kDistExtra[dsym]);
     if (s.bits.overrun()) return input_ended(s);
-    if (distance > s.pos) return failure(CodecStatus::corrupt, "distance reaches back before the start of the data");
+    if (distance > s.pos)
+      return failure(CodecStatus::corrupt, "distance reaches back before the start of the data");
 
     bool over = length > s.limit - s.pos;
     if (over) length = static_cast<std::uint32_t>(s.limit - s.pos);
@@ -299,7 +305,8 @@ CodecResult dynamic_block(State& s) {
   s.tables_fixed = false;
 
   std::uint8_t lengths[kLitLenCodes + kDistCodes] = {};
-  for (unsigned i = 0; i < ncode; ++i) lengths[kCodeLenOrder[i]] = static_cast<std::uint8_t>(s.bits.bits(3));
+  for (unsigned i = 0; i < ncode; ++i)
+    lengths[kCodeLenOrder[i]] = static_cast<std::uint8_t>(s.bits.bits(3));
   if (s.bits.overrun()) return input_ended(s);
   if (!s.codelen.build(lengths, kCodeLenCodes))
     return failure(CodecStatus::corrupt, "invalid code length code");
@@ -315,7 +322,8 @@ CodecResult dynamic_block(State& s) {
     std::uint8_t value = 0;
     unsigned repeat;
     if (sym == 16) {
-      if (index == 0) return failure(CodecStatus::corrupt, "repeat of a code length with none before");
+      if (index == 0)
+        return failure(CodecStatus::corrupt, "repeat of a code length with none before");
       value = lengths[index - 1];
       repeat = 3 + s.bits.bits(2);
     } else if (sym == 17) {
@@ -323,7 +331,8 @@ CodecResult dynamic_block(State& s) {
     } else {
       repeat = 11 + s.bits.bits(7);
     }
-    if (index + repeat > nlen + ndist) return failure(CodecStatus::corrupt, "code lengths run past their count");
+    if (index + repeat > nlen + ndist)
+      return failure(CodecStatus::corrupt, "code lengths run past their count");
     while (repeat-- > 0) lengths[index++] = value;
   }
   if (s.bits.overrun()) return input_ended(s);
@@ -334,8 +343,10 @@ CodecResult dynamic_block(State& s) {
   std::uint8_t dist_lengths[kDistCodes] = {};
   for (unsigned i = 0; i < ndist; ++i) dist_lengths[i] = lengths[nlen + i];
   for (unsigned i = nlen; i < kLitLenCodes; ++i) lengths[i] = 0;
-  if (!s.litlen.build(lengths, nlen)) return failure(CodecStatus::corrupt, "invalid literal/length code lengths");
-  if (!s.dist.build(dist_lengths, ndist)) return failure(CodecStatus::corrupt, "invalid distance code lengths");
+  if (!s.litlen.build(lengths, nlen))
+    return failure(CodecStatus::corrupt, "invalid literal/length code lengths");
+  if (!s.dist.build(dist_lengths, ndist))
+    return failure(CodecStatus::corrupt, "invalid distance code lengths");
   return codes(s);
 }
 
@@ -351,10 +362,17 @@ CodecResult deflate64_decode(Source& in, Sink& out, std::uint64_t uncompressed_s
     if (s.bits.overrun()) return input_ended(s);
     CodecResult r;
     switch (type) {
-      case 0: r = stored_block(s); break;
-      case 1: r = fixed_block(s); break;
-      case 2: r = dynamic_block(s); break;
-      default: return failure(CodecStatus::corrupt, "invalid block type 3");
+      case 0:
+        r = stored_block(s);
+        break;
+      case 1:
+        r = fixed_block(s);
+        break;
+      case 2:
+        r = dynamic_block(s);
+        break;
+      default:
+        return failure(CodecStatus::corrupt, "invalid block type 3");
     }
     if (!r.ok()) return r;
   }

@@ -26,10 +26,14 @@ class StreamBuilder {
   }
   // A symbol of the fixed literal/length code.
   void fixed_symbol(unsigned sym) {
-    if (sym < 144) code(0x30 + sym, 8);
-    else if (sym < 256) code(0x190 + sym - 144, 9);
-    else if (sym < 280) code(sym - 256, 7);
-    else code(0xC0 + sym - 280, 8);
+    if (sym < 144)
+      code(0x30 + sym, 8);
+    else if (sym < 256)
+      code(0x190 + sym - 144, 9);
+    else if (sym < 280)
+      code(sym - 256, 7);
+    else
+      code(0xC0 + sym - 280, 8);
   }
   void literal(std::uint8_t byte) {
     fixed_symbol(byte);
@@ -37,8 +41,8 @@ class StreamBuilder {
   }
   // A match coded with length code `lcode` + extra and distance code `dcode`
   // + extra (fixed distance codes are 5 bits).
-  void match(unsigned lcode, unsigned lextra_bits, std::uint32_t lextra, std::uint32_t length, unsigned dcode,
-             unsigned dextra_bits, std::uint32_t dextra, std::uint32_t distance) {
+  void match(unsigned lcode, unsigned lextra_bits, std::uint32_t lextra, std::uint32_t length,
+             unsigned dcode, unsigned dextra_bits, std::uint32_t dextra, std::uint32_t distance) {
     fixed_symbol(lcode);
     w_.put(lextra, lextra_bits);
     code(dcode, 5);
@@ -85,7 +89,8 @@ struct Outcome {
   std::vector<std::uint8_t> bytes;
 };
 
-Outcome decode(const std::vector<std::uint8_t>& stream, std::uint64_t limit, std::size_t chunk = SIZE_MAX) {
+Outcome decode(const std::vector<std::uint8_t>& stream, std::uint64_t limit,
+               std::size_t chunk = SIZE_MAX) {
   MemorySource in(stream, chunk);
   VectorSink out;
   CodecResult r = deflate64_decode(in, out, limit);
@@ -110,7 +115,7 @@ TEST(Deflate64, DecodesTheRulesThatDifferFromDeflate) {
          b.literal('a');
          b.literal('b');
          b.match(285, 16, 65535, 65538, 1, 0, 0, 2);  // the longest match
-         b.match(285, 16, 0, 3, 0, 0, 0, 1);           // the shortest under code 285
+         b.match(285, 16, 0, 3, 0, 0, 0, 1);          // the shortest under code 285
          b.end_of_block();
        }},
       {"distance codes 30 and 31 reach 64K back",
@@ -199,11 +204,16 @@ TEST(Deflate64, RefusesBrokenStreams) {
          b.block_header(true, 2);
          b.raw_bits(0, 5);
          b.raw_bits(0, 5);
-         b.raw_bits(0, 4);                          // 4 code length lengths follow
+         b.raw_bits(0, 4);                              // 4 code length lengths follow
          for (int i = 0; i < 4; ++i) b.raw_bits(1, 3);  // four codes of 1 bit
        },
        CodecStatus::corrupt},
-      {"no end of block", [](StreamBuilder& b) { b.block_header(true, 1); b.literal('q'); }, CodecStatus::truncated},
+      {"no end of block",
+       [](StreamBuilder& b) {
+         b.block_header(true, 1);
+         b.literal('q');
+       },
+       CodecStatus::truncated},
       {"no last block",
        [](StreamBuilder& b) {
          b.block_header(false, 1);
@@ -241,8 +251,9 @@ TEST(Deflate64, StopsAtTheDeclaredSize) {
   b.match(285, 16, 60000, 60003, 0, 0, 0, 1);
   b.end_of_block();
   std::vector<std::uint8_t> stream = b.finish();
-  for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{5000}, std::uint64_t{5001},
-                              std::uint64_t{5002}, std::uint64_t{b.plain.size() - 1}}) {
+  for (std::uint64_t limit :
+       {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{5000}, std::uint64_t{5001},
+        std::uint64_t{5002}, std::uint64_t{b.plain.size() - 1}}) {
     Outcome o = decode(stream, limit);
     EXPECT_EQ(o.result.status, CodecStatus::too_long) << limit;
     ASSERT_EQ(o.bytes.size(), limit);
@@ -265,7 +276,8 @@ TEST(Deflate64, EveryPrefixOfAStreamIsTruncated) {
   std::vector<std::uint8_t> stream = b.finish();
   for (std::size_t n = 0; n + 1 < stream.size(); ++n) {
     Outcome o = decode({stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)}, 10000);
-    EXPECT_EQ(o.result.status, CodecStatus::truncated) << "prefix of " << n << " bytes: " << o.result.message;
+    EXPECT_EQ(o.result.status, CodecStatus::truncated)
+        << "prefix of " << n << " bytes: " << o.result.message;
     EXPECT_LE(o.bytes.size(), b.plain.size());
   }
 }

@@ -38,9 +38,10 @@ Bytes deflate_raw(const Bytes& in) {
 Bytes bzip2_compress(const Bytes& in) {
   unsigned size = static_cast<unsigned>(in.size() + in.size() / 50 + 1024);
   Bytes out(size);
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                     const_cast<char*>(in.empty() ? "" : reinterpret_cast<const char*>(in.data())),
-                                     static_cast<unsigned>(in.size()), 9, 0, 0),
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(
+                reinterpret_cast<char*>(out.data()), &size,
+                const_cast<char*>(in.empty() ? "" : reinterpret_cast<const char*>(in.data())),
+                static_cast<unsigned>(in.size()), 9, 0, 0),
             BZ_OK);
   out.resize(size);
   return out;
@@ -49,7 +50,8 @@ Bytes bzip2_compress(const Bytes& in) {
 Bytes xz_compress(const Bytes& in) {
   Bytes out(lzma_stream_buffer_bound(in.size()));
   std::size_t pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()),
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(),
+                                    &pos, out.size()),
             LZMA_OK);
   out.resize(pos);
   return out;
@@ -71,7 +73,9 @@ Bytes lzma_zip_compress(const Bytes& in, bool end_marker) {
   std::size_t start = out.size();
   out.resize(start + in.size() + in.size() / 2 + 1024);
   std::size_t pos = start;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size()), LZMA_OK);
+  EXPECT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size()),
+      LZMA_OK);
   out.resize(pos);
   return out;
 }
@@ -99,10 +103,14 @@ std::vector<Codec> codecs() {
       {"BZip2", bzip2_compress, bzip2_decode, {'B', 'Z', 'x', '9'}},
       {"XZ", xz_compress, xz_decode, {0xFD, '7', 'z', 'Y', 'Z', 0}},
       {"Zstandard", zstd_compress, zstd_decode, {0x28, 0xB5, 0x2F, 0xFE}},
-      {"LZMA with end marker", [](const Bytes& in) { return lzma_zip_compress(in, true); },
-       [](Source& in, Sink& out, std::uint64_t size) { return lzma_decode(in, out, size, kFlagLzmaEndMarker); },
+      {"LZMA with end marker",
+       [](const Bytes& in) { return lzma_zip_compress(in, true); },
+       [](Source& in, Sink& out, std::uint64_t size) {
+         return lzma_decode(in, out, size, kFlagLzmaEndMarker);
+       },
        {9, 20, 6, 0, 0, 0, 0, 0, 0, 0}},
-      {"LZMA without end marker", [](const Bytes& in) { return lzma_zip_compress(in, false); },
+      {"LZMA without end marker",
+       [](const Bytes& in) { return lzma_zip_compress(in, false); },
        [](Source& in, Sink& out, std::uint64_t size) { return lzma_decode(in, out, size, 0); },
        {9, 20, 5, 0, 0xFF, 0, 0, 1, 0},
        true},
@@ -115,9 +123,11 @@ Bytes sample(std::size_t n) {
   std::uint32_t x = 5;
   while (v.size() < n) {
     x = x * 1664525u + 1013904223u;
-    if ((x >> 28) < 3) v.push_back(static_cast<std::uint8_t>(x >> 8));
+    if ((x >> 28) < 3)
+      v.push_back(static_cast<std::uint8_t>(x >> 8));
     else
-      for (const char* p = "old and new archives "; *p && v.size() < n; ++p) v.push_back(static_cast<std::uint8_t>(*p));
+      for (const char* p = "old and new archives "; *p && v.size() < n; ++p)
+        v.push_back(static_cast<std::uint8_t>(*p));
   }
   return v;
 }
@@ -127,7 +137,8 @@ struct Decoded {
   Bytes out;
 };
 
-Decoded run(const Codec& c, const Bytes& stream, std::uint64_t declared, std::size_t chunk = SIZE_MAX) {
+Decoded run(const Codec& c, const Bytes& stream, std::uint64_t declared,
+            std::size_t chunk = SIZE_MAX) {
   MemorySource in(stream, chunk);
   VectorSink out;
   CodecResult r = c.decode(in, out, declared);
@@ -136,7 +147,8 @@ Decoded run(const Codec& c, const Bytes& stream, std::uint64_t declared, std::si
 
 TEST(LibraryCodecs, RoundTrips) {
   for (const Codec& c : codecs()) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{1200000}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{1200000}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
       Bytes plain = sample(size);
       Bytes stream = c.encode(plain);
@@ -157,9 +169,12 @@ TEST(LibraryCodecs, TruncatedStreamsAreReported) {
   Bytes plain = sample(200000);
   for (const Codec& c : codecs()) {
     Bytes stream = c.encode(plain);
-    for (std::size_t keep : {std::size_t{0}, std::size_t{5}, stream.size() / 2, stream.size() - 1}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " + std::to_string(stream.size()));
-      Decoded r = run(c, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)), plain.size());
+    for (std::size_t keep :
+         {std::size_t{0}, std::size_t{5}, stream.size() / 2, stream.size() - 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " +
+                   std::to_string(stream.size()));
+      Decoded r = run(c, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
+                      plain.size());
       EXPECT_EQ(r.result.status, CodecStatus::truncated) << r.result.message;
       EXPECT_NE(r.result.message, "");
       EXPECT_LE(r.out.size(), plain.size());
@@ -182,7 +197,8 @@ TEST(LibraryCodecs, NeverWritesPastTheDeclaredSize) {
   Bytes plain = sample(300000);
   for (const Codec& c : codecs()) {
     Bytes stream = c.encode(plain);
-    for (std::uint64_t declared : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65536}, std::uint64_t{299999}}) {
+    for (std::uint64_t declared :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65536}, std::uint64_t{299999}}) {
       SCOPED_TRACE(std::string(c.name) + ", declared " + std::to_string(declared));
       Decoded r = run(c, stream, declared);
       EXPECT_EQ(r.result.status, CodecStatus::too_long) << r.result.message;
@@ -215,7 +231,9 @@ TEST(Lzma, RefusesBadZipHeaders) {
       {"cut in the properties", {9, 20, 5, 0, 0x5D, 0}, CodecStatus::truncated},
       {"properties of 4 bytes", {9, 20, 4, 0, 0x5D, 0, 0, 1}, CodecStatus::corrupt},
       {"properties of 261 bytes", {9, 20, 5, 1, 0x5D, 0, 0, 1, 0}, CodecStatus::corrupt},
-      {"lc/lp/pb byte out of range", {9, 20, 5, 0, 225, 0, 0, 1, 0, 0, 0, 0, 0}, CodecStatus::corrupt},
+      {"lc/lp/pb byte out of range",
+       {9, 20, 5, 0, 225, 0, 0, 1, 0, 0, 0, 0, 0},
+       CodecStatus::corrupt},
   };
   for (const Case& c : cases) {
     MemorySource in(c.header);

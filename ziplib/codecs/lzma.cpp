@@ -10,7 +10,8 @@
 
 namespace ziplib {
 
-CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, std::uint16_t flags) {
+CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
+                        std::uint16_t flags) {
   // The ZIP LZMA header: version (2), properties size (2), properties.
   std::uint8_t header[9];
   std::size_t got = 0;
@@ -24,15 +25,18 @@ CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, 
   };
   if (!fill(4)) {
     if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "LZMA: read failed");
-    return CodecResult::failure(CodecStatus::truncated, "LZMA: the data ends inside the LZMA header");
+    return CodecResult::failure(CodecStatus::truncated,
+                                "LZMA: the data ends inside the LZMA header");
   }
   std::size_t props_size = header[2] | std::size_t{header[3]} << 8;
   if (props_size != 5)
-    return CodecResult::failure(CodecStatus::corrupt,
-                                "LZMA: properties of " + std::to_string(props_size) + " bytes (5 expected)");
+    return CodecResult::failure(
+        CodecStatus::corrupt,
+        "LZMA: properties of " + std::to_string(props_size) + " bytes (5 expected)");
   if (!fill(4 + props_size)) {
     if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "LZMA: read failed");
-    return CodecResult::failure(CodecStatus::truncated, "LZMA: the data ends inside the LZMA header");
+    return CodecResult::failure(CodecStatus::truncated,
+                                "LZMA: the data ends inside the LZMA header");
   }
   const std::uint8_t* props = header + 4;
 
@@ -45,10 +49,12 @@ CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, 
   // No match reaches back past the start of the output, and the output stops
   // at the declared size: a dictionary larger than that is never used.
   std::uint64_t dict = options->dict_size;
-  if (dict > uncompressed_size) dict = uncompressed_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uncompressed_size;
+  if (dict > uncompressed_size)
+    dict = uncompressed_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uncompressed_size;
   if (dict > kLiblzmaMemoryLimit)
-    return CodecResult::failure(CodecStatus::unsupported,
-                                "LZMA: a dictionary of " + std::to_string(dict >> 20) + " MiB is more than allowed");
+    return CodecResult::failure(
+        CodecStatus::unsupported,
+        "LZMA: a dictionary of " + std::to_string(dict >> 20) + " MiB is more than allowed");
   options->dict_size = static_cast<std::uint32_t>(dict);
 
   if (flags & kFlagLzmaEndMarker) {

@@ -21,6 +21,7 @@ namespace ziplib {
 inline constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
 
 // `flags` is the member's general-purpose bit flag (bit 1 is read).
-CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, std::uint16_t flags);
+CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
+                        std::uint16_t flags);
 
 }  // namespace ziplib

@@ -20,7 +20,9 @@ CodecResult run_liblzma(lzma_stream& strm, Source& in, Sink& out, std::uint64_t 
     if (strm.avail_in == 0 && action == LZMA_RUN) {
       std::size_t n = in.read(input.get(), kBufferSize);
       if (n == 0) {
-        if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, std::string(name) + ": read failed");
+        if (in.failed())
+          return CodecResult::failure(CodecStatus::source_failed,
+                                      std::string(name) + ": read failed");
         action = LZMA_FINISH;
       }
       strm.next_in = input.get();
@@ -32,9 +34,11 @@ CodecResult run_liblzma(lzma_stream& strm, Source& in, Sink& out, std::uint64_t 
     std::size_t produced = kBufferSize - strm.avail_out;
     if (produced > uncompressed_size - written) {
       std::size_t fits = static_cast<std::size_t>(uncompressed_size - written);
-      if (fits != 0 && !out.write(output.get(), fits)) return CodecResult::failure(CodecStatus::sink_failed, "write failed");
-      return CodecResult::failure(CodecStatus::too_long,
-                                  std::string(name) + ": the stream holds more data than the declared size");
+      if (fits != 0 && !out.write(output.get(), fits))
+        return CodecResult::failure(CodecStatus::sink_failed, "write failed");
+      return CodecResult::failure(
+          CodecStatus::too_long,
+          std::string(name) + ": the stream holds more data than the declared size");
     }
     if (produced != 0 && !out.write(output.get(), produced))
       return CodecResult::failure(CodecStatus::sink_failed, "write failed");
@@ -42,23 +46,28 @@ CodecResult run_liblzma(lzma_stream& strm, Source& in, Sink& out, std::uint64_t 
 
     std::string prefix = std::string(name) + ": ";
     switch (rc) {
-      case LZMA_OK: break;
-      case LZMA_STREAM_END: return CodecResult::success();
+      case LZMA_OK:
+        break;
+      case LZMA_STREAM_END:
+        return CodecResult::success();
       case LZMA_BUF_ERROR:
         return CodecResult::failure(CodecStatus::truncated, prefix + "the stream ends too early");
       case LZMA_MEMLIMIT_ERROR:
       case LZMA_MEM_ERROR:
-        return CodecResult::failure(CodecStatus::unsupported, prefix + "the stream needs more memory than allowed");
+        return CodecResult::failure(CodecStatus::unsupported,
+                                    prefix + "the stream needs more memory than allowed");
       case LZMA_FORMAT_ERROR:
         return CodecResult::failure(CodecStatus::corrupt, prefix + "not a stream of this format");
       case LZMA_OPTIONS_ERROR:
         return CodecResult::failure(CodecStatus::unsupported, prefix + "unsupported options");
       case LZMA_DATA_ERROR:
         if (ends_at_size && written == uncompressed_size)
-          return CodecResult::failure(CodecStatus::too_long, prefix + "the stream goes on past the declared size");
+          return CodecResult::failure(CodecStatus::too_long,
+                                      prefix + "the stream goes on past the declared size");
         return CodecResult::failure(CodecStatus::corrupt, prefix + "invalid data");
       default:
-        return CodecResult::failure(CodecStatus::corrupt, prefix + "decoder error " + std::to_string(rc));
+        return CodecResult::failure(CodecStatus::corrupt,
+                                    prefix + "decoder error " + std::to_string(rc));
     }
   }
 }

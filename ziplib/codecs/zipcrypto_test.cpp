@@ -33,7 +33,8 @@ TEST(ZipCrypto, CheckBytesFollowFlagBit3) {
   for (const Case& c : cases) {
     ZipCryptoCheck check = zipcrypto_check(c.flags, c.crc, c.time);
     ASSERT_EQ(static_cast<std::size_t>(check.count), c.expected.size());
-    for (int i = 0; i < check.count; ++i) EXPECT_EQ(check.bytes[i], c.expected[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < check.count; ++i)
+      EXPECT_EQ(check.bytes[i], c.expected[static_cast<std::size_t>(i)]);
   }
 }
 

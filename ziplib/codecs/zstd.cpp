@@ -26,21 +26,24 @@ CodecResult zstd_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) 
     return CodecResult::failure(CodecStatus::unsupported, "Zstandard: cannot set up libzstd");
 
   const std::size_t in_size = ZSTD_DStreamInSize() > (1u << 16) ? ZSTD_DStreamInSize() : (1u << 16);
-  const std::size_t out_size = ZSTD_DStreamOutSize() > (1u << 17) ? ZSTD_DStreamOutSize() : (1u << 17);
+  const std::size_t out_size =
+      ZSTD_DStreamOutSize() > (1u << 17) ? ZSTD_DStreamOutSize() : (1u << 17);
   auto input = std::make_unique<std::uint8_t[]>(in_size);
   auto output = std::make_unique<std::uint8_t[]>(out_size);
   ZSTD_inBuffer ib{input.get(), 0, 0};
   std::uint64_t written = 0;
-  std::size_t hint = 1;     // 0 once a frame is complete
+  std::size_t hint = 1;  // 0 once a frame is complete
   bool any_frame = false;
 
   for (;;) {
     if (ib.pos == ib.size) {
       std::size_t n = in.read(input.get(), in_size);
       if (n == 0) {
-        if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "Zstandard: read failed");
+        if (in.failed())
+          return CodecResult::failure(CodecStatus::source_failed, "Zstandard: read failed");
         if (hint == 0 && any_frame) return CodecResult::success();
-        return CodecResult::failure(CodecStatus::truncated, "Zstandard: the stream ends inside a frame");
+        return CodecResult::failure(CodecStatus::truncated,
+                                    "Zstandard: the stream ends inside a frame");
       }
       ib = {input.get(), n, 0};
     }
@@ -51,13 +54,17 @@ CodecResult zstd_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) 
       if (ZSTD_isError(hint)) {
         ZSTD_ErrorCode code = ZSTD_getErrorCode(hint);
         if (code == ZSTD_error_frameParameter_windowTooLarge)
-          return CodecResult::failure(CodecStatus::unsupported, "Zstandard: the frame's window is larger than 128 MiB");
-        return CodecResult::failure(CodecStatus::corrupt, std::string("Zstandard: ") + ZSTD_getErrorName(hint));
+          return CodecResult::failure(CodecStatus::unsupported,
+                                      "Zstandard: the frame's window is larger than 128 MiB");
+        return CodecResult::failure(CodecStatus::corrupt,
+                                    std::string("Zstandard: ") + ZSTD_getErrorName(hint));
       }
       if (ob.pos > uncompressed_size - written) {
         std::size_t fits = static_cast<std::size_t>(uncompressed_size - written);
-        if (fits != 0 && !out.write(output.get(), fits)) return CodecResult::failure(CodecStatus::sink_failed, "write failed");
-        return CodecResult::failure(CodecStatus::too_long, "Zstandard: the stream holds more data than the declared size");
+        if (fits != 0 && !out.write(output.get(), fits))
+          return CodecResult::failure(CodecStatus::sink_failed, "write failed");
+        return CodecResult::failure(CodecStatus::too_long,
+                                    "Zstandard: the stream holds more data than the declared size");
       }
       if (ob.pos != 0 && !out.write(output.get(), ob.pos))
         return CodecResult::failure(CodecStatus::sink_failed, "write failed");

@@ -100,7 +100,8 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
       return CodecResult::failure(CodecStatus::too_long,
                                   "stored data is longer than the declared size");
     }
-    if (!out.write(buffer.get(), n)) return CodecResult::failure(CodecStatus::sink_failed, "write failed");
+    if (!out.write(buffer.get(), n))
+      return CodecResult::failure(CodecStatus::sink_failed, "write failed");
     written += n;
   }
 }
@@ -108,30 +109,44 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
 CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
                           std::uint64_t size) {
   switch (method) {
-    case kMethodStored: return stored_copy(in, out, size);
-    case kMethodShrunk: return shrink_decode(in, out, size);
+    case kMethodStored:
+      return stored_copy(in, out, size);
+    case kMethodShrunk:
+      return shrink_decode(in, out, size);
     case kMethodReduce1:
     case kMethodReduce1 + 1:
     case kMethodReduce1 + 2:
-    case kMethodReduce4: return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
-    case kMethodImplode: return implode_decode(in, out, size, flags);
-    case kMethodDeflate: return deflate_decode(in, out, size);
-    case kMethodDeflate64: return deflate64_decode(in, out, size);
-    case kMethodBzip2: return bzip2_decode(in, out, size);
-    case kMethodLzma: return lzma_decode(in, out, size, flags);
+    case kMethodReduce4:
+      return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
+    case kMethodImplode:
+      return implode_decode(in, out, size, flags);
+    case kMethodDeflate:
+      return deflate_decode(in, out, size);
+    case kMethodDeflate64:
+      return deflate64_decode(in, out, size);
+    case kMethodBzip2:
+      return bzip2_decode(in, out, size);
+    case kMethodLzma:
+      return lzma_decode(in, out, size, flags);
     case kMethodZstdOld:
-    case kMethodZstd: return zstd_decode(in, out, size);
-    case kMethodXz: return xz_decode(in, out, size);
-    default: break;
+    case kMethodZstd:
+      return zstd_decode(in, out, size);
+    case kMethodXz:
+      return xz_decode(in, out, size);
+    default:
+      break;
   }
-  return CodecResult::failure(CodecStatus::unsupported, "unsupported method " + std::to_string(method));
+  return CodecResult::failure(CodecStatus::unsupported,
+                              "unsupported method " + std::to_string(method));
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
 }
-std::uint64_t load64(const std::uint8_t* p) { return load32(p) | std::uint64_t{load32(p + 4)} << 32; }
+std::uint64_t load64(const std::uint8_t* p) {
+  return load32(p) | std::uint64_t{load32(p + 4)} << 32;
+}
 
 bool has_extra(std::span<const std::uint8_t> extra, std::uint16_t id) {
   bool found = false;
@@ -148,13 +163,20 @@ MemberResult fail(MemberStatus status, std::string message) {
 
 MemberStatus status_of(CodecStatus s) {
   switch (s) {
-    case CodecStatus::ok: return MemberStatus::ok;
-    case CodecStatus::corrupt: return MemberStatus::corrupt;
-    case CodecStatus::truncated: return MemberStatus::truncated;
-    case CodecStatus::too_long: return MemberStatus::size_mismatch;
-    case CodecStatus::sink_failed: return MemberStatus::write_failed;
-    case CodecStatus::source_failed: return MemberStatus::read_failed;
-    case CodecStatus::unsupported: return MemberStatus::unsupported_method;
+    case CodecStatus::ok:
+      return MemberStatus::ok;
+    case CodecStatus::corrupt:
+      return MemberStatus::corrupt;
+    case CodecStatus::truncated:
+      return MemberStatus::truncated;
+    case CodecStatus::too_long:
+      return MemberStatus::size_mismatch;
+    case CodecStatus::sink_failed:
+      return MemberStatus::write_failed;
+    case CodecStatus::source_failed:
+      return MemberStatus::read_failed;
+    case CodecStatus::unsupported:
+      return MemberStatus::unsupported_method;
   }
   return MemberStatus::corrupt;
 }
@@ -169,7 +191,9 @@ std::string check_data_descriptor(RandomAccess& file, const ZipArchive& archive,
   *fatal = false;
   std::uint64_t limit = data_end <= archive.cd_offset ? archive.cd_offset : file.size();
   std::array<std::uint8_t, 24> d{};
-  std::size_t avail = data_end >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - data_end));
+  std::size_t avail = data_end >= limit
+                          ? 0
+                          : static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - data_end));
   std::string error;
   if (avail < 12 || !file.read_at(data_end, {d.data(), avail}, &error))
     return "no data descriptor after the data";
@@ -234,19 +258,32 @@ DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options)
 
 const char* member_status_text(MemberStatus status) {
   switch (status) {
-    case MemberStatus::ok: return "ok";
-    case MemberStatus::crc_mismatch: return "CRC error";
-    case MemberStatus::size_mismatch: return "size error";
-    case MemberStatus::corrupt: return "corrupt data";
-    case MemberStatus::truncated: return "unexpected end of data";
-    case MemberStatus::bad_header: return "bad local header";
-    case MemberStatus::wrong_password: return "wrong password";
-    case MemberStatus::password_needed: return "password needed";
-    case MemberStatus::unsupported_method: return "unsupported method";
-    case MemberStatus::aes_encrypted: return "encrypted with AES";
-    case MemberStatus::strong_encrypted: return "encrypted with PKWARE strong encryption";
-    case MemberStatus::read_failed: return "read error";
-    case MemberStatus::write_failed: return "write error";
+    case MemberStatus::ok:
+      return "ok";
+    case MemberStatus::crc_mismatch:
+      return "CRC error";
+    case MemberStatus::size_mismatch:
+      return "size error";
+    case MemberStatus::corrupt:
+      return "corrupt data";
+    case MemberStatus::truncated:
+      return "unexpected end of data";
+    case MemberStatus::bad_header:
+      return "bad local header";
+    case MemberStatus::wrong_password:
+      return "wrong password";
+    case MemberStatus::password_needed:
+      return "password needed";
+    case MemberStatus::unsupported_method:
+      return "unsupported method";
+    case MemberStatus::aes_encrypted:
+      return "encrypted with AES";
+    case MemberStatus::strong_encrypted:
+      return "encrypted with PKWARE strong encryption";
+    case MemberStatus::read_failed:
+      return "read error";
+    case MemberStatus::write_failed:
+      return "write error";
   }
   return "error";
 }
@@ -257,7 +294,8 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   if (!check.ok()) return fail(check.status, check.message);
 
   LocalHeaderResult local = read_local_header(file, archive, entry);
-  if (!local.ok() && archive.offset_shift != 0 && entry.local_header_offset >= archive.offset_shift) {
+  if (!local.ok() && archive.offset_shift != 0 &&
+      entry.local_header_offset >= archive.offset_shift) {
     // The directory's own offset was off (some writers get it wrong while
     // the member offsets are right): look where the member offset points
     // without the correction.
@@ -269,12 +307,14 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   if (!local.ok()) return fail(MemberStatus::bad_header, local.error);
   const LocalHeader& lh = local.header;
   if (lh.method != entry.method)
-    return fail(MemberStatus::bad_header, "the local header says method " + std::to_string(lh.method) +
-                                              ", the central directory " + std::to_string(entry.method));
+    return fail(MemberStatus::bad_header,
+                "the local header says method " + std::to_string(lh.method) +
+                    ", the central directory " + std::to_string(entry.method));
   if ((lh.flags & kFlagEncrypted) != (entry.flags & kFlagEncrypted))
     return fail(MemberStatus::bad_header,
                 "the local header and the central directory disagree on encryption");
-  if (has_extra(lh.extra, kExtraAes)) return fail(MemberStatus::aes_encrypted, "encrypted with AES");
+  if (has_extra(lh.extra, kExtraAes))
+    return fail(MemberStatus::aes_encrypted, "encrypted with AES");
   if (lh.flags & kFlagStrongEncryption)
     return fail(MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption");
 
@@ -282,9 +322,12 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   bool descriptor = (lh.flags & kFlagDataDescriptor) || entry.has_data_descriptor();
   if (!(lh.flags & kFlagDataDescriptor)) {
     if (lh.crc32 != entry.crc32)
-      return fail(MemberStatus::bad_header, "the local header's CRC-32 differs from the central directory's");
-    if (lh.compressed_size != entry.compressed_size || lh.uncompressed_size != entry.uncompressed_size)
-      return fail(MemberStatus::bad_header, "the local header's sizes differ from the central directory's");
+      return fail(MemberStatus::bad_header,
+                  "the local header's CRC-32 differs from the central directory's");
+    if (lh.compressed_size != entry.compressed_size ||
+        lh.uncompressed_size != entry.uncompressed_size)
+      return fail(MemberStatus::bad_header,
+                  "the local header's sizes differ from the central directory's");
   }
   if (lh.name != entry.name) result.warnings.push_back("the local header gives another name");
 
@@ -293,12 +336,16 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   std::unique_ptr<ZipCryptoSource> decrypting;
   if (entry.encrypted()) {
     decrypting = std::make_unique<ZipCryptoSource>(raw, *options.password);
-    switch (decrypting->start(zipcrypto_check(lh.flags | entry.flags, entry.crc32, entry.dos_time))) {
-      case ZipCryptoStart::ok: break;
-      case ZipCryptoStart::wrong_password: return fail(MemberStatus::wrong_password, "wrong password");
+    switch (
+        decrypting->start(zipcrypto_check(lh.flags | entry.flags, entry.crc32, entry.dos_time))) {
+      case ZipCryptoStart::ok:
+        break;
+      case ZipCryptoStart::wrong_password:
+        return fail(MemberStatus::wrong_password, "wrong password");
       case ZipCryptoStart::truncated:
         return fail(MemberStatus::truncated, "the data ends inside the encryption header");
-      case ZipCryptoStart::source_failed: return fail(MemberStatus::read_failed, raw.error());
+      case ZipCryptoStart::source_failed:
+        return fail(MemberStatus::read_failed, raw.error());
     }
     in = decrypting.get();
   }
@@ -313,7 +360,8 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
       result.message = raw.error();
     else
       result.message = decoded.message;
-    if (entry.encrypted() && (result.status == MemberStatus::corrupt || result.status == MemberStatus::size_mismatch))
+    if (entry.encrypted() &&
+        (result.status == MemberStatus::corrupt || result.status == MemberStatus::size_mismatch))
       result.message += " (wrong password?)";
     return result;
   }
@@ -326,15 +374,16 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   if (sink.crc() != entry.crc32) {
     result.status = MemberStatus::crc_mismatch;
     char text[64];
-    std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x", static_cast<unsigned>(sink.crc()),
-                  static_cast<unsigned>(entry.crc32));
+    std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x",
+                  static_cast<unsigned>(sink.crc()), static_cast<unsigned>(entry.crc32));
     result.message = text;
     if (entry.encrypted()) result.message += " (wrong password?)";
     return result;
   }
   if (descriptor) {
     bool fatal = false;
-    std::string problem = check_data_descriptor(file, archive, entry, lh.data_offset + entry.compressed_size, &fatal);
+    std::string problem =
+        check_data_descriptor(file, archive, entry, lh.data_offset + entry.compressed_size, &fatal);
     if (fatal) {
       result.status = MemberStatus::bad_header;
       result.message = problem;

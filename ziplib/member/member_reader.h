@@ -40,18 +40,18 @@ namespace ziplib {
 
 enum class MemberStatus {
   ok,
-  crc_mismatch,         // decoded fine, but the CRC-32 differs
-  size_mismatch,        // decoded fine, but to a different size (or longer than declared)
-  corrupt,              // the compressed stream breaks its format's rules
-  truncated,            // the compressed data ends too early
-  bad_header,           // the local header is missing or disagrees with the central directory
-  wrong_password,       // the encryption header's check byte refuses the password
-  password_needed,      // encrypted, and no password was given
-  unsupported_method,   // "unsupported method 98 (PPMd)"
-  aes_encrypted,        // WinZip AES (method 99 or extra field 0x9901)
-  strong_encrypted,     // PKWARE strong encryption (flag bit 6)
-  read_failed,          // I/O error on the archive
-  write_failed,         // the Sink refused bytes
+  crc_mismatch,        // decoded fine, but the CRC-32 differs
+  size_mismatch,       // decoded fine, but to a different size (or longer than declared)
+  corrupt,             // the compressed stream breaks its format's rules
+  truncated,           // the compressed data ends too early
+  bad_header,          // the local header is missing or disagrees with the central directory
+  wrong_password,      // the encryption header's check byte refuses the password
+  password_needed,     // encrypted, and no password was given
+  unsupported_method,  // "unsupported method 98 (PPMd)"
+  aes_encrypted,       // WinZip AES (method 99 or extra field 0x9901)
+  strong_encrypted,    // PKWARE strong encryption (flag bit 6)
+  read_failed,         // I/O error on the archive
+  write_failed,        // the Sink refused bytes
 };
 
 struct MemberOptions {
@@ -61,10 +61,10 @@ struct MemberOptions {
 
 struct MemberResult {
   MemberStatus status = MemberStatus::ok;
-  std::string message;                 // for the user, empty when ok
-  std::vector<std::string> warnings;   // oddities that did not stop decoding
-  std::uint64_t size = 0;              // bytes handed to the Sink
-  std::uint32_t crc32 = 0;             // CRC-32 of those bytes
+  std::string message;                // for the user, empty when ok
+  std::vector<std::string> warnings;  // oddities that did not stop decoding
+  std::uint64_t size = 0;             // bytes handed to the Sink
+  std::uint32_t crc32 = 0;            // CRC-32 of those bytes
 
   bool ok() const { return status == MemberStatus::ok; }
 };

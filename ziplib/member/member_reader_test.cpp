@@ -15,11 +15,11 @@
 namespace ziplib {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
 using testing::run;
 using testing::sample_data;
 using testing::shell_quote;
+using testing::TempDir;
 using testing::write_file;
 
 struct Decoded {
@@ -29,8 +29,8 @@ struct Decoded {
 };
 
 // Decodes every member of an archive in memory.
-std::vector<Decoded> decode_all(const std::vector<std::uint8_t>& archive_bytes, const MemberOptions& options,
-                                std::string* error) {
+std::vector<Decoded> decode_all(const std::vector<std::uint8_t>& archive_bytes,
+                                const MemberOptions& options, std::string* error) {
   std::vector<Decoded> out;
   MemoryRandomAccess file(archive_bytes);
   DirectoryResult dir = read_central_directory(file);
@@ -60,7 +60,8 @@ MemberOptions with_password(const std::string& password) {
 }
 
 // Writes files into `dir`/in and zips them with Info-ZIP zip and `zip_args`.
-std::string make_zip(const TempDir& dir, const std::map<std::string, std::vector<std::uint8_t>>& files,
+std::string make_zip(const TempDir& dir,
+                     const std::map<std::string, std::vector<std::uint8_t>>& files,
                      const std::string& zip_args, const std::string& name = "test.zip") {
   std::filesystem::create_directories(dir.path() / "in");
   std::string list;
@@ -69,7 +70,9 @@ std::string make_zip(const TempDir& dir, const std::map<std::string, std::vector
     list += " " + shell_quote(file);
   }
   std::string archive = dir / name;
-  EXPECT_EQ(run("cd " + shell_quote(dir / "in") + " && zip -q " + zip_args + " " + shell_quote(archive) + list), 0);
+  EXPECT_EQ(run("cd " + shell_quote(dir / "in") + " && zip -q " + zip_args + " " +
+                shell_quote(archive) + list),
+            0);
   return archive;
 }
 
@@ -101,7 +104,8 @@ TEST(MemberReader, TraditionalEncryptionFromZip) {
                                                             {"b.bin", sample_data(100000, 5)}};
   for (const char* level : {"-0", "-6"}) {
     SCOPED_TRACE(level);
-    std::string archive = make_zip(dir, files, std::string(level) + " -P secret", std::string("e") + level + ".zip");
+    std::string archive =
+        make_zip(dir, files, std::string(level) + " -P secret", std::string("e") + level + ".zip");
     struct Case {
       std::optional<std::string> password;
       MemberStatus expected;
@@ -118,16 +122,19 @@ TEST(MemberReader, TraditionalEncryptionFromZip) {
       ASSERT_EQ(decoded.size(), 2u);
       for (const Decoded& d : decoded) {
         // One wrong password in 256 passes the check byte; the CRC catches it.
-        if (c.expected == MemberStatus::wrong_password && d.result.status == MemberStatus::crc_mismatch) continue;
-        EXPECT_EQ(d.result.status, c.expected) << d.name << " " << c.password.value_or("(none)") << ": "
-                                               << d.result.message;
-        if (c.expected == MemberStatus::ok) EXPECT_EQ(d.bytes, files.at(d.name));
-        else EXPECT_NE(d.result.message, "");
+        if (c.expected == MemberStatus::wrong_password &&
+            d.result.status == MemberStatus::crc_mismatch)
+          continue;
+        EXPECT_EQ(d.result.status, c.expected)
+            << d.name << " " << c.password.value_or("(none)") << ": " << d.result.message;
+        if (c.expected == MemberStatus::ok)
+          EXPECT_EQ(d.bytes, files.at(d.name));
+        else
+          EXPECT_NE(d.result.message, "");
       }
     }
   }
 }
-
 
 using testing::fixtures_dir;
 using testing::run_output;
@@ -156,24 +163,31 @@ TEST(MemberReader, DecodesEveryMethodSevenZipWrites) {
     const char* args;
     std::uint16_t method;
   } cases[] = {
-      {"-mm=Copy", 0},        {"-mm=Deflate -mx=9", 8}, {"-mm=Deflate64 -mx=9", 9}, {"-mm=BZip2", 12},
-      {"-mm=LZMA", 14},       {"-mm=LZMA -mx=1", 14},   {"-mm=XZ", 95},
-      {"-mm=Deflate -mem=ZipCrypto -psecret", 8},       {"-mm=Deflate64 -mem=ZipCrypto -psecret", 9},
+      {"-mm=Copy", 0},
+      {"-mm=Deflate -mx=9", 8},
+      {"-mm=Deflate64 -mx=9", 9},
+      {"-mm=BZip2", 12},
+      {"-mm=LZMA", 14},
+      {"-mm=LZMA -mx=1", 14},
+      {"-mm=XZ", 95},
+      {"-mm=Deflate -mem=ZipCrypto -psecret", 8},
+      {"-mm=Deflate64 -mem=ZipCrypto -psecret", 9},
       {"-mm=LZMA -mem=ZipCrypto -psecret", 14},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     std::string archive = dir / ("a" + std::to_string(n++) + ".zip");
-    ASSERT_EQ(run("cd " + shell_quote(dir.path().string()) + " && 7zz a -tzip " + c.args + " " + shell_quote(archive) +
-                  " data.bin >/dev/null"),
+    ASSERT_EQ(run("cd " + shell_quote(dir.path().string()) + " && 7zz a -tzip " + c.args + " " +
+                  shell_quote(archive) + " data.bin >/dev/null"),
               0);
     std::vector<Decoded> decoded = decode_file(archive, with_password("secret"));
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_TRUE(decoded[0].result.ok()) << decoded[0].result.message;
     EXPECT_TRUE(decoded[0].bytes == plain);
     int status = 0;
-    std::vector<std::uint8_t> peer = run_output("7zz x -so -psecret " + shell_quote(archive) + " 2>/dev/null", &status);
+    std::vector<std::uint8_t> peer =
+        run_output("7zz x -so -psecret " + shell_quote(archive) + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(peer == decoded[0].bytes) << "7-Zip's output differs";
   }
@@ -187,12 +201,15 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
     MemberStatus expected;
     const char* message;
   } cases[] = {
-      {"zip-rs/ppmd.zip", std::nullopt, MemberStatus::unsupported_method, "unsupported method 98 (PPMd)"},
-      {"commons-compress/moby.zip", std::nullopt, MemberStatus::unsupported_method, "unsupported method 7 (Tokenize)"},
+      {"zip-rs/ppmd.zip", std::nullopt, MemberStatus::unsupported_method,
+       "unsupported method 98 (PPMd)"},
+      {"commons-compress/moby.zip", std::nullopt, MemberStatus::unsupported_method,
+       "unsupported method 7 (Tokenize)"},
       {"zip-rs/aes_archive.zip", "helloworld", MemberStatus::aes_encrypted, "encrypted with AES"},
       {"zip-rs/aes_archive.zip", std::nullopt, MemberStatus::aes_encrypted, "encrypted with AES"},
-      {"defacto2-server/\xcf\x84\xce\xb5\xcf\x87\xcf\x84\xc6\x92\xce\xb9\xe2\x84\x93\xce\xb5.encrypted.zip", "password",
-       MemberStatus::aes_encrypted, "encrypted with AES"},
+      {"defacto2-server/"
+       "\xcf\x84\xce\xb5\xcf\x87\xcf\x84\xc6\x92\xce\xb9\xe2\x84\x93\xce\xb5.encrypted.zip",
+       "password", MemberStatus::aes_encrypted, "encrypted with AES"},
       // The flag says encrypted, the data is plain: no header to check.
       {"zip-rs/ignore_encryption_flag.zip", std::nullopt, MemberStatus::password_needed, nullptr},
       {"zip-rs/ignore_encryption_flag.zip", "test", MemberStatus::wrong_password, "wrong password"},
@@ -232,7 +249,8 @@ TEST(MemberReader, Deflate64FixtureMatchesItsOriginal) {
 // Damaged Deflate64 archives end with a message, never a crash.
 TEST(MemberReader, DamagedDeflate64FixturesFailCleanly) {
   ZIPLIB_REQUIRE_FIXTURES();
-  for (const char* name : {"zip-rs/deflate64_issue_25.zip", "zip-rs/raw_deflate64_index_out_of_bounds.zip"}) {
+  for (const char* name :
+       {"zip-rs/deflate64_issue_25.zip", "zip-rs/raw_deflate64_index_out_of_bounds.zip"}) {
     SCOPED_TRACE(name);
     std::string error;
     std::vector<Decoded> decoded = decode_all(read_file(fixtures_dir() + "/" + name), {}, &error);
@@ -242,7 +260,8 @@ TEST(MemberReader, DamagedDeflate64FixturesFailCleanly) {
     }
     for (const Decoded& d : decoded) {
       EXPECT_FALSE(d.result.ok());
-      EXPECT_TRUE(d.result.status == MemberStatus::corrupt || d.result.status == MemberStatus::truncated)
+      EXPECT_TRUE(d.result.status == MemberStatus::corrupt ||
+                  d.result.status == MemberStatus::truncated)
           << member_status_text(d.result.status) << ": " << d.result.message;
       EXPECT_NE(d.result.message, "");
     }
@@ -263,7 +282,8 @@ TEST(MemberReader, HonoursDataDescriptors) {
       {"go-zip-testdata/go-with-datadesc-sig.zip", "foo.txt", MemberStatus::ok},
       {"go-zip-testdata/go-with-datadesc-sig.zip", "bar.txt", MemberStatus::ok},
       {"zip-rs/data_descriptor.zip", "hello.txt", MemberStatus::ok},
-      {"commons-compress/COMPRESS-380/COMPRESS-380-dd.zip", "META-INF/MANIFEST.MF", MemberStatus::ok},
+      {"commons-compress/COMPRESS-380/COMPRESS-380-dd.zip", "META-INF/MANIFEST.MF",
+       MemberStatus::ok},
       {"commons-compress/bla-stored-dd.zip", "test1.xml", MemberStatus::ok},
       {"commons-compress/bla-stored-dd-nosig.zip", "test1.xml", MemberStatus::ok},
       // The descriptor gives other sizes than the central directory.
@@ -289,7 +309,8 @@ TEST(MemberReader, DataDescriptorsFromZip) {
                                                             {"b.txt", sample_data(10, 9)}};
   for (const char* args : {"-fd", "-fd -0", "-fd -P secret"}) {
     SCOPED_TRACE(args);
-    std::string archive = make_zip(dir, files, args, std::string("dd") + std::to_string(std::strlen(args)) + ".zip");
+    std::string archive =
+        make_zip(dir, files, args, std::string("dd") + std::to_string(std::strlen(args)) + ".zip");
     std::vector<Decoded> decoded = decode_file(archive, with_password("secret"));
     ASSERT_EQ(decoded.size(), 2u);
     for (const Decoded& d : decoded) {
@@ -321,7 +342,9 @@ TEST(MemberReader, FixturesDecodeAndAgreeWithPeers) {
     col.push_back(line.substr(start));
     if (col.size() < 11) continue;
     const std::string& path = col[0];
-    if (path.size() < 4 || (path.substr(path.size() - 4) != ".zip" && path.substr(path.size() - 4) != ".ZIP")) continue;
+    if (path.size() < 4 ||
+        (path.substr(path.size() - 4) != ".zip" && path.substr(path.size() - 4) != ".ZIP"))
+      continue;
     SCOPED_TRACE(path);
     std::string full = fixtures_dir() + "/" + path;
     std::string error;
@@ -349,21 +372,27 @@ TEST(MemberReader, FixturesDecodeAndAgreeWithPeers) {
     bool peer_pass = unzip_pass || sevenzip_pass;
     bool decodable = !decoded.empty();
     for (const Decoded& d : decoded)
-      if (d.result.status == MemberStatus::unsupported_method || d.result.status == MemberStatus::aes_encrypted ||
-          d.result.status == MemberStatus::wrong_password || d.result.status == MemberStatus::password_needed)
+      if (d.result.status == MemberStatus::unsupported_method ||
+          d.result.status == MemberStatus::aes_encrypted ||
+          d.result.status == MemberStatus::wrong_password ||
+          d.result.status == MemberStatus::password_needed)
         decodable = false;
     // Built to be read two ways: its comment length points past the end, and
     // unzip takes the other directory hidden in the comment.
-    if (path == "go-zip-testdata/comment-truncated.zip") unzip_pass = false, peer_pass = sevenzip_pass;
+    if (path == "go-zip-testdata/comment-truncated.zip")
+      unzip_pass = false, peer_pass = sevenzip_pass;
     if (peer_pass && decodable) {
       EXPECT_TRUE(all_ok) << "a peer accepts this archive";
-      for (const Decoded& d : decoded) EXPECT_TRUE(d.result.ok()) << d.name << ": " << d.result.message;
-      std::string command = unzip_pass ? "unzip -p -qq " + shell_quote(full) : "7zz x -so " + shell_quote(full);
+      for (const Decoded& d : decoded)
+        EXPECT_TRUE(d.result.ok()) << d.name << ": " << d.result.message;
+      std::string command =
+          unzip_pass ? "unzip -p -qq " + shell_quote(full) : "7zz x -so " + shell_quote(full);
       std::vector<std::uint8_t> peer = run_output(command + " 2>/dev/null");
       // unzip puts its warning about a damaged archive comment on stdout.
       static const std::string caution = "caution:  zipfile comment truncated\n";
       if (unzip_pass && peer.size() >= caution.size() &&
-          std::equal(caution.begin(), caution.end(), peer.end() - static_cast<std::ptrdiff_t>(caution.size())))
+          std::equal(caution.begin(), caution.end(),
+                     peer.end() - static_cast<std::ptrdiff_t>(caution.size())))
         peer.resize(peer.size() - caution.size());
       EXPECT_TRUE(peer == concatenated(decoded)) << "our bytes differ from `" << command << "`";
       ++compared;
@@ -390,7 +419,8 @@ TEST(MemberReader, DetectsDamage) {
   std::size_t central = static_cast<std::size_t>(e.central_header_offset);
   std::size_t data = local + 30 + e.name.size() + (base[local + 28] | base[local + 29] << 8);
   auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   auto put16 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
@@ -426,13 +456,13 @@ TEST(MemberReader, DetectsDamage) {
          put32(b, central + 20, static_cast<std::uint32_t>(e.compressed_size / 2));
        },
        MemberStatus::truncated, plain.size()},
-      {"method changed in the local header only", [&](auto& b) { put16(b, local + 8, 12); }, MemberStatus::bad_header,
-       0},
+      {"method changed in the local header only", [&](auto& b) { put16(b, local + 8, 12); },
+       MemberStatus::bad_header, 0},
       {"CRC changed in the local header only", [&](auto& b) { put32(b, local + 14, e.crc32 + 1); },
        MemberStatus::bad_header, 0},
       {"local signature destroyed", [&](auto& b) { b[local] = 'X'; }, MemberStatus::bad_header, 0},
-      {"first block of the stream set to type 3", [&](auto& b) { b[data] = 0x07; }, MemberStatus::corrupt,
-       plain.size()},
+      {"first block of the stream set to type 3", [&](auto& b) { b[data] = 0x07; },
+       MemberStatus::corrupt, plain.size()},
       {"method 98 in both headers",
        [&](auto& b) {
          put16(b, local + 8, 98);
@@ -500,7 +530,6 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
   }
 }
 
-
 // A one-member archive with a stored member and flag bit 3, put together by
 // hand so that the data descriptor can take each form writers use.
 struct DescriptorForm {
@@ -509,10 +538,11 @@ struct DescriptorForm {
   bool zip64;             // 8-byte sizes (and a Zip64 extra field in the local header)
   std::uint32_t crc_xor;  // nonzero: the descriptor's CRC is wrong
   MemberStatus expected;
-  bool warning;           // a warning that no descriptor was found
+  bool warning;  // a warning that no descriptor was found
 };
 
-std::vector<std::uint8_t> archive_with_descriptor(const std::vector<std::uint8_t>& data, const DescriptorForm& form,
+std::vector<std::uint8_t> archive_with_descriptor(const std::vector<std::uint8_t>& data,
+                                                  const DescriptorForm& form,
                                                   bool write_descriptor = true) {
   std::vector<std::uint8_t> b;
   auto u16 = [&](std::uint32_t v) {
@@ -527,7 +557,8 @@ std::vector<std::uint8_t> archive_with_descriptor(const std::vector<std::uint8_t
     u32(static_cast<std::uint32_t>(v));
     u32(static_cast<std::uint32_t>(v >> 32));
   };
-  std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
+  std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
   const std::string name = "dd.bin";
   // Local header: CRC and sizes left at zero, as a streaming writer does.
   u32(0x04034b50);
@@ -599,7 +630,8 @@ TEST(MemberReader, ChecksEveryFormOfDataDescriptor) {
       {"signature, Zip64 sizes", true, true, 0, MemberStatus::ok, false},
       {"no signature, Zip64 sizes", false, true, 0, MemberStatus::ok, false},
       {"signature, wrong CRC", true, false, 0x100, MemberStatus::bad_header, false},
-      {"signature, Zip64 sizes, wrong CRC", true, true, 0x80000000u, MemberStatus::bad_header, false},
+      {"signature, Zip64 sizes, wrong CRC", true, true, 0x80000000u, MemberStatus::bad_header,
+       false},
   };
   for (const DescriptorForm& form : forms) {
     SCOPED_TRACE(form.name);
@@ -613,7 +645,8 @@ TEST(MemberReader, ChecksEveryFormOfDataDescriptor) {
   // Flag bit 3 without any descriptor: the data is right, and a warning says
   // the descriptor is missing.
   std::string error;
-  std::vector<Decoded> missing = decode_all(archive_with_descriptor(data, forms[0], false), {}, &error);
+  std::vector<Decoded> missing =
+      decode_all(archive_with_descriptor(data, forms[0], false), {}, &error);
   ASSERT_EQ(missing.size(), 1u) << error;
   EXPECT_TRUE(missing[0].result.ok()) << missing[0].result.message;
   ASSERT_EQ(missing[0].result.warnings.size(), 1u);
@@ -626,11 +659,14 @@ TEST(MemberReader, UnknownPasswordOfAFixtureIsReportedAsWrong) {
   ZIPLIB_REQUIRE_FIXTURES();
   for (const char* pw : {"test", "12345678", "password", "helloworld"}) {
     SCOPED_TRACE(pw);
-    std::vector<Decoded> decoded = decode_file(fixtures_dir() + "/commons-compress/password-encrypted.zip", with_password(pw));
+    std::vector<Decoded> decoded =
+        decode_file(fixtures_dir() + "/commons-compress/password-encrypted.zip", with_password(pw));
     int refused = 0;
     for (const Decoded& d : decoded) {
-      if (d.result.status == MemberStatus::wrong_password) ++refused;
-      else if (d.result.status != MemberStatus::crc_mismatch && d.result.status != MemberStatus::corrupt)
+      if (d.result.status == MemberStatus::wrong_password)
+        ++refused;
+      else if (d.result.status != MemberStatus::crc_mismatch &&
+               d.result.status != MemberStatus::corrupt)
         EXPECT_TRUE(d.result.ok()) << d.name << ": " << d.result.message;
     }
     EXPECT_GE(refused, 8);

@@ -21,7 +21,8 @@ namespace ziplib::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ziplib-member-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ziplib-member-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -41,8 +42,10 @@ class TempDir {
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -84,8 +87,8 @@ inline void write_file(const std::string& path, const std::vector<std::uint8_t>&
 // Text-like bytes that compress, with some noise so that every codec has
 // literals, short and long matches to code.
 inline std::vector<std::uint8_t> sample_data(std::size_t size, unsigned seed = 1) {
-  static const char* words[] = {"archive ", "member ", "deflate ", "window ", "the ", "of ",
-                                "header\n", "0123456789", "PKZIP ", "data "};
+  static const char* words[] = {"archive ", "member ",  "deflate ",   "window ", "the ",
+                                "of ",      "header\n", "0123456789", "PKZIP ",  "data "};
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> out;
   out.reserve(size);
@@ -104,14 +107,14 @@ inline std::string fixtures_dir() { return TOOLS_FIXTURES_DIR; }
 
 inline bool have_fixtures() { return std::filesystem::is_directory(fixtures_dir()); }
 
-#define ZIPLIB_REQUIRE_FIXTURES()                                                        \
-  do {                                                                                   \
-    if (!::ziplib::testing::have_fixtures())                                             \
+#define ZIPLIB_REQUIRE_FIXTURES()                                                             \
+  do {                                                                                        \
+    if (!::ziplib::testing::have_fixtures())                                                  \
       GTEST_SKIP() << "fixture folder " << ::ziplib::testing::fixtures_dir() << " is absent"; \
   } while (0)
 
-#define ZIPLIB_REQUIRE_TOOL(name)                                                     \
-  do {                                                                                \
+#define ZIPLIB_REQUIRE_TOOL(name)                                                         \
+  do {                                                                                    \
     if (!::ziplib::testing::have_tool(name)) GTEST_SKIP() << name << " is not installed"; \
   } while (0)
 
