@@ -86,6 +86,17 @@ TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
   EXPECT_EQ(slurp(base_ / "out/DOS/SUB/FILE.TXT"), "dos separators");
   EXPECT_EQ(slurp(base_ / "out/unix/sub/other.txt"), "same folders again");
   EXPECT_TRUE(fs::is_regular_file(base_ / "out/EMPTY.DAT"));
+  // Folder entries, with either separator at the end, and one marked only
+  // by its DOS attribute.
+  for (const char* name : {"DOSDIR\\", "unixdir/", "ATTRDIR"}) {
+    ExtractEntry e = entry(name, "");
+    if (std::string(name) == "ATTRDIR") e.external_attributes = 0x10;
+    ExtractOutcome o = extract(e, "");
+    EXPECT_EQ(o.status, ExtractStatus::folder_created) << name << ": " << o.message;
+  }
+  EXPECT_TRUE(fs::is_directory(base_ / "out/DOSDIR"));
+  EXPECT_TRUE(fs::is_directory(base_ / "out/unixdir"));
+  EXPECT_TRUE(fs::is_directory(base_ / "out/ATTRDIR"));
   struct stat st;
   ASSERT_EQ(::stat((base_ / "out/TOP.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, dos_to_unix_time(entry("", "").dos_date, entry("", "").dos_time));
