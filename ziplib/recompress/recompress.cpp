@@ -63,14 +63,9 @@ class RangeSource : public Source {
   std::uint32_t crc_ = 0;
 };
 
-// Takes decoded bytes and forgets them: decoding alone checks CRC and size.
+// Takes bytes and forgets them: decoding alone checks CRC and size, and the
+// writer counts what it would write in a dry run.
 class DiscardSink : public Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t) override { return true; }
-};
-
-// Counts what the writer would write, for a dry run.
-class CountingSink : public Sink {
  public:
   bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
@@ -284,7 +279,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   // would have been gained.
   std::unique_ptr<AtomicFile> temp;
   std::string cannot_write;
-  CountingSink counter;
+  DiscardSink counter;
   if (!options.dry_run) {
     temp = AtomicFile::begin(path, &cannot_write);
   }
