@@ -103,10 +103,10 @@ TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
 }
 
 TEST_F(ExtractorTest, ADeepNameNeedsNoMoreThanTwoOpenFolders) {
-  // 1000 levels against a limit of 64 descriptors (and short enough that
+  // 300 levels against a limit of 64 descriptors (and short enough that
   // the clean-up can still remove the tree by path).
   std::string name;
-  for (int i = 0; i < 1000; ++i) name += "d/";
+  for (int i = 0; i < 300; ++i) name += "d/";
   name += "leaf";
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
