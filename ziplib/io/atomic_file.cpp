@@ -136,6 +136,9 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::st
   }
   std::unique_ptr<AtomicFile> file(new AtomicFile());
   file->target_ = real;
+  file->target_identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
   std::string folder = folder_of(real);
   // Hidden, and kept short enough for any file system's name limit.
   std::string base = base_of(real).substr(0, 100);
@@ -209,6 +212,12 @@ bool AtomicFile::commit(std::string* error) {
   struct stat st;
   if (::stat(target_.c_str(), &st) != 0)
     return give_up("cannot read " + target_ + ": " + errno_text(errno));
+  // Someone else changed or replaced the target meanwhile: their version
+  // wins, since ours was made from what was there before.
+  Identity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+               static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  if (now != target_identity_) return give_up(target_ + " was changed by someone else meanwhile");
   // Owner first: changing the owner clears set-user-id bits, which chmod
   // then puts back. Only root may give a file away; others keep their own.
   if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && errno != EPERM)

@@ -4,7 +4,8 @@
 // The new contents go to a temporary file beside the target (same folder, so
 // the final rename stays on one file system and is atomic). commit() flushes
 // the data to disk, gives the temporary file the target's permissions, owner
-// and modification time, renames it over the target and flushes the folder,
+// and modification time, renames it over the target (unless the target was
+// changed meanwhile) and flushes the folder,
 // so that the rename itself survives a power cut. Until commit() succeeds the
 // target is never touched; a failed or abandoned replacement removes its
 // temporary file.
@@ -61,7 +62,16 @@ class AtomicFile : public Sink {
   AtomicFile() = default;
   bool fail(const std::string& what);
 
+  // What the target was when the replacement began: commit() refuses to
+  // replace a target that has changed since.
+  struct Identity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_sec = 0, mtime_nsec = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
   std::string target_;
+  Identity target_identity_;
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;

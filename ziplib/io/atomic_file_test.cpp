@@ -95,6 +95,19 @@ TEST_F(AtomicFileTest, AbandonedOrDestroyedReplacementLeavesOnlyTheOriginal) {
   }
 }
 
+TEST_F(AtomicFileTest, TargetChangedMeanwhileIsNotOverwritten) {
+  put("a.zip", "old");
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  put("a.zip", "someone else's");
+  EXPECT_FALSE(f->commit(&error));
+  EXPECT_NE(error.find("changed"), std::string::npos) << error;
+  EXPECT_EQ(get("a.zip"), "someone else's");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
 TEST_F(AtomicFileTest, TemporaryNamesAreFreshEachTime) {
   put("a.zip", "old");
   std::string error;
