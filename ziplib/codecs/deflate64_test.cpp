@@ -1,6 +1,7 @@
 #include "ziplib/codecs/deflate64.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -137,6 +138,35 @@ TEST(Deflate64, DecodesTheRulesThatDifferFromDeflate) {
          b.match(265, 1, 1, 12, 16, 7, 40, 297);
          b.end_of_block();
          b.stored(true, pattern(10, 2));
+       }},
+      {"dynamic block with a single one-bit distance code",
+       [](StreamBuilder& b) {
+         // Literal/length codes: 'a' 1 bit (0), 256 and 257 2 bits (10, 11);
+         // one distance code of 1 bit, an incomplete code Deflate allows.
+         b.block_header(true, 2);
+         b.raw_bits(258 - 257, 5);
+         b.raw_bits(1 - 1, 5);
+         b.raw_bits(18 - 4, 4);
+         // Code length code: symbols 0, 1, 2 and 18 get 2 bits, in the
+         // order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1.
+         for (unsigned len : {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2})
+           b.raw_bits(len, 3);
+         auto zeros = [&](unsigned n) {  // symbol 18: 11 + 7 bits zeros
+           b.code(3, 2);
+           b.raw_bits(n - 11, 7);
+         };
+         zeros(97);     // 0..96
+         b.code(1, 2);  // 'a': 1
+         zeros(138);    // 98..235
+         zeros(20);     // 236..255
+         b.code(2, 2);  // 256: 2
+         b.code(2, 2);  // 257: 2
+         b.code(1, 2);  // distance 0: 1
+         b.code(0, 1);  // 'a'
+         b.code(3, 2);  // length 3
+         b.code(0, 1);  // distance 1
+         b.code(2, 2);  // end of block
+         b.plain = {'a', 'a', 'a', 'a'};
        }},
       {"a match overlapping its own output wraps around the window",
        [](StreamBuilder& b) {
@@ -279,6 +309,56 @@ TEST(Deflate64, EveryPrefixOfAStreamIsTruncated) {
     EXPECT_EQ(o.result.status, CodecStatus::truncated)
         << "prefix of " << n << " bytes: " << o.result.message;
     EXPECT_LE(o.bytes.size(), b.plain.size());
+  }
+}
+
+// Deflate64 shares Deflate's dynamic blocks: a zlib stream that never uses
+// length 258 (code 285) decodes the same under both. zlib's Huffman-only mode
+// sends literals alone, so skewed byte frequencies give codes of up to 15
+// bits; its normal mode on text without long repeats adds matches. Each is a
+// stream from an independent encoder, checked byte for byte.
+TEST(Deflate64, DecodesDynamicBlocksFromAnotherEncoder) {
+  struct Case {
+    const char* name;
+    int strategy;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"skewed literals", Z_HUFFMAN_ONLY, {}},
+      {"text with short repeats", Z_DEFAULT_STRATEGY, {}},
+      {"random bytes", Z_DEFAULT_STRATEGY, pattern(100000, 5)},
+  };
+  // Symbol k appears about 1.6^k times: the code lengths go down to 15 bits.
+  std::uint32_t x = 1;
+  for (int k = 0; k < 40000 * 8; ++k) {
+    x = x * 1664525u + 1013904223u;
+    int sym = 0;
+    for (std::uint32_t v = x; sym < 40 && (v & 3) != 0; v >>= 1) ++sym;
+    cases[0].data.push_back(static_cast<std::uint8_t>(sym * 5 + (x >> 30)));
+  }
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "window ", "of ", "64K "};
+  while (cases[1].data.size() < 300000) {
+    x = x * 1664525u + 1013904223u;
+    for (const char* w = words[(x >> 16) % 7]; *w; ++w)
+      cases[1].data.push_back(static_cast<std::uint8_t>(*w));
+    cases[1].data.push_back(static_cast<std::uint8_t>('0' + (x >> 28)));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, c.strategy), Z_OK);
+    std::vector<std::uint8_t> stream(deflateBound(&z, c.data.size()) + 64);
+    z.next_in = const_cast<Bytef*>(c.data.data());
+    z.avail_in = static_cast<uInt>(c.data.size());
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    for (std::size_t chunk : {std::size_t{3}, SIZE_MAX}) {
+      Outcome o = decode(stream, c.data.size(), chunk);
+      ASSERT_TRUE(o.result.ok()) << o.result.message;
+      EXPECT_TRUE(o.bytes == c.data);
+    }
   }
 }
 
