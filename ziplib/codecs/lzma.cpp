@@ -49,8 +49,8 @@ CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
   // No match reaches back past the start of the output, and the output stops
   // at the declared size: a dictionary larger than that is never used.
   std::uint64_t dict = options->dict_size;
-  if (dict > uncompressed_size)
-    dict = uncompressed_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uncompressed_size;
+  if (dict > uncompressed_size) dict = uncompressed_size;
+  if (dict < LZMA_DICT_SIZE_MIN) dict = LZMA_DICT_SIZE_MIN;
   if (dict > kLiblzmaMemoryLimit)
     return CodecResult::failure(
         CodecStatus::unsupported,
