@@ -27,6 +27,7 @@ constexpr std::uint16_t kThreeTrees = 0x0004;
 Bytes complete_lengths(std::size_t n, unsigned max_len, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes lengths{1, 1};
+  if (n > (std::size_t{1} << max_len)) return lengths;  // no such tree: let the caller fail
   while (lengths.size() < n) {
     std::size_t i = rng() % lengths.size();
     if (lengths[i] >= max_len) continue;

@@ -19,6 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // 1-bit codes and split random codes shorter than max_len in two.
 Bytes random_complete_lengths(std::size_t n, unsigned max_len, std::mt19937& rng) {
   Bytes lengths{1, 1};
+  if (n > (std::size_t{1} << max_len)) return lengths;  // no such tree: let the caller fail
   while (lengths.size() < n) {
     std::size_t i = rng() % lengths.size();
     if (lengths[i] >= max_len) continue;
@@ -105,6 +106,27 @@ TEST(ShannonFano, RandomCompleteTreesRoundtrip) {
       EXPECT_EQ(used, desc.size());
       EXPECT_EQ(back, lengths);
     }
+  }
+}
+
+TEST(ShannonFano, RebuildForgetsThePreviousTree) {
+  // One decoder, first with sub-tables for 16-bit codes, then with a tree of
+  // short codes only, then a long one again: nothing of an earlier tree may
+  // remain.
+  std::mt19937 rng(7);
+  auto decoder = std::make_unique<Decoder>();
+  for (unsigned max_len : {16u, 6u, 16u, 7u}) {  // 6 bits: all 64 codes equally long
+    Bytes lengths = random_complete_lengths(64, max_len, rng);
+    std::vector<std::uint16_t> codes(64);
+    ASSERT_TRUE(assign_codes(lengths, codes));
+    ASSERT_TRUE(decoder->build(lengths));
+    Bytes stream;
+    BitWriter bw(stream);
+    for (int s = 0; s < 64; ++s) bw.put(codes[s], lengths[s]);
+    bw.flush();
+    MemorySource src(stream);
+    BitReader br(src);
+    for (int s = 0; s < 64; ++s) ASSERT_EQ(decoder->decode(br), s) << "max " << max_len;
   }
 }
 

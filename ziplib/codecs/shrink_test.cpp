@@ -67,6 +67,14 @@ TEST(Shrink, StreamsShowEachRule) {
       {"a code that is its own prefix ends the stream",
        {c9('a'), c9('b'), c9(257), c9(256), c9(2), c9('c'), c9(257)}, 10, CodecStatus::corrupt,
        "ababc"},
+      // a, b, 257, c (259 = "abc": 257 is a prefix), d, 260 = "cd". 256,2
+      // frees 258-261; x then defines 258 with the freed 260 as prefix. Two
+      // 257s later, 260 is "aba", and 258 follows it: "abax", longer than
+      // the "cdx" it was when defined.
+      {"a freed prefix taken again changes its followers' strings",
+       {c9('a'), c9('b'), c9(257), c9('c'), c9('d'), c9(260), c9(256), c9(2), c9('x'), c9(257), c9(257),
+        c9(258), c9(258)},
+       21, CodecStatus::ok, "ababcdcdxabababaxabax"},
       {"stops at the declared size, ignoring what follows",
        {c9('a'), c9('b'), c9(400), c9(400)}, 2, CodecStatus::ok, "ab"},
       {"nothing to decode", {}, 0, CodecStatus::ok, ""},
