@@ -6,7 +6,9 @@
 # programs from /usr/bin. Copies it twice, runs `rezip '*'` over one copy and
 # `advzip -z -2` over the other, in the same run, and prints both times, the
 # ratio rezip/advzip (below 1.0: rezip is faster) and the total sizes before
-# and after each. Both tools only ever keep a smaller archive.
+# and after each. Both tools only ever keep a smaller archive. rezip runs a
+# second time on one thread (advzip uses one core) on a third copy, which
+# must come out byte for byte the same.
 #
 # Usage: bench/rezip_bench.sh [REZIP] [MEGABYTES]
 #   REZIP      our binary (default build/bin/rezip)
@@ -20,7 +22,7 @@ command -v advzip >/dev/null || { echo "advzip is not installed (Debian package 
 command -v zip >/dev/null || { echo "Info-ZIP zip is not installed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src" "$work/ours" "$work/theirs"
+mkdir "$work/src" "$work/ours" "$work/single" "$work/theirs"
 
 # Text: documentation folders, five per archive, until half the budget.
 budget=$((megabytes * 1024 * 1024))
@@ -60,6 +62,7 @@ done
 count=$(ls "$work/src" | wc -l)
 uncompressed=$(for z in "$work/src"/*.ZIP; do unzip -Zt "$z" | awk '{print $3}'; done | awk '{s+=$1} END {print s}')
 cp "$work"/src/*.ZIP "$work/ours/"
+cp "$work"/src/*.ZIP "$work/single/"
 cp "$work"/src/*.ZIP "$work/theirs/"
 before=$(du -sb --apparent-size "$work/src" | cut -f1)
 
@@ -69,6 +72,10 @@ t0=$(now)
 t1=$(now)
 advzip -q -z -2 "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1 || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
 t2=$(now)
+# advzip works on one core: rezip on one thread too, for comparison.
+(cd "$work/single" && REZIP_THREADS=1 "$rezip" '*' >"$work/single.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/single.log" >&2; exit 1; }
+t3=$(now)
+cmp -s <(cat "$work"/ours/*.ZIP) <(cat "$work"/single/*.ZIP) || { echo "rezip on one thread wrote other bytes" >&2; exit 1; }
 
 # Every archive rezip wrote must still test clean.
 for z in "$work"/ours/*.ZIP; do
@@ -78,14 +85,15 @@ done
 ours=$(du -sb --apparent-size "$work/ours" | cut -f1)
 theirs=$(du -sb --apparent-size "$work/theirs" | cut -f1)
 changed=$(grep -c ': recompressed' "$work/rezip.log" || true)
-python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" <<'PYTHON'
+python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" "$t3" <<'PYTHON'
 import sys
 count, unc, before, ours, theirs = map(int, sys.argv[1:6])
 t0, t1, t2 = map(float, sys.argv[6:9])
-changed, cores = int(sys.argv[9]), int(sys.argv[10])
-a, b = t1 - t0, t2 - t1
+changed, cores, t3 = int(sys.argv[9]), int(sys.argv[10]), float(sys.argv[11])
+a, b, c = t1 - t0, t2 - t1, t3 - t2
 print(f"{count} archives made with zip -9, {unc} bytes uncompressed, {before} bytes; {cores} cores")
 print(f"rezip '*'        {a:8.2f} s  -> {ours} bytes ({100.0 * ours / before:.2f}%), {changed} archives rewritten")
 print(f"advzip -z -2     {b:8.2f} s  -> {theirs} bytes ({100.0 * theirs / before:.2f}%)")
-print(f"time ratio rezip/advzip: {a / b:.3f}")
+print(f"rezip, 1 thread  {c:8.2f} s  (same bytes)")
+print(f"time ratio rezip/advzip: {a / b:.3f} (one thread: {c / b:.3f})")
 PYTHON
