@@ -186,6 +186,8 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"--version", 0, "rezip", "", ""},
       {"", 1, "", "Usage", ""},
       {"'nothing*'", 1, "", "nothing", ""},
+      // Any other word starting with a dash is a name too.
+      {"-x", 1, "", "-x", ""},
       // Only the exact option words are options: "-n*" names -n.zip.
       {"'-n*'", 0, "-n.zip", "", "-n.zip"},
       // NAME* is every NAME*.ZIP, whatever the case.
@@ -212,8 +214,11 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       EXPECT_NE(r.out.find(name + ": recompressed"), std::string::npos) << name << "\n" << r.out;
       pos = end + 1;
     }
+    if (changed.find("b.zip") == std::string::npos) {
+      EXPECT_EQ(read_file(t / "b.zip"), before);
+    }
   }
-  EXPECT_NE(read_file(t / "b.zip"), read_file(t / "more.txt"));
+  EXPECT_EQ(peers_check(t / "b.zip"), "");
 }
 
 // Archives that rezip must refuse, each with the words its message must
