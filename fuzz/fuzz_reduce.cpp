@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ziplib/codecs/reduce.h"
 #include "ziplib/codecs/memory_stream.h"
+#include "ziplib/codecs/reduce.h"
 
 namespace {
 

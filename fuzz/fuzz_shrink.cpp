@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ziplib/codecs/shrink.h"
 #include "ziplib/codecs/memory_stream.h"
+#include "ziplib/codecs/shrink.h"
 
 namespace {
 

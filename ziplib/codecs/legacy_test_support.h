@@ -27,10 +27,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline std::filesystem::path fixtures_dir() { return TOOLS_FIXTURES_DIR; }
 
 // Skips the calling test when the fixture folder is absent.
-#define LEGACY_REQUIRE_FIXTURES()                                                     \
-  do {                                                                                \
-    if (!std::filesystem::is_directory(::ziplib::legacy_test::fixtures_dir()))        \
-      GTEST_SKIP() << "fixture folder " << ::ziplib::legacy_test::fixtures_dir()      \
+#define LEGACY_REQUIRE_FIXTURES()                                                      \
+  do {                                                                                 \
+    if (!std::filesystem::is_directory(::ziplib::legacy_test::fixtures_dir()))         \
+      GTEST_SKIP() << "fixture folder " << ::ziplib::legacy_test::fixtures_dir()       \
                    << " is absent; set TOOLS_FIXTURES_DIR to the public ZIP archives"; \
   } while (0)
 
@@ -109,8 +109,9 @@ struct Checked {
 };
 using MemberDecodeFn = std::function<CodecResult(Source&, Sink&, const ZipEntry&)>;
 
-inline Checked check_members(const std::string& archive, std::uint16_t method_lo, std::uint16_t method_hi,
-                             const MemberDecodeFn& decode_member, const std::string& originals = "") {
+inline Checked check_members(const std::string& archive, std::uint16_t method_lo,
+                             std::uint16_t method_hi, const MemberDecodeFn& decode_member,
+                             const std::string& originals = "") {
   Checked checked;
   for (const Member& m : members_of(archive)) {
     if (m.entry.method < method_lo || m.entry.method > method_hi) continue;

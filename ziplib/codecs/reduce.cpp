@@ -45,7 +45,8 @@ struct FollowerSet {
 };
 
 struct Expand {
-  Expand(Source& in, Sink& out, std::uint64_t size, int f) : br(in), sink(out), remaining(size), factor(f) {}
+  Expand(Source& in, Sink& out, std::uint64_t size, int f)
+      : br(in), sink(out), remaining(size), factor(f) {}
 
   BitReader br;
   Sink& sink;
@@ -137,7 +138,8 @@ CodecResult run(Expand& s) {
   const unsigned len_bits = 8 - static_cast<unsigned>(s.factor);
   const unsigned len_mask = (1u << len_bits) - 1;
 
-  if (!read_follower_sets(s)) return fail(CodecStatus::corrupt, "follower set longer than 32 bytes");
+  if (!read_follower_sets(s))
+    return fail(CodecStatus::corrupt, "follower set longer than 32 bytes");
   if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
 
   while (s.remaining > 0) {
@@ -145,7 +147,8 @@ CodecResult run(Expand& s) {
     if (c != kDle) {
       if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
       if (c < 0) return fail(CodecStatus::corrupt, "follower index outside its set");
-      if (!put(s, static_cast<std::uint8_t>(c))) return fail(CodecStatus::sink_failed, "write failed");
+      if (!put(s, static_cast<std::uint8_t>(c)))
+        return fail(CodecStatus::sink_failed, "write failed");
       continue;
     }
     int v = next_byte(s);
@@ -164,7 +167,8 @@ CodecResult run(Expand& s) {
     int d = next_byte(s);
     if (d < 0) return fail(CodecStatus::corrupt, "follower index outside its set");
     if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
-    std::size_t dist = ((static_cast<std::size_t>(v) >> len_bits) << 8) + static_cast<std::size_t>(d) + 1;
+    std::size_t dist =
+        ((static_cast<std::size_t>(v) >> len_bits) << 8) + static_cast<std::size_t>(d) + 1;
     if (!copy(s, dist, len + 3)) return fail(CodecStatus::sink_failed, "write failed");
   }
   if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
@@ -176,7 +180,8 @@ CodecResult run(Expand& s) {
 }  // namespace
 
 CodecResult reduce_decode(Source& in, Sink& out, std::uint64_t uncompressed_size, int factor) {
-  if (factor < 1 || factor > 4) return fail(CodecStatus::unsupported, "compression factor not 1 to 4");
+  if (factor < 1 || factor > 4)
+    return fail(CodecStatus::unsupported, "compression factor not 1 to 4");
   if (uncompressed_size == 0) return CodecResult::success();  // nothing to read either
   auto state = std::make_unique<Expand>(in, out, uncompressed_size, factor);
   CodecResult result = run(*state);

@@ -94,7 +94,7 @@ bool assign_codes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t
     std::uint16_t s = order[k];
     unsigned len = lengths[s];
     std::uint32_t size = std::uint32_t{1} << (kMaxBits - len);
-    if (code % size != 0) return false;         // would share a prefix with a longer code
+    if (code % size != 0) return false;                // would share a prefix with a longer code
     if (code + size > (1u << kMaxBits)) return false;  // over-subscribed
     codes[s] = reverse_bits(code >> (kMaxBits - len), len);
     code += size;

@@ -51,7 +51,7 @@
 
 namespace ziplib::shannon_fano {
 
-inline constexpr unsigned kMaxBits = 16;      // longest code length
+inline constexpr unsigned kMaxBits = 16;  // longest code length
 inline constexpr std::size_t kMaxSymbols = 256;
 
 // Reads a tree description for lengths.size() symbols (at most kMaxSymbols)

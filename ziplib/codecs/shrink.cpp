@@ -92,7 +92,9 @@ bool flush(Unshrink& s) {
   return ok;
 }
 
-bool in_use(const Unshrink& s, std::uint32_t code) { return (s.used[code >> 6] >> (code & 63)) & 1; }
+bool in_use(const Unshrink& s, std::uint32_t code) {
+  return (s.used[code >> 6] >> (code & 63)) & 1;
+}
 
 void find_next_free(Unshrink& s, std::uint32_t from) {
   std::size_t w = from >> 6;
@@ -108,11 +110,13 @@ void find_next_free(Unshrink& s, std::uint32_t from) {
     }
     free_bits = ~s.used[w];
   }
-  s.next_free = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(free_bits)));
+  s.next_free =
+      static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(free_bits)));
 }
 
 void define(Unshrink& s, std::uint32_t code, std::uint32_t prefix, std::uint8_t last) {
-  s.length[code] = static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prefix] + 1u, kMaxString));
+  s.length[code] =
+      static_cast<std::uint16_t>(std::min<std::size_t>(s.length[prefix] + 1u, kMaxString));
   s.prefix[code] = static_cast<std::uint16_t>(prefix);
   s.suffix[code] = last;
   s.used[code >> 6] |= std::uint64_t{1} << (code & 63);
@@ -129,9 +133,11 @@ void partial_clear(Unshrink& s) {
   for (std::size_t w = 0; w < kControl / 64; ++w) leaves[w] = 0;
   for (std::size_t w = 0; w < leaves.size(); ++w) {
     for (std::uint64_t bits = leaves[w]; bits != 0; bits &= bits - 1) {
-      std::uint32_t code = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+      std::uint32_t code =
+          static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
       std::uint32_t prefix = s.prefix[code];
-      if (--s.children[prefix] == 0) s.has_child[prefix >> 6] &= ~(std::uint64_t{1} << (prefix & 63));
+      if (--s.children[prefix] == 0)
+        s.has_child[prefix >> 6] &= ~(std::uint64_t{1} << (prefix & 63));
     }
     s.used[w] &= ~leaves[w];
   }
@@ -173,8 +179,8 @@ bool emit(Unshrink& s, const std::uint8_t* p, std::size_t n) {
 
 CodecResult run(Unshrink& s) {
   constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t prev = kNone;     // the code read before this one
-  std::uint8_t prev_first = 0;    // first byte of prev's string
+  std::uint32_t prev = kNone;   // the code read before this one
+  std::uint8_t prev_first = 0;  // first byte of prev's string
   const std::uint8_t* string_end = s.string.data() + s.string.size();
 
   while (s.remaining > 0) {
@@ -215,7 +221,8 @@ CodecResult run(Unshrink& s) {
     std::size_t n = s.length[code];
     if (n - 1 < kMaxString && n <= s.remaining) {
       // Fast path: spell the string straight into the output, from its end.
-      if (kOutSize - s.out_len < n && !flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+      if (kOutSize - s.out_len < n && !flush(s))
+        return fail(CodecStatus::sink_failed, "write failed");
       std::uint8_t* dst = s.out.data() + s.out_len;
       std::uint32_t c = code;
       for (std::size_t i = n - 1; i > 0; --i) {
