@@ -175,6 +175,7 @@ TEST(Shrink, RealArchivesMatchTheirOriginals) {
       {"defacto2-server/PKZ80A1.ZIP", "defacto2-server/uncompress", 8, 8},  // PKZIP 0.80
       {"defacto2-server/PKZ110ES.ZIP", "defacto2-server/uncompress", 8, 8},
       {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 1, 1},
+      {"defacto2-server/PKZ80B1.ZIP", "defacto2-server/uncompress", 1, 1},  // beside Reduce
       {"commons-compress/SHRUNK.ZIP", "commons-compress", 2, 2},
       {"defacto2-archive/HWSHRINK.ZIP", "defacto2-archive", 3, 3},
       {"defacto2-archive/example-s.zip", "", 1, 0},
