@@ -70,12 +70,6 @@ struct EndRecord {
   std::uint16_t comment_length = 0;
 };
 
-// The end record sits at the very end, followed only by the archive comment,
-// whose length it gives; since the comment can hold any bytes, the record is
-// found by searching backwards over the last 22 + 65535 bytes for its
-// signature. A candidate whose comment ends exactly at the end of the file
-// wins; failing that, the last candidate whose comment fits (the file has
-// bytes appended after the archive).
 // Reads served from the file's tail, which is already in memory after the
 // search for the end record: for a small archive the locator, the Zip64
 // records and the central directory all lie in it, so listing costs one read.
@@ -107,7 +101,15 @@ class TailCache : public RandomAccess {
   std::uint64_t start_ = 0;
 };
 
-std::string find_end_record(TailCache& file, EndRecord* end, std::string* comment) {
+// The end record sits at the very end, followed only by the archive comment,
+// whose length it gives; since the comment can hold any bytes, the record is
+// found by searching backwards over the last 22 + 65535 bytes for its
+// signature. A candidate whose comment ends exactly at the end of the file
+// wins; failing that, the candidate nearest the end: either bytes were
+// appended after the archive, or its comment was cut short (the file lost
+// its last bytes), in which case the comment is what remains of it.
+std::string find_end_record(TailCache& file, EndRecord* end, std::string* comment,
+                            bool* comment_truncated) {
   const std::uint64_t size = file.size();
   if (size == 0) return "the file is empty: not a ZIP archive";
   if (size < kEndSize) return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
@@ -118,22 +120,19 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   const std::uint64_t tail_start = file.tail_start();
   const std::vector<std::uint8_t>& tail = file.tail();
 
-  std::int64_t exact = -1, fitting = -1;
-  bool any = false;
+  std::int64_t exact = -1, nearest = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail_size - kEndSize); i >= 0; --i) {
     const std::uint8_t* p = tail.data() + i;
     if (p[0] != 'P' || get32(p) != kEndSignature) continue;
-    any = true;
+    if (nearest < 0) nearest = i;
     std::uint64_t end_of_comment = static_cast<std::uint64_t>(i) + kEndSize + get16(p + 20);
     if (end_of_comment == tail_size) {
       exact = i;
       break;
     }
-    if (end_of_comment < tail_size && fitting < 0) fitting = i;
   }
-  std::int64_t found = exact >= 0 ? exact : fitting;
+  std::int64_t found = exact >= 0 ? exact : nearest;
   if (found < 0) {
-    if (any) return "the archive comment runs past the end of the file: the file is truncated";
     std::uint8_t head[4] = {0, 0, 0, 0};
     if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalSignature)
       return "no end-of-central-directory record: the file is truncated or damaged";
@@ -149,7 +148,10 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   end->cd_size = get32(p + 12);
   end->cd_offset = get32(p + 16);
   end->comment_length = get16(p + 20);
-  comment->assign(reinterpret_cast<const char*>(p + kEndSize), end->comment_length);
+  const std::uint64_t available = tail_size - static_cast<std::uint64_t>(found) - kEndSize;
+  *comment_truncated = end->comment_length > available;
+  comment->assign(reinterpret_cast<const char*>(p + kEndSize),
+                  std::min<std::uint64_t>(end->comment_length, available));
   return {};
 }
 
@@ -361,6 +363,31 @@ std::string check_member_placement(const ZipArchive& archive) {
   return {};
 }
 
+// A directory found later than its end record says means one of two things:
+// bytes were put in front of the whole archive (every stored offset is short
+// by the same amount), or bytes lie between the member data and the
+// directory (the member offsets are right as stored). The first member's
+// local header tells which.
+std::string check_shift(RandomAccess& file, ZipArchive* archive) {
+  archive->cd_displacement = archive->offset_shift;
+  if (archive->offset_shift == 0 || archive->entries.empty()) return {};
+  const ZipEntry* first = &archive->entries[0];
+  for (const ZipEntry& e : archive->entries)
+    if (e.local_header_offset < first->local_header_offset) first = &e;
+  const std::uint64_t shifted = first->local_header_offset;
+  const std::uint64_t stored = shifted - archive->offset_shift;
+  std::uint8_t sig[4];
+  std::string error;
+  auto local_signature_at = [&](std::uint64_t offset) {
+    return fits(offset, sizeof sig, archive->file_size) && file.read_at(offset, sig, &error) &&
+           get32(sig) == kLocalSignature;
+  };
+  if (local_signature_at(shifted) || !local_signature_at(stored)) return {};
+  for (ZipEntry& e : archive->entries) e.local_header_offset -= archive->offset_shift;
+  archive->offset_shift = 0;
+  return {};
+}
+
 }  // namespace
 
 bool ZipEntry::is_directory() const {
@@ -391,7 +418,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
   archive.file_size = file.size();
 
   EndRecord end;
-  result.error = find_end_record(file, &end, &archive.comment);
+  result.error = find_end_record(file, &end, &archive.comment, &archive.comment_truncated);
   if (!result.ok()) return result;
   archive.eocd_offset = end.offset;
 
@@ -467,6 +494,9 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
               {}};
   }
 
+  result.error = check_shift(file, &archive);
+  if (!result.ok()) return result;
+
   result.error = check_member_placement(archive);
   if (!result.ok()) return result;
 
@@ -485,7 +515,6 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
                                     const ZipEntry& entry) {
   LocalHeaderResult result;
   LocalHeader& h = result.header;
-  h.header_offset = entry.local_header_offset;
   const std::uint64_t limit = std::min(archive.cd_offset, file.size());
   if (!fits(entry.local_header_offset, kLocalSize, limit)) {
     result.error = "the local header offset " + num(entry.local_header_offset) +
@@ -494,15 +523,19 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   }
   // One read for the fixed part, the name and a typical extra field; a
   // second only when they are longer.
-  std::uint64_t first = std::min<std::uint64_t>(kLocalSize + 512, limit - entry.local_header_offset);
-  std::vector<std::uint8_t> buf(first);
-  if (!file.read_at(entry.local_header_offset, buf, &result.error)) return result;
-  const std::uint8_t* p = buf.data();
-  if (get32(p) != kLocalSignature) {
-    result.error = "no local header signature at offset " + num(entry.local_header_offset) +
-                   ": wrong offset or damaged archive";
+  std::vector<std::uint8_t> buf;
+  auto read_head = [&](std::uint64_t offset) {
+    buf.resize(std::min<std::uint64_t>(kLocalSize + 512, limit - offset));
+    return file.read_at(offset, buf, &result.error) && get32(buf.data()) == kLocalSignature;
+  };
+  h.header_offset = entry.local_header_offset;
+  if (!read_head(h.header_offset)) {
+    if (result.error.empty())
+      result.error = "no local header signature at offset " + num(entry.local_header_offset) +
+                     ": wrong offset or damaged archive";
     return result;
   }
+  const std::uint8_t* p = buf.data();
   h.version_needed = get16(p + 4);
   h.flags = get16(p + 6);
   h.method = get16(p + 8);
@@ -514,21 +547,21 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   const std::uint16_t name_length = get16(p + 26);
   const std::uint16_t extra_length = get16(p + 28);
   const std::uint64_t header_length = kLocalSize + name_length + extra_length;
-  if (!fits(entry.local_header_offset, header_length, limit)) {
+  if (!fits(h.header_offset, header_length, limit)) {
     result.error = "the local header's name and extra field run past the member data";
     return result;
   }
   if (header_length > buf.size()) {
     std::size_t had = buf.size();
     buf.resize(header_length);
-    if (!file.read_at(entry.local_header_offset + had,
+    if (!file.read_at(h.header_offset + had,
                       std::span<std::uint8_t>(buf).subspan(had), &result.error))
       return result;
     p = buf.data();
   }
   h.name.assign(reinterpret_cast<const char*>(p + kLocalSize), name_length);
   h.extra.assign(p + kLocalSize + name_length, p + header_length);
-  h.data_offset = entry.local_header_offset + header_length;
+  h.data_offset = h.header_offset + header_length;
   if (!fits(h.data_offset, entry.compressed_size, limit)) {
     result.error = "the member's " + num(entry.compressed_size) + " bytes of data at offset " +
                    num(h.data_offset) + " run into the central directory";

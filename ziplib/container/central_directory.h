@@ -86,6 +86,9 @@ struct ZipArchive {
   std::uint64_t file_size = 0;
   std::vector<ZipEntry> entries;   // in central directory order
   std::string comment;             // archive comment, raw bytes
+  // The end record gives a longer comment than the file holds (the file lost
+  // its last bytes); `comment` is the part that is there.
+  bool comment_truncated = false;
 
   // Where things are, as absolute positions in the file.
   std::uint64_t eocd_offset = 0;          // end-of-central-directory record
@@ -95,10 +98,19 @@ struct ZipArchive {
   std::uint64_t zip64_eocd_offset = 0;    // Zip64 end record (valid when zip64)
   std::uint64_t zip64_locator_offset = 0; // Zip64 locator (valid when zip64)
 
-  // Bytes added to every offset stored in the archive to get its position in
-  // the file: nonzero when data was put in front of an archive (a
-  // self-extractor stub) without adjusting its offsets.
+  // Bytes added to every member offset stored in the archive to get its
+  // position in the file: nonzero when data was put in front of an archive
+  // (a self-extractor stub) without adjusting its offsets. When instead
+  // bytes lie between the member data and the central directory, the member
+  // offsets stay as stored and only cd_offset differs from the end record's.
   std::uint64_t offset_shift = 0;
+
+  // How far the central directory lies from where the end record puts it (0
+  // for a well-formed archive). Equal to offset_shift for a prefix; nonzero
+  // with offset_shift 0 when bytes the writer did not count lie between the
+  // member data and the directory (the first member is where its offset
+  // says, so the stored offsets are taken as they are).
+  std::uint64_t cd_displacement = 0;
 
   // Bytes before the first local header, [0, prefix_size): a self-extractor
   // stub, a spanning marker, or nothing. Equal to cd_offset for an archive

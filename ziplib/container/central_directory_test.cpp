@@ -305,6 +305,10 @@ TEST(CentralDirectory, RealArchivesFromTheFixtures) {
       {"defacto2-server/PKZ110EI.ZIP", 15, false, 0, 0},
       {"defacto2-server/IMPLODE.ZIP", 5, false, 0, 18},
       {"go-zip-testdata/test-prefix.zip", 2, false, 43, 26},
+      {"commons-compress/COMPRESS-621.zip", 1, false, 15, 0},
+      {"zip-rs/zip64_demo.zip", 1, true, 14, 0},
+      // an archive appended to another, its comment cut short: the outer one
+      {"go-zip-testdata/comment-truncated.zip", 1, false, 0, 0},
       {"go-zip-testdata/test-trailing-junk.zip", 2, false, 0, 26},
       {"go-zip-testdata/zip64.zip", 1, true, 0, 0},
       {"go-zip-testdata/readme.zip", 1, false, 0, 1125},
@@ -327,6 +331,27 @@ TEST(CentralDirectory, RealArchivesFromTheFixtures) {
       EXPECT_TRUE(local.ok()) << e.name << ": " << local.error;
     }
   }
+}
+
+TEST(CentralDirectory, UncountedBytesBeforeTheDirectoryAreNotAPrefix) {
+  // A writer that left its first member's 16-byte data descriptor out of the
+  // offsets: the directory lies 16 bytes later than the end record says, the
+  // first member is at its offset, the second is not (Info-ZIP and 7-Zip
+  // reject this archive too).
+  const std::string path = fixtures() + "/commons-compress/bla-stored-dd.zip";
+  REQUIRE_FIXTURE(path);
+  DirectoryResult r = read_path(path);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.cd_displacement, 16u);
+  EXPECT_EQ(r.archive.offset_shift, 0u);
+  EXPECT_EQ(r.archive.prefix_size, 0u);
+  std::string error;
+  auto file = RandomAccessFile::open(path, &error);
+  ASSERT_EQ(r.archive.entries.size(), 2u);
+  EXPECT_TRUE(read_local_header(*file, r.archive, r.archive.entries[0]).ok());
+  LocalHeaderResult second = read_local_header(*file, r.archive, r.archive.entries[1]);
+  EXPECT_FALSE(second.ok());
+  EXPECT_NE(second.error.find("no local header signature"), std::string::npos) << second.error;
 }
 
 // ---------------------------------------------------------------------------
@@ -353,17 +378,22 @@ TEST(CentralDirectory, CraftedArchiveReadsBack) {
 
 TEST(CentralDirectory, EveryTruncationIsAClearError) {
   Built b = build(kTwo, {.comment = "comment"});
-  for (std::size_t size = 0; size < b.bytes.size(); ++size) {
+  const std::size_t comment_start = b.eocd_offset + 22;
+  for (std::size_t size = 0; size < comment_start; ++size) {
     DirectoryResult r = parse_central_directory(std::span(b.bytes).first(size));
     EXPECT_FALSE(r.ok()) << "cut at " << size;
     EXPECT_FALSE(r.error.empty());
   }
   EXPECT_NE(parse_central_directory(std::span(b.bytes).first(0)).error.find("empty"),
             std::string::npos);
-  // Cut inside the comment: the record is there, but its comment is not.
-  EXPECT_NE(parse_central_directory(std::span(b.bytes).first(b.bytes.size() - 1))
-                .error.find("truncated"),
-            std::string::npos);
+  // Cut inside the comment: the directory is whole, the comment is what is left.
+  for (std::size_t size = comment_start; size <= b.bytes.size(); ++size) {
+    DirectoryResult r = parse_central_directory(std::span(b.bytes).first(size));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.archive.comment, std::string("comment").substr(0, size - comment_start));
+    EXPECT_EQ(r.archive.comment_truncated, size < b.bytes.size());
+    EXPECT_EQ(r.archive.entries.size(), 2u);
+  }
   // Cut in the middle of the data: a ZIP start without its end.
   EXPECT_NE(parse_central_directory(std::span(b.bytes).first(40)).error.find("truncated"),
             std::string::npos);
@@ -400,10 +430,6 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
       {"directory offset off by one",
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, b->cd_offset + 1); }),
        "run past"},
-      {"directory offset too small",
-       // read as a prefix of 87 bytes, which puts the members past their data
-       patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, 3); }),
-       "local header offset"},
       {"no directory where the offset points",
        patched([&](Built* b) {
          set32(&b->bytes, b->eocd_offset + eocd_offset, 3);
@@ -534,6 +560,30 @@ TEST(CentralDirectory, PrefixShiftsEveryOffset) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.archive.offset_shift, 0u);
   EXPECT_EQ(r.archive.prefix_size, 77u);
+}
+
+TEST(CentralDirectory, BytesBeforeTheDirectoryShiftOnlyTheDirectory) {
+  // Junk between the member data and the directory, which the end record's
+  // offset does not count: the members are where their offsets say.
+  Built b = build(kTwo);
+  b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.cd_offset), 16, 'j');
+  DirectoryResult r = parse_central_directory(b.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.offset_shift, 0u);
+  EXPECT_EQ(r.archive.cd_displacement, 16u);
+  EXPECT_EQ(r.archive.prefix_size, 0u);
+  EXPECT_EQ(r.archive.cd_offset, b.cd_offset + 16);
+  EXPECT_EQ(r.archive.entries[1].local_header_offset, b.local_offsets[1]);
+  MemoryRandomAccess memory(b.bytes);
+  EXPECT_TRUE(read_local_header(memory, r.archive, r.archive.entries[1]).ok());
+
+  // The same archive behind a prefix, offsets not adjusted: a real shift.
+  Built p = build(kTwo, {.prefix = "0123456789abcdef"});
+  r = parse_central_directory(p.bytes);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.archive.offset_shift, 16u);
+  EXPECT_EQ(r.archive.cd_displacement, 16u);
+  EXPECT_EQ(r.archive.entries[1].local_header_offset, p.local_offsets[1]);
 }
 
 TEST(CentralDirectory, EndRecordSearch) {
