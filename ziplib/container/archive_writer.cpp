@@ -110,6 +110,7 @@ bool ArchiveWriter::write_prefix(Source& source, std::uint64_t size) {
 
 bool ArchiveWriter::check_entry(const WriterEntry& entry) {
   if (finished_) return fail("member added after the end of the archive");
+  if (in_member_) return fail("member added before the last one ended");
   if (entry.name.size() > kMax16) return fail("member name longer than 65535 bytes");
   if (entry.comment.size() > kMax16) return fail("member comment longer than 65535 bytes");
   return error_.empty();
@@ -198,12 +199,43 @@ bool ArchiveWriter::add_member(const WriterEntry& entry, std::span<const std::ui
   return true;
 }
 
+bool ArchiveWriter::begin_member(const WriterEntry& entry) {
+  if (in_member_) return fail("member started inside another");
+  if (!check_entry(entry)) return false;
+  open_entry_ = entry;
+  open_entry_.flags &= static_cast<std::uint16_t>(~0x0008);
+  open_offset_ = position_;
+  if (!write_local_header(open_entry_, false)) return false;
+  in_member_ = true;
+  member_sink_.count = 0;
+  return true;
+}
+
+bool ArchiveWriter::MemberSink::write(const std::uint8_t* data, std::size_t size) {
+  if (!writer_.in_member_) return writer_.fail("member data outside a member");
+  if (size > writer_.open_entry_.compressed_size - count)
+    return writer_.fail("data of " + writer_.open_entry_.name + " longer than its size");
+  count += size;
+  return writer_.emit(data, size);
+}
+
+bool ArchiveWriter::end_member() {
+  if (!in_member_) return fail("no member to end");
+  in_member_ = false;
+  if (member_sink_.count != open_entry_.compressed_size)
+    return fail("data of " + open_entry_.name + " differs from its size");
+  if (!error_.empty()) return false;
+  central_.push_back({std::move(open_entry_), open_offset_});
+  return true;
+}
+
 // Central directory header: signature, version made by, version needed,
 // flags, method, time, date, CRC-32, compressed size, uncompressed size,
 // name, extra and comment lengths, disk number, internal and external
 // attributes, local header offset, then name, extra fields and comment.
 bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
   if (finished_) return fail("archive finished twice");
+  if (in_member_) return fail("archive finished inside a member");
   if (comment.size() > kMax16) return fail("archive comment longer than 65535 bytes");
   if (!error_.empty()) return false;
   finished_ = true;

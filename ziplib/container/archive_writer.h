@@ -71,6 +71,14 @@ class ArchiveWriter {
   // cleared, since the local header gets the real CRC and sizes.
   bool add_member(const WriterEntry& entry, std::span<const std::uint8_t> data);
 
+  // The same for data too large to hold in memory: begin_member() writes the
+  // local header, the data then goes to member_data() (a decoder can write
+  // into it directly), and end_member() checks that exactly
+  // entry.compressed_size bytes came.
+  bool begin_member(const WriterEntry& entry);
+  Sink& member_data() { return member_sink_; }
+  bool end_member();
+
   // Writes the central directory and its end records with `comment`.
   bool finish(std::span<const std::uint8_t> comment);
 
@@ -92,7 +100,21 @@ class ArchiveWriter {
   bool write_local_header(const WriterEntry& entry, bool descriptor);
   bool copy_bytes(Source& source, std::uint64_t size, const char* what);
 
+  class MemberSink : public Sink {
+   public:
+    explicit MemberSink(ArchiveWriter& writer) : writer_(writer) {}
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    std::uint64_t count = 0;
+
+   private:
+    ArchiveWriter& writer_;
+  };
+
   Sink& out_;
+  MemberSink member_sink_{*this};
+  bool in_member_ = false;
+  WriterEntry open_entry_;
+  std::uint64_t open_offset_ = 0;
   std::uint64_t position_ = 0;
   std::vector<Written> central_;
   bool finished_ = false;

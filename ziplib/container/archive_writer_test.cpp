@@ -466,6 +466,29 @@ TEST_F(ArchiveWriterTest, RefusesInconsistentUse) {
   EXPECT_FALSE(w2.copy_member(entry_for("a", data, 0, data), raw));
   EXPECT_NE(w2.error().find("unexpected end"), std::string::npos) << w2.error();
 
+  // Streamed data must come to exactly the declared size.
+  for (std::size_t n : {2, 4}) {
+    VectorSink s4;
+    ArchiveWriter w4(s4);
+    ASSERT_TRUE(w4.begin_member(entry_for("s", data, 0, data)));
+    Bytes part(n, 'a');
+    w4.member_data().write(part.data(), part.size());
+    EXPECT_FALSE(w4.end_member()) << n;
+    EXPECT_NE(w4.error().find("size"), std::string::npos) << w4.error();
+  }
+  {
+    VectorSink s5;
+    ArchiveWriter w5(s5);
+    ASSERT_TRUE(w5.begin_member(entry_for("s", data, 0, data)));
+    EXPECT_TRUE(w5.member_data().write(data.data(), 1));
+    EXPECT_TRUE(w5.member_data().write(data.data() + 1, 2));
+    EXPECT_TRUE(w5.end_member()) << w5.error();
+    EXPECT_TRUE(w5.finish({})) << w5.error();
+    save("streamed.zip", s5.bytes);
+    std::string said;
+    EXPECT_EQ(run("unzip -tqq streamed.zip", &said), 0) << said;
+  }
+
   class FullSink : public Sink {
     bool write(const std::uint8_t*, std::size_t) override { return false; }
   } full;

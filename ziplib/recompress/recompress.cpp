@@ -26,9 +26,6 @@ namespace ziplib {
 
 namespace {
 
-// Implode keeps the whole member in memory, with tables of several times its
-// size; larger members are checked by decoding but keep their data.
-constexpr std::uint64_t kMaxEncodedMember = 64ull << 20;
 // Members are handled in batches of about this much uncompressed data, so
 // that memory stays bounded however large the archive is.
 constexpr std::uint64_t kBatchBytes = 32ull << 20;
@@ -70,7 +67,9 @@ class DiscardSink : public Sink {
   bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-enum class Choice { keep, implode, store };
+// keep: the data as it is; implode, store: new data in memory; stream: too
+// large for memory, decoded straight into the new archive as Stored.
+enum class Choice { keep, implode, store, stream };
 
 // What happens to one member, decided by a worker thread.
 struct MemberPlan {
@@ -108,7 +107,7 @@ std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 // Decodes the member (checking CRC-32 and size) and, when it is small enough,
 // finds its best encoding. Runs on a worker thread.
 void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan, unsigned threads,
-                 std::atomic<std::uint64_t>& done_bytes) {
+                 std::uint64_t max_in_memory, std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
     std::atomic<std::uint64_t>& counter;
@@ -117,7 +116,13 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
   } done{done_bytes, e.uncompressed_size};
 
   if (!can_decode(e)) return;  // copied as it is
-  if (e.uncompressed_size > kMaxEncodedMember) {
+  if (e.uncompressed_size > max_in_memory) {
+    if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
+      // Decoding it into the new archive checks it too.
+      plan.choice = Choice::stream;
+      plan.new_flags = e.flags & kFlagUtf8;
+      return;
+    }
     DiscardSink discard;
     MemberResult r = read_member(file, archive, e, discard);
     if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
@@ -318,7 +323,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned member_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(*file, archive, plans[order[k]], member_threads, done_bytes);
+        plan_member(*file, archive, plans[order[k]], member_threads, options.max_in_memory, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
@@ -331,6 +336,19 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
           plan.raw_crc = raw.crc();
           if (raw.failed()) return failed(member_label(*plan.entry) + ": " + raw.error());
           ++result.copied;
+        } else if (plan.choice == Choice::stream) {
+          w.method = kMethodStored;
+          w.flags = plan.new_flags;
+          w.version_needed = kVersionForImplode;
+          w.compressed_size = plan.entry->uncompressed_size;
+          ok = writer.begin_member(w);
+          if (ok) {
+            MemberResult r = read_member(*file, archive, *plan.entry, writer.member_data());
+            if (!r.ok() && writer.error().empty() && (!temp || temp->error().empty()))
+              return failed(member_label(*plan.entry) + ": " + r.message);
+            ok = r.ok() && writer.end_member();
+          }
+          ++result.stored;
         } else {
           w.method = plan.choice == Choice::implode ? kMethodImplode : kMethodStored;
           w.flags = plan.new_flags;

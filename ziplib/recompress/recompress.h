@@ -35,6 +35,11 @@ struct RecompressProgress {
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
   unsigned threads = 0;  // 0: one per core
+  // Members larger than this (uncompressed) are not imploded, which needs
+  // them whole in memory with tables several times their size: they keep
+  // their data, or become Stored (decoded straight into the new archive)
+  // when that is smaller.
+  std::uint64_t max_in_memory = 64ull << 20;
   // Called about five times a second from a helper thread while the archive
   // is being worked on (never after recompress_archive() returns).
   std::function<void(const RecompressProgress&)> progress;

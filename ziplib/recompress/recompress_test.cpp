@@ -132,14 +132,42 @@ TEST_F(RecompressTest, ExpandedDataBecomesStored) {
   ASSERT_TRUE(w.finish({}));
   write("d.zip", std::string(sink.bytes.begin(), sink.bytes.end()));
 
-  RecompressResult r = recompress_archive(path("d.zip"), {});
-  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
-  EXPECT_EQ(r.stored, 1u);
-  auto got = entries("d.zip");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].method, 0);
-  EXPECT_EQ(got[0].compressed_size, plain.size());
-  EXPECT_EQ(sh("unzip -tqq d.zip"), 0);
+  std::string original = read("d.zip");
+  // In memory, and for a member above the in-memory limit, decoded straight
+  // into the new archive: the same result.
+  for (std::uint64_t limit : {std::uint64_t{64} << 20, std::uint64_t{1000}}) {
+    SCOPED_TRACE(limit);
+    write("d.zip", original);
+    RecompressOptions options;
+    options.max_in_memory = limit;
+    RecompressResult r = recompress_archive(path("d.zip"), options);
+    ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+    EXPECT_EQ(r.stored, 1u);
+    auto got = entries("d.zip");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, 0);
+    EXPECT_EQ(got[0].compressed_size, plain.size());
+    EXPECT_EQ(sh("unzip -tqq d.zip"), 0);
+    EXPECT_EQ(sh("7zz t d.zip"), 0);
+  }
+}
+
+TEST_F(RecompressTest, MembersAboveTheMemoryLimitKeepTheirData) {
+  write("t.txt", text(50000, 3));
+  ASSERT_EQ(sh("zip -q -0 s.zip t.txt"), 0);
+  std::string before = read("s.zip");
+  RecompressOptions options;
+  options.max_in_memory = 10000;
+  RecompressResult r = recompress_archive(path("s.zip"), options);
+  EXPECT_EQ(r.outcome, RecompressOutcome::unchanged) << r.message;
+  EXPECT_EQ(read("s.zip"), before);
+  // A damaged one is still decoded, and refused.
+  std::string bad = before;
+  bad[bad.find("alpha") + 1] ^= 1;
+  write("s.zip", bad);
+  r = recompress_archive(path("s.zip"), options);
+  EXPECT_EQ(r.outcome, RecompressOutcome::failed);
+  EXPECT_NE(r.message.find("t.txt"), std::string::npos) << r.message;
 }
 
 TEST_F(RecompressTest, SameBytesForAnyThreadCountAndProgressIsReported) {
