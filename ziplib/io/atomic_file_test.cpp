@@ -79,6 +79,24 @@ TEST_F(AtomicFileTest, CommitReplacesContentsAndKeepsModeAndTime) {
   EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
 }
 
+TEST_F(AtomicFileTest, OwnerIsKeptWhereTheSystemAllowsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  put("a.zip", "old");
+  ASSERT_EQ(chown(path("a.zip").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path("a.zip").c_str(), 04751), 0);  // set-user-id survives too
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(f->commit(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  EXPECT_EQ(get("a.zip"), "new");
+}
+
 TEST_F(AtomicFileTest, AbandonedOrDestroyedReplacementLeavesOnlyTheOriginal) {
   put("a.zip", "old");
   for (int how = 0; how < 2; ++how) {
