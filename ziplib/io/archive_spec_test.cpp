@@ -64,6 +64,14 @@ TEST(ExpandArchiveSpec, DosRulesOnARealFolder) {
       EXPECT_EQ(displays(e), c.expected) << c.spec;
     }
   }
+  // An absolute folder part, typed in another case than on disk.
+  SpecExpansion absolute = expand_archive_spec(dir.path() + "/ZIPS/OLD/?");
+  ASSERT_TRUE(absolute.ok()) << absolute.error;
+  ASSERT_EQ(absolute.matches.size(), 2u);
+  EXPECT_EQ(absolute.matches[0].display, dir.path() + "/ZIPS/OLD/Y.ZIP");
+  EXPECT_EQ(absolute.matches[0].path, dir.path() + "/Zips/Old/Y.ZIP");
+  EXPECT_EQ(absolute.matches[1].name, "x.zip");
+
   // Paths open what they name, whatever case the folder part was typed in.
   SpecExpansion e = expand_archive_spec("ZIPS/OLD/X");
   ASSERT_TRUE(e.ok());
