@@ -18,11 +18,11 @@ enum class Mode {
 
 struct Options {
   Mode mode = Mode::extract;
-  bool overwrite = false;     // -o: replace existing files
-  std::string directory;      // -d DIR: extract into DIR
-  bool to_stdout = false;     // -c: extract to standard output
+  bool overwrite = false;  // -o: replace existing files
+  std::string directory;   // -d DIR: extract into DIR
+  bool to_stdout = false;  // -c: extract to standard output
   bool have_password = false;
-  std::string password;       // -s PASSWORD (or -sPASSWORD)
+  std::string password;            // -s PASSWORD (or -sPASSWORD)
   std::vector<std::string> specs;  // archive names, DOS style (wildcards allowed)
 };
 

@@ -48,8 +48,8 @@ int ratio_percent(unsigned __int128 length, unsigned __int128 size) {
   if (size >= length * 2) return -99;
   // Whole percent, cut toward zero: "100%" only for members that take no
   // space at all.
-  long double saved = 100.0L - (100.0L * static_cast<long double>(size)) /
-                                   static_cast<long double>(length);
+  long double saved =
+      100.0L - (100.0L * static_cast<long double>(size)) / static_cast<long double>(length);
   int p = static_cast<int>(saved);
   return p < -99 ? -99 : p;
 }
@@ -86,11 +86,10 @@ void append_member(std::string* out, const ziplib::ZipEntry& e) {
   const unsigned day = e.dos_date & 0x1F, month = (e.dos_date >> 5) & 0x0F,
                  year = 1980 + (e.dos_date >> 9);
   const unsigned hour = e.dos_time >> 11, minute = (e.dos_time >> 5) & 0x3F;
-  n = std::snprintf(buf, sizeof buf, "  %*" PRIu64 "  %4d%%  %02u-%02u-%04u  %02u:%02u  %08" PRIx32
-                    "  %c ",
-                    kSizeWidth, e.compressed_size,
-                    ratio_percent(e.uncompressed_size, e.compressed_size), month, day, year, hour,
-                    minute, e.crc32, e.encrypted() ? '*' : ' ');
+  n = std::snprintf(
+      buf, sizeof buf, "  %*" PRIu64 "  %4d%%  %02u-%02u-%04u  %02u:%02u  %08" PRIx32 "  %c ",
+      kSizeWidth, e.compressed_size, ratio_percent(e.uncompressed_size, e.compressed_size), month,
+      day, year, hour, minute, e.crc32, e.encrypted() ? '*' : ' ');
   out->append(buf, static_cast<std::size_t>(n));
   out->append(sanitize(e.name, false));
   out->append(kEol);

@@ -104,7 +104,8 @@ TEST(ListCommand, DosStyleNamesAndSeveralSpecs) {
   REQUIRE_PROGRAM("zip");
   Folder dir;
   write_file(dir / "f", "data");
-  ASSERT_EQ(shell("mkdir -p Old/Arch && zip -q Old/Arch/One.zip f && zip -q Old/Arch/TWO.ZIP f && zip -q three.zip f "
+  ASSERT_EQ(shell("mkdir -p Old/Arch && zip -q Old/Arch/One.zip f && zip -q Old/Arch/TWO.ZIP f && "
+                  "zip -q three.zip f "
                   "&& zip -q four.zip.bak f && zip -q x1.zip f && zip -q x22.zip f",
                   dir.path()),
             0);
@@ -233,8 +234,8 @@ TEST(ListCommand, UnreadableArchiveAndFullOutput) {
   }
   // A listing that cannot be written is a failure with a message.
   if (fs::exists("/dev/full")) {
-    ProcessResult r = run({"sh", "-c", "'" + pkunzip_binary() + "' -v A.ZIP > /dev/full"},
-                          dir.path());
+    ProcessResult r =
+        run({"sh", "-c", "'" + pkunzip_binary() + "' -v A.ZIP > /dev/full"}, dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("cannot write the listing"), std::string::npos) << r.err;
   }
@@ -245,11 +246,16 @@ TEST(ListCommand, UnreadableArchiveAndFullOutput) {
 std::map<std::string, int> manifest_methods(const std::string& text) {
   std::map<std::string, int> counts;
   static const std::map<std::string, std::string> names = {
-      {"none (stored)", "Stored"},   {"shrunk", "Shrunk"},
-      {"tokenized", "Tokenize"},     {"deflated", "Deflate"},
-      {"deflated (enhanced-64k)", "Deflate64"}, {"bzipped", "BZip2"},
-      {"LZMA", "LZMA"},              {"PPMd-ed", "PPMd"},
-      {"unknown (93)", "Zstd"},      {"unknown (95)", "XZ"},
+      {"none (stored)", "Stored"},
+      {"shrunk", "Shrunk"},
+      {"tokenized", "Tokenize"},
+      {"deflated", "Deflate"},
+      {"deflated (enhanced-64k)", "Deflate64"},
+      {"bzipped", "BZip2"},
+      {"LZMA", "LZMA"},
+      {"PPMd-ed", "PPMd"},
+      {"unknown (93)", "Zstd"},
+      {"unknown (95)", "XZ"},
   };
   std::size_t pos = 0;
   while (pos < text.size()) {

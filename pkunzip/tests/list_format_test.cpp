@@ -78,8 +78,20 @@ std::vector<std::string> check_section(const std::string& section, std::size_t m
 }
 
 TEST(ListFormat, EveryMethodAndSizeKeepsTheLineRules) {
-  const std::uint64_t sizes[] = {0, 1, 9, 10, 99, 123456789, 999999999, 1000000000, 4294967295u,
-                                 4294967296ull, 9999999999ull, 10000000000ull, ~0ull - 1, ~0ull};
+  const std::uint64_t sizes[] = {0,
+                                 1,
+                                 9,
+                                 10,
+                                 99,
+                                 123456789,
+                                 999999999,
+                                 1000000000,
+                                 4294967295u,
+                                 4294967296ull,
+                                 9999999999ull,
+                                 10000000000ull,
+                                 ~0ull - 1,
+                                 ~0ull};
   std::vector<unsigned> methods;
   for (unsigned m = 0; m <= 21; ++m) methods.push_back(m);
   for (unsigned m : {93u, 95u, 96u, 97u, 98u, 99u, 1000u, 65535u}) methods.push_back(m);
@@ -131,12 +143,14 @@ TEST(ListFormat, ColumnsShowTheEntry) {
   pkunzip::append_listing(&section, "T.ZIP", archive);
   std::vector<std::string> lines = lines_of(section);
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(trimmed(lines[3]),
-            "0000001000  Deflate           250    75%  09-19-2012  14:21  5ce2f707    DIR/TEST.ANS");
+  EXPECT_EQ(
+      trimmed(lines[3]),
+      "0000001000  Deflate           250    75%  09-19-2012  14:21  5ce2f707    DIR/TEST.ANS");
   EXPECT_EQ(trimmed(lines[4]),
             "0000001000  Stored            250    75%  09-19-2012  14:21  5ce2f707  * SECRET.TXT");
-  EXPECT_EQ(trimmed(lines[6]),
-            "Total           2000                    500    75%                                 2 files");
+  EXPECT_EQ(
+      trimmed(lines[6]),
+      "Total           2000                    500    75%                                 2 files");
 }
 
 TEST(ListFormat, TextFromTheArchiveIsSanitized) {
@@ -147,7 +161,10 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   } cases[] = {
       {"plain.txt", false, "plain.txt"},
       {"a,b,c", false, "a?b?c"},
-      {std::string("cr\rlf\nnul\0tab\tz\x1a" "del\x7f", 20), false, "cr?lf?nul?tab?z?del?"},
+      {std::string("cr\rlf\nnul\0tab\tz\x1a"
+                   "del\x7f",
+                   20),
+       false, "cr?lf?nul?tab?z?del?"},
       {"\"quoted\"", true, "?quoted\""},
       {"\"quoted\"", false, "\"quoted\""},
       {"caf\xc3\xa9 \x81", false, "caf\xc3\xa9 \x81"},  // bytes from 0x80 up stay
@@ -165,7 +182,8 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   pkunzip::append_listing(&section, "A,B\r\n-.ZIP", archive);
   check_section(section, 1);
   list_test::Decision d = list_test::decide(section);
-  EXPECT_EQ(d.shown, std::vector<std::string>{"A?B?" "?-"});
+  EXPECT_EQ(d.shown, std::vector<std::string>{"A?B?"
+                                              "?-"});
   // The name holds the word itself: a reader of the listing cannot tell it
   // from a method, so the archive is taken as imploded.
   EXPECT_TRUE(d.candidates.empty());

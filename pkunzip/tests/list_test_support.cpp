@@ -34,7 +34,7 @@ std::string read_file(const fs::path& path) {
 }
 
 ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd,
-        const std::map<std::string, std::string>& env, int timeout_seconds) {
+                  const std::map<std::string, std::string>& env, int timeout_seconds) {
   ProcessResult result;
   Folder io;
   const fs::path out = io / "out", err = io / "err";
@@ -103,8 +103,10 @@ std::vector<std::string> listing_items(const std::string& listing) {
       text = listing.substr(pos + 1, close - pos - 1);
       pos = close + 1;
       while (pos < end && listing[pos] == ' ') ++pos;
-      if (pos < end && listing[pos] == ',') ++pos;
-      else if (pos + 1 < end && listing[pos] == '\r' && listing[pos + 1] == '\n') pos += 2;
+      if (pos < end && listing[pos] == ',')
+        ++pos;
+      else if (pos + 1 < end && listing[pos] == '\r' && listing[pos + 1] == '\n')
+        pos += 2;
       items.push_back(text);
       continue;
     }

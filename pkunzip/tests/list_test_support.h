@@ -35,7 +35,7 @@ struct ProcessResult {
 // standard input from /dev/null and the environment changed by `env`
 // (NAME -> value); kills it after `timeout_seconds`.
 ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd,
-        const std::map<std::string, std::string>& env = {}, int timeout_seconds = 60);
+                  const std::map<std::string, std::string>& env = {}, int timeout_seconds = 60);
 
 // Runs a shell command in `cwd`; returns its exit status.
 int shell(const std::string& command, const fs::path& cwd);

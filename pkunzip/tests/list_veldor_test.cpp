@@ -62,7 +62,6 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
   EXPECT_NE(r.out.find("7 Files need to be recompressed"), std::string::npos) << r.out;
 }
 
-
 // Every fixture folder in turn: veldor must call rezip for exactly the
 // archives that pkunzip lists without an imploded member, under the names
 // their 8-character window gives, in byte order. What pkunzip lists, and with

@@ -554,8 +554,8 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   if (header_length > buf.size()) {
     std::size_t had = buf.size();
     buf.resize(header_length);
-    if (!file.read_at(h.header_offset + had,
-                      std::span<std::uint8_t>(buf).subspan(had), &result.error))
+    if (!file.read_at(h.header_offset + had, std::span<std::uint8_t>(buf).subspan(had),
+                      &result.error))
       return result;
     p = buf.data();
   }

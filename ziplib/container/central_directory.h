@@ -45,18 +45,19 @@
 
 namespace ziplib {
 
-// General purpose flag bits.
-inline constexpr std::uint16_t kFlagEncrypted = 0x0001;       // traditional PKWARE encryption (or strong, with bit 6)
+// General purpose flag bits. Bit 0: encrypted (traditional PKWARE
+// encryption, or strong encryption together with bit 6).
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
 inline constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;  // name and comment are UTF-8
 
 // One member as the central directory describes it.
 struct ZipEntry {
   std::uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
-  std::uint16_t method = 0;           // compression method number (see zip_methods.h)
+  std::uint16_t method = 0;  // compression method number (see zip_methods.h)
   std::uint16_t dos_time = 0;
   std::uint16_t dos_date = 0;
   std::uint32_t crc32 = 0;
@@ -69,10 +70,10 @@ struct ZipEntry {
   // value, Zip64-resolved, plus ZipArchive::offset_shift).
   std::uint64_t local_header_offset = 0;
   std::uint64_t central_header_offset = 0;  // absolute position of this entry's central header
-  std::string name;                     // raw bytes as stored (CP437, or UTF-8 with kFlagUtf8)
-  std::vector<std::uint8_t> extra;      // raw extra fields of the central header
-  std::string comment;                  // raw bytes as stored
-  bool zip64_extra = false;             // a Zip64 extra field supplied some value
+  std::string name;                         // raw bytes as stored (CP437, or UTF-8 with kFlagUtf8)
+  std::vector<std::uint8_t> extra;          // raw extra fields of the central header
+  std::string comment;                      // raw bytes as stored
+  bool zip64_extra = false;                 // a Zip64 extra field supplied some value
 
   bool encrypted() const { return (flags & kFlagEncrypted) != 0; }
   bool has_data_descriptor() const { return (flags & kFlagDataDescriptor) != 0; }
@@ -84,19 +85,19 @@ struct ZipEntry {
 // The whole table of contents.
 struct ZipArchive {
   std::uint64_t file_size = 0;
-  std::vector<ZipEntry> entries;   // in central directory order
-  std::string comment;             // archive comment, raw bytes
+  std::vector<ZipEntry> entries;  // in central directory order
+  std::string comment;            // archive comment, raw bytes
   // The end record gives a longer comment than the file holds (the file lost
   // its last bytes); `comment` is the part that is there.
   bool comment_truncated = false;
 
   // Where things are, as absolute positions in the file.
-  std::uint64_t eocd_offset = 0;          // end-of-central-directory record
-  std::uint64_t cd_offset = 0;            // first central header (after correction)
-  std::uint64_t cd_size = 0;              // bytes of the central directory
-  bool zip64 = false;                     // the Zip64 locator and end record were present
-  std::uint64_t zip64_eocd_offset = 0;    // Zip64 end record (valid when zip64)
-  std::uint64_t zip64_locator_offset = 0; // Zip64 locator (valid when zip64)
+  std::uint64_t eocd_offset = 0;           // end-of-central-directory record
+  std::uint64_t cd_offset = 0;             // first central header (after correction)
+  std::uint64_t cd_size = 0;               // bytes of the central directory
+  bool zip64 = false;                      // the Zip64 locator and end record were present
+  std::uint64_t zip64_eocd_offset = 0;     // Zip64 end record (valid when zip64)
+  std::uint64_t zip64_locator_offset = 0;  // Zip64 locator (valid when zip64)
 
   // Bytes added to every member offset stored in the archive to get its
   // position in the file: nonzero when data was put in front of an archive

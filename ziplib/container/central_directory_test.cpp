@@ -87,8 +87,8 @@ struct Layout {
   std::string prefix;           // bytes before the first local header
   bool adjust_offsets = false;  // offsets count the prefix (as `zip -A` leaves them)
   std::string comment;
-  bool zip64 = false;           // write the Zip64 end record and locator
-  std::optional<std::uint16_t> count16;       // end record's entry counts
+  bool zip64 = false;                    // write the Zip64 end record and locator
+  std::optional<std::uint16_t> count16;  // end record's entry counts
   std::optional<std::uint32_t> cd_size32, cd_offset32;
   std::uint16_t disk = 0;
 };
@@ -133,8 +133,7 @@ Built build(const std::vector<Member>& members, const Layout& layout = {}) {
     put16(&out.bytes, m.disk);
     put16(&out.bytes, 0);
     put32(&out.bytes, 0x81A40000);
-    put32(&out.bytes,
-          m.offset32.value_or(static_cast<std::uint32_t>(out.local_offsets[i] - base)));
+    put32(&out.bytes, m.offset32.value_or(static_cast<std::uint32_t>(out.local_offsets[i] - base)));
     put(&out.bytes, m.name);
     put(&out.bytes, m.central_extra);
   }
@@ -164,16 +163,18 @@ Built build(const std::vector<Member>& members, const Layout& layout = {}) {
       layout.count16.value_or(layout.zip64 ? 0xFFFF : static_cast<std::uint16_t>(members.size()));
   put16(&out.bytes, count);
   put16(&out.bytes, count);
-  put32(&out.bytes, layout.cd_size32.value_or(layout.zip64 ? 0xFFFFFFFF
-                                                           : static_cast<std::uint32_t>(cd_size)));
-  put32(&out.bytes, layout.cd_offset32.value_or(
-                        layout.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(out.cd_offset - base)));
+  put32(&out.bytes,
+        layout.cd_size32.value_or(layout.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(cd_size)));
+  put32(&out.bytes,
+        layout.cd_offset32.value_or(
+            layout.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(out.cd_offset - base)));
   put16(&out.bytes, static_cast<std::uint32_t>(layout.comment.size()));
   put(&out.bytes, layout.comment);
   return out;
 }
 
-std::string zip64_extra(std::initializer_list<std::uint64_t> values, std::uint32_t* disk = nullptr) {
+std::string zip64_extra(std::initializer_list<std::uint64_t> values,
+                        std::uint32_t* disk = nullptr) {
   Bytes b;
   put16(&b, 0x0001);
   put16(&b, static_cast<std::uint32_t>(values.size() * 8 + (disk ? 4 : 0)));
@@ -206,14 +207,26 @@ TEST(CentralDirectory, InfoZipArchivesOfEveryKind) {
     std::string comment;
   } cases[] = {
       {"stored.zip", "zip -q -0 ../stored.zip a.txt b.bin", {"a.txt", "b.bin"}, {0, 0}, false, ""},
-      {"deflated.zip", "zip -q -9 ../deflated.zip a.txt empty", {"a.txt", "empty"}, {8, 0}, false,
+      {"deflated.zip",
+       "zip -q -9 ../deflated.zip a.txt empty",
+       {"a.txt", "empty"},
+       {8, 0},
+       false,
        ""},
-      {"folders.zip", "zip -q -r ../folders.zip folder",
-       {"folder/", "folder/inner/", "folder/inner/c.txt"}, {0, 0, 0}, false, ""},
+      {"folders.zip",
+       "zip -q -r ../folders.zip folder",
+       {"folder/", "folder/inner/", "folder/inner/c.txt"},
+       {0, 0, 0},
+       false,
+       ""},
       {"zip64.zip", "zip -q -fz ../zip64.zip a.txt b.bin", {"a.txt", "b.bin"}, {8, 0}, true, ""},
-      {"comment.zip", "zip -q ../comment.zip b.bin && echo 'PK\x05\x06 fake record' | "
-                      "zip -q -z ../comment.zip",
-       {"b.bin"}, {0}, false, "PK\x05\x06 fake record"},
+      {"comment.zip",
+       "zip -q ../comment.zip b.bin && echo 'PK\x05\x06 fake record' | "
+       "zip -q -z ../comment.zip",
+       {"b.bin"},
+       {0},
+       false,
+       "PK\x05\x06 fake record"},
       // Written to a pipe: sizes and CRC follow the data in a descriptor.
       {"stream.zip", "cat a.txt | zip -q - - | cat > ../stream.zip", {"-"}, {8}, false, ""},
       // Input of unknown size from a pipe: Info-ZIP writes Zip64 records.
@@ -415,14 +428,12 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
   };
   const std::vector<Case> cases = {
       {"not a zip", [] { return Built{Bytes(100, 'x')}; }, "not a ZIP archive"},
-      {"count one too many",
-       patched([&](Built* b) {
+      {"count one too many", patched([&](Built* b) {
          set16(&b->bytes, b->eocd_offset + eocd_count, 3);
          set16(&b->bytes, b->eocd_offset + eocd_count - 2, 3);
        }),
        "entries"},
-      {"count one too few",
-       patched([&](Built* b) {
+      {"count one too few", patched([&](Built* b) {
          set16(&b->bytes, b->eocd_offset + eocd_count, 1);
          set16(&b->bytes, b->eocd_offset + eocd_count - 2, 1);
        }),
@@ -430,8 +441,7 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
       {"directory offset off by one",
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_offset, b->cd_offset + 1); }),
        "run past"},
-      {"no directory where the offset points",
-       patched([&](Built* b) {
+      {"no directory where the offset points", patched([&](Built* b) {
          set32(&b->bytes, b->eocd_offset + eocd_offset, 3);
          b->bytes[b->cd_offset] = 'X';
        }),
@@ -439,8 +449,7 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
       {"directory larger than the file",
        patched([&](Built* b) { set32(&b->bytes, b->eocd_offset + eocd_size, 0x7FFFFFFF); }),
        "larger than the file"},
-      {"huge entry count",
-       patched([&](Built* b) {
+      {"huge entry count", patched([&](Built* b) {
          set16(&b->bytes, b->eocd_offset + eocd_count, 0xFFFE);
          set16(&b->bytes, b->eocd_offset + eocd_count - 2, 0xFFFE);
        }),
@@ -449,8 +458,8 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
       {"name past the directory",
        patched([&](Built* b) { set16(&b->bytes, b->central_offsets[1] + 28, 400); }),
        "runs past the end of the central directory"},
-      {"bad central signature",
-       patched([&](Built* b) { b->bytes[b->central_offsets[1]] = 'X'; }), "signature"},
+      {"bad central signature", patched([&](Built* b) { b->bytes[b->central_offsets[1]] = 'X'; }),
+       "signature"},
       {"local offset past the directory",
        patched([&](Built* b) { set32(&b->bytes, b->central_offsets[1] + 42, b->cd_offset); }),
        "local header offset"},
@@ -462,8 +471,7 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
        "does not fit"},
       {"overlapping members",
        patched([&](Built* b) { set32(&b->bytes, b->central_offsets[1] + 42, 0); }), "overlaps"},
-      {"overlap by one byte",
-       patched([&](Built* b) {
+      {"overlap by one byte", patched([&](Built* b) {
          set32(&b->bytes, b->central_offsets[0] + 20, b->local_offsets[1] - 30 - 7 + 1);
        }),
        "overlaps"},
@@ -590,8 +598,7 @@ TEST(CentralDirectory, EndRecordSearch) {
   // A comment of the greatest length, holding a fake end record near its end.
   std::string comment(65535, 'c');
   Built fake = build({{.name = "f", .data = "1"}});
-  comment.replace(comment.size() - 100, 22,
-                  std::string(fake.bytes.end() - 22, fake.bytes.end()));
+  comment.replace(comment.size() - 100, 22, std::string(fake.bytes.end() - 22, fake.bytes.end()));
   Built b = build(kTwo, {.comment = comment});
   DirectoryResult r = parse_central_directory(b.bytes);
   ASSERT_TRUE(r.ok()) << r.error;
@@ -643,8 +650,7 @@ TEST(CentralDirectory, LocalHeaderChecks) {
     MemoryRandomAccess memory(bad);
     LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
     EXPECT_FALSE(local.ok());
-    EXPECT_NE(local.error.find("run into the central directory"), std::string::npos)
-        << local.error;
+    EXPECT_NE(local.error.find("run into the central directory"), std::string::npos) << local.error;
   }
 }
 
@@ -675,7 +681,8 @@ TEST(CentralDirectory, RandomDamageNeverCrashes) {
 }
 
 TEST(ExtraField, FindsBlocksAndStopsAtADamagedTail) {
-  const std::uint8_t extra[] = {0x55, 0x54, 2, 0, 'a', 'b', 0x01, 0x00, 1, 0, 'z', 0x99, 0x99, 9, 0};
+  const std::uint8_t extra[] = {0x55, 0x54, 2,   0,    'a',  'b', 0x01, 0x00,
+                                1,    0,    'z', 0x99, 0x99, 9,   0};
   bool found = false;
   auto data = find_extra_block(extra, 0x0001, &found);
   ASSERT_TRUE(found);
@@ -689,10 +696,10 @@ TEST(ExtraField, FindsBlocksAndStopsAtADamagedTail) {
 
 TEST(ZipMethods, NamesUsersKnow) {
   const std::pair<std::uint16_t, const char*> cases[] = {
-      {0, "Stored"},   {1, "Shrunk"},    {2, "Reduce1"}, {3, "Reduce2"}, {4, "Reduce3"},
-      {5, "Reduce4"},  {6, "Implode"},   {7, "Tokenize"}, {8, "Deflate"}, {9, "Deflate64"},
-      {12, "BZip2"},   {14, "LZMA"},     {20, "Zstd"},   {93, "Zstd"},   {95, "XZ"},
-      {98, "PPMd"},    {10, "10"},       {99, "99"},     {65535, "65535"},
+      {0, "Stored"},  {1, "Shrunk"},  {2, "Reduce1"},  {3, "Reduce2"},   {4, "Reduce3"},
+      {5, "Reduce4"}, {6, "Implode"}, {7, "Tokenize"}, {8, "Deflate"},   {9, "Deflate64"},
+      {12, "BZip2"},  {14, "LZMA"},   {20, "Zstd"},    {93, "Zstd"},     {95, "XZ"},
+      {98, "PPMd"},   {10, "10"},     {99, "99"},      {65535, "65535"},
   };
   for (const auto& [method, name] : cases) EXPECT_EQ(method_name(method), name) << method;
   for (unsigned m = 0; m <= 0xFFFF; ++m) {

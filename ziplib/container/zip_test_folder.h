@@ -18,7 +18,8 @@ namespace ziplib::testing {
 class TestFolder {
  public:
   TestFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ziplib_container.XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "ziplib_container.XXXXXX").string();
     if (mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~TestFolder() {

@@ -111,8 +111,8 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   std::error_code ec;
   std::vector<DirName> names = list_folder(disk_folder.empty() ? "." : disk_folder, &ec);
   if (ec) {
-    result.error = "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " +
-                   ec.message();
+    result.error =
+        "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
   std::vector<std::string> chosen;

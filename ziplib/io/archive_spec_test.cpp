@@ -13,11 +13,19 @@ TEST(WildcardMatch, DosPatterns) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.ZIP", "a.zip", true},      {"*.ZIP", "A.ZIP", true},     {"*.ZIP", "a.zip.bak", false},
-      {"*.ZIP", ".zip", true},       {"?.ZIP", "ab.zip", false},   {"??.ZIP", "ab.zip", true},
-      {"A*B*.ZIP", "axxbyy.Zip", true}, {"A*B*.ZIP", "axxyy.zip", false},
-      {"*", "", true},               {"TEST.ZIP", "test.zip", true}, {"*Z", "abz", true},
-      {"*.*", "noext", false},       {"*.*", "x.y", true},
+      {"*.ZIP", "a.zip", true},
+      {"*.ZIP", "A.ZIP", true},
+      {"*.ZIP", "a.zip.bak", false},
+      {"*.ZIP", ".zip", true},
+      {"?.ZIP", "ab.zip", false},
+      {"??.ZIP", "ab.zip", true},
+      {"A*B*.ZIP", "axxbyy.Zip", true},
+      {"A*B*.ZIP", "axxyy.zip", false},
+      {"*", "", true},
+      {"TEST.ZIP", "test.zip", true},
+      {"*Z", "abz", true},
+      {"*.*", "noext", false},
+      {"*.*", "x.y", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

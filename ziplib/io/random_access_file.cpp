@@ -57,8 +57,8 @@ bool RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf
   }
   std::size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = std::string("read error: ") + std::strerror(errno);
