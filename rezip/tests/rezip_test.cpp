@@ -315,9 +315,36 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
   }
   ASSERT_EQ(run(t.path(), "zip -q -0 orig.zip" + names + " && cp orig.zip done.zip").status, 0);
   std::string original = read_file(t / "orig.zip");
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(t.path(), rezip() + " done.zip").status, 0);
-  double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Starts rezip on DIR/a.zip the way the killed runs do, without a shell.
+  std::string binary = program("rezip");
+  auto start_rezip = [&binary](const std::string& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(binary.c_str(), "rezip", "a.zip", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  // How long a whole run takes: the middle one of three.
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    std::string dir = t / ("t" + std::to_string(i));
+    ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = start_rezip(dir);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(run(t.path(), "cp " + shell_quoted(dir) + "/a.zip done.zip && rm -rf " + shell_quoted(dir)).status, 0);
+  }
+  std::sort(times.begin(), times.end());
+  double full = times[1];
   std::string finished = read_file(t / "done.zip");
   ASSERT_LT(finished.size(), original.size());
   ASSERT_EQ(peers_check(t / "done.zip"), "");
@@ -327,16 +354,9 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
   for (int i = 0; i < runs; ++i) {
     std::string dir = t / ("k" + std::to_string(i));
     ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(program("rezip").c_str(), "rezip", "a.zip", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = start_rezip(dir);
+    ASSERT_GT(pid, 0);
+    // Mostly while it works, some of the time around its very end.
     std::uniform_real_distribution<double> when(0.0, full * 1.1);
     std::this_thread::sleep_for(std::chrono::duration<double>(when(rng)));
     kill(pid, SIGKILL);
