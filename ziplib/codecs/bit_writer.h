@@ -43,7 +43,7 @@ class BitWriter {
  private:
   std::vector<std::uint8_t>& out_;
   std::size_t base_ = out_.size();  // bytes the vector held before this writer
-  std::uint64_t buffer_ = 0;         // pending bits, lowest first, fewer than 8
+  std::uint64_t buffer_ = 0;        // pending bits, lowest first, fewer than 8
   unsigned count_ = 0;
 };
 

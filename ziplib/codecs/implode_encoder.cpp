@@ -12,7 +12,8 @@
 
 namespace ziplib {
 
-std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq, unsigned max_length) {
+std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
+                                               unsigned max_length) {
   // Package-merge (Larmore and Hirschberg): each symbol is a coin of its
   // frequency at every "denomination" 2^-1 ... 2^-max_length. At the finest
   // level the list is the symbols, lightest first; each coarser level merges
@@ -28,8 +29,9 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // gets the longer code: unused symbols at the end of an alphabet then get
   // lengths that grow with the symbol, which the run-length tree
   // descriptions of Implode store in few bytes.
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a > b; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return freq[a] != freq[b] ? freq[a] < freq[b] : a > b;
+  });
 
   std::vector<std::vector<std::uint8_t>> is_package(max_length + 1);
   std::vector<std::uint64_t> list(n), next;
@@ -86,7 +88,8 @@ struct Variant {
   unsigned min_length() const { return literal_tree ? 3 : 2; }
   unsigned max_length() const { return min_length() + kLengthCodes - 1 + 255; }
   std::uint16_t flags() const {
-    return static_cast<std::uint16_t>((dict8k ? kImplodeFlag8K : 0) | (literal_tree ? kImplodeFlagLiteralTree : 0));
+    return static_cast<std::uint16_t>((dict8k ? kImplodeFlag8K : 0) |
+                                      (literal_tree ? kImplodeFlagLiteralTree : 0));
   }
 };
 
@@ -125,7 +128,8 @@ unsigned length_symbol(const Variant& v, unsigned length) {
 
 Prices prices_from_trees(const Variant& v, const Trees& trees) {
   Prices p;
-  for (unsigned b = 0; b < kLiteralCodes; ++b) p.literal[b] = 1 + (v.literal_tree ? trees.literal[b] : 8u);
+  for (unsigned b = 0; b < kLiteralCodes; ++b)
+    p.literal[b] = 1 + (v.literal_tree ? trees.literal[b] : 8u);
   p.length.assign(v.max_length() + 1, 0);
   for (unsigned len = v.min_length(); len <= v.max_length(); ++len) {
     unsigned sym = length_symbol(v, len);
@@ -147,8 +151,10 @@ Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
   }
   guess.length.resize(kLengthCodes);
   guess.distance.resize(kDistanceCodes);
-  for (unsigned s = 0; s < kLengthCodes; ++s) guess.length[s] = static_cast<std::uint8_t>(2 + std::bit_width(s + 1));
-  for (unsigned c = 0; c < kDistanceCodes; ++c) guess.distance[c] = static_cast<std::uint8_t>(3 + std::bit_width(c));
+  for (unsigned s = 0; s < kLengthCodes; ++s)
+    guess.length[s] = static_cast<std::uint8_t>(2 + std::bit_width(s + 1));
+  for (unsigned c = 0; c < kDistanceCodes; ++c)
+    guess.distance[c] = static_cast<std::uint8_t>(3 + std::bit_width(c));
   return prices_from_trees(v, guess);
 }
 
@@ -162,8 +168,9 @@ constexpr std::size_t kParseBlock = std::size_t{1} << 16;
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
 // distance.
-std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
-                                 const Prices& prices, std::size_t begin, std::size_t end) {
+std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+                                 const Variant& v, const Prices& prices, std::size_t begin,
+                                 std::size_t end) {
   // best[i]: the cheapest way found so far to reach begin + i, packed as
   // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
   // the cheaper path (and on equal cost, the shorter step: deterministic).
@@ -192,7 +199,8 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
       const Match& m = matches[0];
       unsigned len = std::min<unsigned>(m.length, room);
       if (len >= min_length && m.distance <= window) {
-        std::uint64_t c = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
+        std::uint64_t c = here + prices.match_base +
+                          prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
         target[len] = std::min(target[len], pack(c, len, m.distance));
       }
       continue;
@@ -202,8 +210,10 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, room);
       if (top < len) continue;
-      const std::uint64_t base = here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
-      for (; len <= top; ++len) target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
+      const std::uint64_t base =
+          here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
+      for (; len <= top; ++len)
+        target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
     }
   }
 
@@ -220,8 +230,9 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
 // A quick parse for a first set of trees: at each position the longest
 // match, unless the next position has a longer one (lazy matching), and only
 // where it is priced below the literals it replaces.
-std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table, const Variant& v,
-                              const Prices& prices, std::size_t begin, std::size_t end) {
+std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+                              const Variant& v, const Prices& prices, std::size_t begin,
+                              std::size_t end) {
   auto longest = [&](std::size_t pos) -> Token {
     std::span<const Match> matches = table.at(pos);
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(v.max_length(), end - pos));
@@ -238,7 +249,8 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
     if (m.length >= 8) return true;
     std::uint32_t literals = 0;
     for (unsigned i = 0; i < m.length; ++i) literals += prices.literal[input[pos + i]];
-    return prices.match_base + prices.distance[(m.distance - 1u) >> v.low_bits()] + prices.length[m.length] <
+    return prices.match_base + prices.distance[(m.distance - 1u) >> v.low_bits()] +
+               prices.length[m.length] <
            literals;
   };
   std::vector<Token> tokens;
@@ -268,8 +280,8 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
 }
 
 // Adds the symbols of a parse of the input from position pos on to s.
-void count_symbols(std::span<const std::uint8_t> input, const Variant& v, const std::vector<Token>& tokens,
-                   std::size_t pos, Statistics& s) {
+void count_symbols(std::span<const std::uint8_t> input, const Variant& v,
+                   const std::vector<Token>& tokens, std::size_t pos, Statistics& s) {
   for (const Token& t : tokens) {
     if (t.distance == 0) {
       ++s.literal[input[pos]];
@@ -290,7 +302,8 @@ void count_symbols(std::span<const std::uint8_t> input, const Variant& v, const 
 // and one where only the unused symbols are so raised.
 std::vector<std::uint8_t> cheapest_tree(std::span<const std::uint32_t> freq) {
   const std::size_t n = freq.size();
-  std::vector<std::uint32_t> monotone(freq.begin(), freq.end()), unused_raised(freq.begin(), freq.end());
+  std::vector<std::uint32_t> monotone(freq.begin(), freq.end()),
+      unused_raised(freq.begin(), freq.end());
   for (std::size_t i = n - 1; i-- > 0;) {
     monotone[i] = std::max(monotone[i], monotone[i + 1]);
     if (freq[i] == 0) unused_raised[i] = monotone[i + 1];
@@ -330,13 +343,14 @@ std::uint64_t stream_bits(const Variant& v, const Trees& trees, const Statistics
     bits += std::uint64_t{s.literal[b]} * (1 + (v.literal_tree ? trees.literal[b] : 8u));
   for (unsigned sym = 0; sym < kLengthCodes; ++sym)
     bits += std::uint64_t{s.length[sym]} * (1 + v.low_bits() + trees.length[sym] +
-                                             (sym == kLengthCodes - 1 ? kLongLengthBits : 0));
-  for (unsigned c = 0; c < kDistanceCodes; ++c) bits += std::uint64_t{s.distance[c]} * trees.distance[c];
+                                            (sym == kLengthCodes - 1 ? kLongLengthBits : 0));
+  for (unsigned c = 0; c < kDistanceCodes; ++c)
+    bits += std::uint64_t{s.distance[c]} * trees.distance[c];
   return bits;
 }
 
-ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v, const Trees& trees,
-                           const std::vector<Token>& tokens) {
+ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v,
+                           const Trees& trees, const std::vector<Token>& tokens) {
   ImplodeStream out;
   out.flags = v.flags();
   // The trees, in the order the decoder reads them: literals (if any),
@@ -373,7 +387,8 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
       bits.put(d & ((1u << low_bits) - 1), low_bits);
       bits.put(distance_code[high], trees.distance[high]);
       bits.put(length_code[sym], trees.length[sym]);
-      if (sym == kLengthCodes - 1) bits.put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
+      if (sym == kLengthCodes - 1)
+        bits.put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
     }
     pos += t.length;
   }
@@ -408,7 +423,8 @@ struct Attempt {
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
-  void parse_block(std::span<const std::uint8_t> input, const MatchTable& table, std::size_t block) {
+  void parse_block(std::span<const std::uint8_t> input, const MatchTable& table,
+                   std::size_t block) {
     std::size_t begin = block * kParseBlock, end = std::min(input.size(), begin + kParseBlock);
     pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
                                      : optimal_parse(input, table, variant, prices, begin, end);
@@ -417,7 +433,8 @@ struct Attempt {
   void finish_pass(std::span<const std::uint8_t> input) {
     ++passes_done;
     Statistics stats;
-    for (std::size_t b = 0; b < pieces.size(); ++b) count_symbols(input, variant, pieces[b], b * kParseBlock, stats);
+    for (std::size_t b = 0; b < pieces.size(); ++b)
+      count_symbols(input, variant, pieces[b], b * kParseBlock, stats);
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
     if (size < bits) {
@@ -441,9 +458,10 @@ struct Attempt {
 
 // Runs passes of the given attempts until each has done `passes` or stopped
 // improving; all blocks of all attempts of one round share the threads.
-void run_passes(std::span<const std::uint8_t> input, const MatchTable& table, const std::vector<Attempt*>& attempts,
-                unsigned passes, unsigned threads) {
-  const std::size_t blocks = std::max<std::size_t>(1, (input.size() + kParseBlock - 1) / kParseBlock);
+void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
+                const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads) {
+  const std::size_t blocks =
+      std::max<std::size_t>(1, (input.size() + kParseBlock - 1) / kParseBlock);
   for (;;) {
     std::vector<Attempt*> active;
     for (Attempt* a : attempts)
@@ -453,8 +471,9 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table, co
       if (a->passes_done == 0) a->prices = initial_prices(a->variant, input);
       a->pieces.assign(blocks, {});
     }
-    run_parallel(active.size() * blocks, threads,
-                 [&](std::size_t job) { active[job / blocks]->parse_block(input, table, job % blocks); });
+    run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
+      active[job / blocks]->parse_block(input, table, job % blocks);
+    });
     for (Attempt* a : active) a->finish_pass(input);
   }
 }
@@ -480,7 +499,8 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // One 8K table serves all four variants: the 4K ones use its entries with
   // distances up to 4K, which are what a 4K search would have found.
   MatchTable table = find_matches(input, finder_options(8192, options), threads);
-  Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}}, Attempt{{true, true}}};
+  Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}},
+                         Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
   // refined further. The optimal passes gain 1-4% over the first pass, those
   // with a literal tree 0.5-2% more than those without, so a variant with a
@@ -497,7 +517,9 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   const std::uint64_t stored_bits = std::uint64_t{8} * input.size();
   if (first_best < stored_bits + stored_bits / 32) {
     for (Attempt& a : attempts) {
-      unsigned margin = a.variant.literal_tree == leader->variant.literal_tree ? 5 : a.variant.literal_tree ? 16 : 3;
+      unsigned margin = a.variant.literal_tree == leader->variant.literal_tree ? 5
+                        : a.variant.literal_tree                               ? 16
+                                                                               : 3;
       if (a.bits <= first_best + first_best / 1024 * margin) refine.push_back(&a);
     }
   }

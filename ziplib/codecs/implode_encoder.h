@@ -90,6 +90,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
 // max_length, forming a complete code (Kraft sum exactly 1) with the least
 // total frequency-weighted length: package-merge. Every symbol gets a code,
 // unused ones the longest. Needs 2 <= freq.size() <= 2^max_length.
-std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq, unsigned max_length);
+std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
+                                               unsigned max_length);
 
 }  // namespace ziplib

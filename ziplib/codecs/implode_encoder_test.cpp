@@ -56,8 +56,9 @@ Bytes block_twice(std::size_t block, std::uint32_t seed) {
 // Text-like input from a fixed vocabulary: compressible, with matches at
 // every distance.
 Bytes words(std::size_t n, std::uint32_t seed) {
-  static const char* vocabulary[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
-                                     "and ", "then ", "runs ", "away ", "from ", "a ", "big ", "cat. \n"};
+  static const char* vocabulary[] = {"the ",  "quick ", "brown ", "fox ",   "jumps ", "over ",
+                                     "lazy ", "dog ",   "and ",   "then ",  "runs ",  "away ",
+                                     "from ", "a ",     "big ",   "cat. \n"};
   Bytes v;
   while (v.size() < n) {
     const char* w = vocabulary[next_random(seed) % 16];
@@ -127,7 +128,8 @@ std::vector<Input> test_inputs() {
   };
   Bytes text = read_prefix(fs::path(TOOLS_CORPUS_DIR) / "hamlet.txt", 60000);
   if (!text.empty()) in.push_back({"hamlet", text});
-  Bytes binary = read_prefix(fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server/uncompress/TEST.EXE", 100000);
+  Bytes binary =
+      read_prefix(fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server/uncompress/TEST.EXE", 100000);
   if (binary.empty()) binary = read_prefix("/usr/bin/bash", 100000);
   if (!binary.empty()) in.push_back({"executable", binary});
   return in;
@@ -171,7 +173,8 @@ void expect_complete_trees(const ImplodeStream& s, const std::string& label, uns
   for (std::size_t n : sizes) {
     std::vector<std::uint8_t> lengths(n);
     std::size_t used = 0;
-    ASSERT_TRUE(shannon_fano::parse_description(std::span(s.data).subspan(at), lengths, used)) << label;
+    ASSERT_TRUE(shannon_fano::parse_description(std::span(s.data).subspan(at), lengths, used))
+        << label;
     at += used;
     std::uint64_t kraft = 0;  // in units of 2^-16
     for (auto l : lengths) {
@@ -196,7 +199,8 @@ void expect_copies_inside_data(const ImplodeStream& s, std::size_t size, const s
   shannon_fano::Decoder literal, length, distance;
   std::vector<std::uint8_t> lengths256(256), lengths64(64);
   if (literal_tree) {
-    ASSERT_TRUE(shannon_fano::read_description(br, lengths256) && literal.build(lengths256)) << label;
+    ASSERT_TRUE(shannon_fano::read_description(br, lengths256) && literal.build(lengths256))
+        << label;
   }
   ASSERT_TRUE(shannon_fano::read_description(br, lengths64) && length.build(lengths64)) << label;
   ASSERT_TRUE(shannon_fano::read_description(br, lengths64) && distance.build(lengths64)) << label;
@@ -256,7 +260,8 @@ void put32(std::string& s, std::uint32_t v) {
 // the data, the central directory, the end record.
 void write_zip(const fs::path& path, const Bytes& original, const std::vector<Encoding>& members) {
   std::string body, directory;
-  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, original.data(), static_cast<uInt>(original.size())));
+  std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, original.data(), static_cast<uInt>(original.size())));
   for (std::size_t i = 0; i < members.size(); ++i) {
     const ImplodeStream& s = members[i].stream;
     std::string name = "m" + std::to_string(i);
@@ -316,7 +321,8 @@ bool have_program(const char* name) {
 
 TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
   const bool peers = have_program("unzip") && have_program("7zz");
-  if (!peers) std::fprintf(stderr, "unzip or 7zz missing: checking with this library's decoder only\n");
+  if (!peers)
+    std::fprintf(stderr, "unzip or 7zz missing: checking with this library's decoder only\n");
   TempFolder tmp;
   ASSERT_FALSE(tmp.path().empty());
   for (const Input& input : test_inputs()) {
@@ -350,10 +356,13 @@ TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
     EXPECT_EQ(run("7zz t '" + zip.string() + "'", out), 0) << out;
     for (std::size_t i = 0; i < encodings.size(); ++i) {
       fs::path extracted = tmp.path() / "out";
-      EXPECT_EQ(run("unzip -p '" + zip.string() + "' m" + std::to_string(i) + " > '" + extracted.string() + "'", out),
+      EXPECT_EQ(run("unzip -p '" + zip.string() + "' m" + std::to_string(i) + " > '" +
+                        extracted.string() + "'",
+                    out),
                 0)
           << encodings[i].label << ": " << out;
-      EXPECT_TRUE(read_prefix(extracted, SIZE_MAX) == input.data) << encodings[i].label << ": unzip -p differs";
+      EXPECT_TRUE(read_prefix(extracted, SIZE_MAX) == input.data)
+          << encodings[i].label << ": unzip -p differs";
     }
   }
 }
@@ -365,7 +374,7 @@ TEST(ImplodeEncoder, CompressesWhatRepeats) {
     Bytes data;
     std::size_t at_most;
   } cases[] = {
-            // 320-byte copies of 17 bits each: flag, 6 low distance bits, two
+      // 320-byte copies of 17 bits each: flag, 6 low distance bits, two
       // 1-bit codes and the 8 extra length bits.
       {"1 MB of one byte", Bytes(1 << 20, 'z'), 7000},
       {"period 2", repeated("ab", 200000), 1400},
@@ -413,7 +422,10 @@ TEST(ImplodeEncoder, LiteralTreeOnlyWhereItPays) {
   std::uint32_t seed = 11;
   for (int i = 0; i < 20000; ++i) {
     std::uint32_t r = next_random(seed) % 100;
-    skewed.push_back(static_cast<std::uint8_t>(r < 60 ? 'e' : r < 85 ? 't' : r < 95 ? 'a' : 'a' + r % 26));
+    skewed.push_back(static_cast<std::uint8_t>(r < 60   ? 'e'
+                                               : r < 85 ? 't'
+                                               : r < 95 ? 'a'
+                                                        : 'a' + r % 26));
   }
   EXPECT_TRUE(implode_best(skewed, 2).flags & kImplodeFlagLiteralTree);
   EXPECT_FALSE(implode_best(random_bytes(20000, 3), 2).flags & kImplodeFlagLiteralTree);

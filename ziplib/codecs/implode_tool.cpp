@@ -10,6 +10,8 @@
 // "total SIZE IMPLODED - SECONDS". Without --variant the best of the four
 // variants is kept (implode_best). Files are read whole before the clock
 // starts; the time is the encoder's alone.
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/codecs/parallel.h"
@@ -48,14 +48,16 @@ struct ZipWriter {
   std::string body, directory;
   unsigned count = 0;
 
-  void add(const std::string& name, const std::vector<std::uint8_t>& data, const ziplib::ImplodeStream& s) {
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  void add(const std::string& name, const std::vector<std::uint8_t>& data,
+           const ziplib::ImplodeStream& s) {
+    std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     std::uint32_t offset = static_cast<std::uint32_t>(body.size());
     auto common = [&](std::string& h) {
       put16(h, 10);  // version needed: 1.0
       put16(h, s.flags);
-      put16(h, 6);   // imploded
-      put16(h, 0);   // time
+      put16(h, 6);     // imploded
+      put16(h, 0);     // time
       put16(h, 0x21);  // date: 1980-01-01
       put32(h, crc);
       put32(h, static_cast<std::uint32_t>(s.data.size()));
@@ -118,19 +120,27 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (!std::strcmp(argv[i], "--threads")) ok = number(threads);
-    else if (!std::strcmp(argv[i], "--passes")) ok = number(options.passes);
-    else if (!std::strcmp(argv[i], "--chain")) ok = number(options.max_chain);
-    else if (!std::strcmp(argv[i], "--nice")) ok = number(options.nice_length);
-    else if (!std::strcmp(argv[i], "--variant") && i + 1 < argc) variant = argv[++i];
-    else if (!std::strcmp(argv[i], "--zip") && i + 1 < argc) zip_path = argv[++i];
-    else if (argv[i][0] == '-' && argv[i][1] == '-') ok = false;
-    else files.push_back(argv[i]);
+    if (!std::strcmp(argv[i], "--threads"))
+      ok = number(threads);
+    else if (!std::strcmp(argv[i], "--passes"))
+      ok = number(options.passes);
+    else if (!std::strcmp(argv[i], "--chain"))
+      ok = number(options.max_chain);
+    else if (!std::strcmp(argv[i], "--nice"))
+      ok = number(options.nice_length);
+    else if (!std::strcmp(argv[i], "--variant") && i + 1 < argc)
+      variant = argv[++i];
+    else if (!std::strcmp(argv[i], "--zip") && i + 1 < argc)
+      zip_path = argv[++i];
+    else if (argv[i][0] == '-' && argv[i][1] == '-')
+      ok = false;
+    else
+      files.push_back(argv[i]);
     if (!ok) return usage();
   }
   if (files.empty()) return usage();
-  if (variant && std::strcmp(variant, "4k2") && std::strcmp(variant, "4k3") && std::strcmp(variant, "8k2") &&
-      std::strcmp(variant, "8k3"))
+  if (variant && std::strcmp(variant, "4k2") && std::strcmp(variant, "4k3") &&
+      std::strcmp(variant, "8k2") && std::strcmp(variant, "8k3"))
     return usage();
 
   std::uint64_t total_in = 0, total_out = 0;
@@ -145,7 +155,8 @@ int main(int argc, char** argv) {
     ziplib::ImplodeStream s =
         variant ? ziplib::implode_encode(data, variant[0] == '8', variant[2] == '3', options)
                 : ziplib::implode_best(data, threads, options);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s %zu %zu 0x%04x %.4f\n", name, data.size(), s.data.size(), s.flags, seconds);
     if (zip_path) {
       std::string base = name;

@@ -38,7 +38,9 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-inline std::uint32_t pair_key(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+inline std::uint32_t pair_key(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
 
 // The search state. Positions with the same three-byte hash form a binary
 // search tree ordered by the strings that start there (compared over at most
@@ -70,15 +72,16 @@ struct Trees {
   // appends every copy longer than best (nearest first) and raises best.
   // order: how many bytes the tree compares (the same for every insertion).
   // Returns the distance of the last copy appended, or 0.
-  std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos, std::size_t order, std::size_t window,
-                     unsigned depth, std::size_t& best, std::vector<Match>* found) {
+  std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos, std::size_t order,
+                     std::size_t window, unsigned depth, std::size_t& best,
+                     std::vector<Match>* found) {
     const std::uint8_t* here = &in[pos];
     std::uint32_t h = hash3(here);
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
-    std::uint32_t* smaller = &child[2 * (pos & mask)];      // where the next smaller node goes
-    std::uint32_t* larger = &child[2 * (pos & mask) + 1];   // where the next larger node goes
-    std::size_t smaller_len = 0, larger_len = 0;            // prefix shared with each side
+    std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
+    std::uint32_t* larger = &child[2 * (pos & mask) + 1];  // where the next larger node goes
+    std::size_t smaller_len = 0, larger_len = 0;           // prefix shared with each side
     std::size_t best_distance = 0;
     while (cand != kNoPos && pos - cand <= window && depth-- > 0) {
       std::uint32_t* pair = &child[2 * (cand & mask)];
@@ -87,7 +90,8 @@ struct Trees {
       if (found && len > best) {
         best = len;
         best_distance = pos - cand;
-        found->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+        found->push_back(
+            {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
       if (len >= order) {
         // Equal as far as the tree looks: pos takes cand's place.
@@ -153,13 +157,15 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         std::size_t len = match_length(here, &in[cand], limit);
         best = len;
         best_distance = pos - cand;
-        matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+        matches.push_back(
+            {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
       if (pos + 1 < n) trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
       if (pos < tree_end) {
         std::size_t found = best;
         std::size_t first = matches.size();
-        if (std::size_t d = trees.insert(in, pos, order, opt.window, opt.max_chain, found, &matches)) {
+        if (std::size_t d =
+                trees.insert(in, pos, order, opt.window, opt.max_chain, found, &matches)) {
           best = found;
           best_distance = d;
         }
@@ -177,7 +183,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           if (len > best) {
             best = len;
             best_distance = pos - c;
-            matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            matches.push_back(
+                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
         }
         std::uint32_t cand2 = trees.head[hash3(here)];
@@ -187,7 +194,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           if (len > best) {
             best = len;
             best_distance = pos - cand2;
-            matches.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            matches.push_back(
+                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
           std::uint32_t* pair = &trees.child[2 * (cand2 & trees.mask)];
           cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
@@ -205,7 +213,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         offsets[p] = static_cast<std::uint32_t>(matches.size());
         std::size_t rest = pos + best - p;
         if (rest >= min_length) {
-          matches.push_back({static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
+          matches.push_back(
+              {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
           tail[p] = 1;
         }
         add(p);
@@ -223,7 +232,8 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return match_length(a, b, limit);
 }
 
-MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptions& opt, unsigned threads) {
+MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptions& opt,
+                        unsigned threads) {
   MatchTable table;
   const std::size_t n = in.size();
   table.offsets_.assign(n + 1, 0);

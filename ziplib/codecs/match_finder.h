@@ -11,12 +11,13 @@
 //
 // Search: the nearest copy of each two-byte pair comes from a direct table,
 // longer matches from binary trees of the positions with the same three-byte
-// hash, walked at most max_chain nodes deep. Once a match of nice_length or more is found, the positions it covers
-// are not searched; they get only the rest of that match (marked "tail"), so a
-// long run costs one search instead of one per byte. Only a long match within
-// tail_window skips the search, so that the table also serves a parse that
-// limits itself to that smaller window: its entries with distance <= the
-// smaller window are then exactly what a search limited to it would find.
+// hash, walked at most max_chain nodes deep. Once a match of nice_length or
+// more is found, the positions it covers are not searched; they get only the
+// rest of that match (marked "tail"), so a long run costs one search instead
+// of one per byte. Only a long match within tail_window skips the search, so
+// that the table also serves a parse that limits itself to that smaller
+// window: its entries with distance <= the smaller window are then exactly
+// what a search limited to it would find.
 //
 // The input is searched in fixed segments of kMatchSegment bytes, each with
 // its own trees primed by the window before it, so segments can be searched
@@ -36,11 +37,11 @@ struct Match {
 };
 
 struct MatchFinderOptions {
-  unsigned window = 8192;      // largest distance
-  unsigned min_length = 2;     // shortest match worth listing (>= 2)
-  unsigned max_length = 320;   // longest match to list
-  unsigned nice_length = 128;  // a match this long stops the search at once
-  unsigned max_chain = 64;     // tree nodes visited per position
+  unsigned window = 8192;       // largest distance
+  unsigned min_length = 2;      // shortest match worth listing (>= 2)
+  unsigned max_length = 320;    // longest match to list
+  unsigned nice_length = 128;   // a match this long stops the search at once
+  unsigned max_chain = 64;      // tree nodes visited per position
   unsigned tail_window = 4096;  // farthest long match that skips the search
 };
 
@@ -60,7 +61,8 @@ class MatchTable {
   std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
 
  private:
-  friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&, unsigned);
+  friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&,
+                                 unsigned);
   std::vector<std::uint32_t> offsets_;  // size()+1 entries into matches_
   std::vector<Match> matches_;
   std::vector<std::uint8_t> tail_;

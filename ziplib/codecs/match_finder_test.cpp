@@ -22,7 +22,8 @@ std::vector<std::uint8_t> small_alphabet(std::size_t n, unsigned alphabet, std::
 
 // Every entry copies real bytes, stays inside the window and the input, and
 // the list grows in length and distance.
-void expect_valid(const std::vector<std::uint8_t>& in, const MatchTable& t, const MatchFinderOptions& o) {
+void expect_valid(const std::vector<std::uint8_t>& in, const MatchTable& t,
+                  const MatchFinderOptions& o) {
   ASSERT_EQ(t.size(), in.size());
   for (std::size_t pos = 0; pos < in.size(); ++pos) {
     unsigned last_len = 0, last_dist = 0;
@@ -33,7 +34,8 @@ void expect_valid(const std::vector<std::uint8_t>& in, const MatchTable& t, cons
       ASSERT_GE(m.length, o.min_length) << pos;
       ASSERT_LE(m.length, o.max_length) << pos;
       ASSERT_LE(pos + m.length, in.size()) << pos;
-      ASSERT_TRUE(std::equal(in.begin() + pos, in.begin() + pos + m.length, in.begin() + (pos - m.distance)))
+      ASSERT_TRUE(std::equal(in.begin() + pos, in.begin() + pos + m.length,
+                             in.begin() + (pos - m.distance)))
           << "entry does not match at " << pos;
       ASSERT_GT(m.length, last_len) << pos;
       ASSERT_GT(m.distance, last_dist) << pos;
