@@ -20,6 +20,7 @@ constexpr int kLengthDigits = 10;  // a member line's first ten characters are d
 constexpr int kMethodWidth = 9;    // "Deflate64"; unknown methods are at most 5 digits
 constexpr int kSizeWidth = 10;
 constexpr const char* kEol = "\r\n";
+constexpr std::string_view kImplodeWord = "Implode";
 
 void append_padded(std::string* out, std::string_view text, int width, bool right) {
   int pad = width - static_cast<int>(text.size());
@@ -91,7 +92,7 @@ void append_member(std::string* out, const ziplib::ZipEntry& e) {
       kSizeWidth, e.compressed_size, ratio_percent(e.uncompressed_size, e.compressed_size), month,
       day, year, hour, minute, e.crc32, e.encrypted() ? '*' : ' ');
   out->append(buf, static_cast<std::size_t>(n));
-  out->append(sanitize(e.name, false));
+  out->append(member_name_for_listing(e.name));
   out->append(kEol);
 }
 
@@ -157,6 +158,19 @@ std::string sanitize(std::string_view text, bool starts_line, std::size_t max_by
   }
   if (cut) out += "...";
   return out;
+}
+
+std::string member_name_for_listing(std::string_view name) {
+  std::string shown = sanitize(name, false);
+  // A reader of the listing takes the method's word anywhere on a member line
+  // as the method itself, so a member named, say, "Implode.doc" would make an
+  // archive of Deflate members look imploded and keep it from recompression.
+  // The word is therefore never printed as part of a name.
+  for (std::size_t at = shown.find(kImplodeWord); at != std::string::npos;
+       at = shown.find(kImplodeWord, at + 1)) {
+    shown[at + kImplodeWord.size() - 1] = '?';
+  }
+  return shown;
 }
 
 void append_listing(std::string* out, std::string_view shown_path,

@@ -184,9 +184,41 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   list_test::Decision d = list_test::decide(section);
   EXPECT_EQ(d.shown, std::vector<std::string>{"A?B?"
                                               "?-"});
-  // The name holds the word itself: a reader of the listing cannot tell it
-  // from a method, so the archive is taken as imploded.
-  EXPECT_TRUE(d.candidates.empty());
+  // The word in the name is broken up: only the method column may mark a
+  // member as imploded, so this Stored member's archive needs recompression.
+  EXPECT_EQ(section.find("Implode,"), std::string::npos);
+  EXPECT_EQ(d.candidates, std::vector<std::string>{"A?B?"
+                                                   "?-"});
+}
+
+TEST(ListFormat, OnlyTheMethodColumnMarksAMemberAsImploded) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"Implode.doc", "Implod?.doc"},
+      {"ImplodeImplode", "Implod?Implod?"},
+      {"xImploded.txt", "xImplod?d.txt"},
+      {"implode.txt", "implode.txt"},  // other letter cases never count
+      {"IMPLODE.TXT", "IMPLODE.TXT"},
+      {"Implod", "Implod"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pkunzip::member_name_for_listing(c.name), c.shown) << c.name;
+    ZipArchive archive;
+    ZipEntry e;
+    e.method = 8;
+    e.name = c.name;
+    archive.entries.push_back(e);
+    std::string section;
+    pkunzip::append_listing(&section, "NAMES.ZIP", archive);
+    EXPECT_EQ(list_test::decide(section).candidates, std::vector<std::string>{"NAMES"}) << c.name;
+    e.method = 6;
+    archive.entries[0] = e;
+    section.clear();
+    pkunzip::append_listing(&section, "NAMES.ZIP", archive);
+    EXPECT_TRUE(list_test::decide(section).candidates.empty()) << c.name;
+  }
 }
 
 TEST(ListFormat, EmptyArchiveIsAPairOfSeparators) {
