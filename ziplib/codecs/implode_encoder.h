@@ -89,7 +89,8 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
 // Prefix code lengths for the given symbol frequencies, each between 1 and
 // max_length, forming a complete code (Kraft sum exactly 1) with the least
 // total frequency-weighted length: package-merge. Every symbol gets a code,
-// unused ones the longest. Needs 2 <= freq.size() <= 2^max_length.
+// unused ones the longest; of equally frequent symbols the higher one gets
+// the longer code. Needs 2 <= freq.size() <= 2^max_length.
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
                                                unsigned max_length);
 
