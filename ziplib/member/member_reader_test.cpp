@@ -223,7 +223,9 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
     MemoryRandomAccess unused({});
     for (const Decoded& d : decoded) {
       EXPECT_EQ(d.result.status, c.expected) << d.name << ": " << d.result.message;
-      if (c.message != nullptr) EXPECT_EQ(d.result.message, c.message);
+      if (c.message != nullptr) {
+        EXPECT_EQ(d.result.message, c.message);
+      }
       EXPECT_NE(d.result.message, "");
       EXPECT_TRUE(d.bytes.empty()) << "no bytes from a member that cannot be decoded";
     }
@@ -640,7 +642,9 @@ TEST(MemberReader, ChecksEveryFormOfDataDescriptor) {
     ASSERT_EQ(decoded.size(), 1u) << error;
     EXPECT_EQ(decoded[0].result.status, form.expected) << decoded[0].result.message;
     EXPECT_TRUE(decoded[0].result.warnings.empty());
-    if (form.expected == MemberStatus::ok) EXPECT_TRUE(decoded[0].bytes == data);
+    if (form.expected == MemberStatus::ok) {
+      EXPECT_TRUE(decoded[0].bytes == data);
+    }
   }
   // Flag bit 3 without any descriptor: the data is right, and a warning says
   // the descriptor is missing.
@@ -663,11 +667,12 @@ TEST(MemberReader, UnknownPasswordOfAFixtureIsReportedAsWrong) {
         decode_file(fixtures_dir() + "/commons-compress/password-encrypted.zip", with_password(pw));
     int refused = 0;
     for (const Decoded& d : decoded) {
-      if (d.result.status == MemberStatus::wrong_password)
+      if (d.result.status == MemberStatus::wrong_password) {
         ++refused;
-      else if (d.result.status != MemberStatus::crc_mismatch &&
-               d.result.status != MemberStatus::corrupt)
+      } else if (d.result.status != MemberStatus::crc_mismatch &&
+                 d.result.status != MemberStatus::corrupt) {
         EXPECT_TRUE(d.result.ok()) << d.name << ": " << d.result.message;
+      }
     }
     EXPECT_GE(refused, 8);
   }
