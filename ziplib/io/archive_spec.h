@@ -1,4 +1,4 @@
-// Expanding an archive specification the DOS way.
+// Expanding DOS-style archive names (wildcards, the .ZIP default, any case).
 //
 // Archive names reach pkunzip and rezip as a DOS user typed them, often
 // upper-cased by a DOS-era caller and with no shell expansion: "*",
