@@ -38,7 +38,8 @@ struct RecompressOptions {
   // Members larger than this (uncompressed) are not imploded, which needs
   // them whole in memory with tables several times their size: they keep
   // their data, or become Stored (decoded straight into the new archive)
-  // when that is smaller.
+  // when that is smaller. Members above the encoder's own limit
+  // (kImplodeMaxInput, 256 MiB) are handled so whatever this says.
   std::uint64_t max_in_memory = 64ull << 20;
   // Called about five times a second from a helper thread while the archive
   // is being worked on (never after recompress_archive() returns).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +198,107 @@ TEST_F(RecompressTest, SameBytesForAnyThreadCountAndProgressIsReported) {
   EXPECT_EQ(read("a.zip"), read("b.zip"));
   EXPECT_EQ(d.size_after, read("a.zip").size()) << "a dry run predicts the real size";
   std::printf("progress reported %d times\n", calls.load());
+}
+
+// One member big enough for the encoder to use several threads of its own,
+// beside small ones that run at the same time: the members share one budget
+// of threads, so how many each gets depends on timing, never the bytes.
+TEST_F(RecompressTest, SameBytesWhenABigMemberSharesTheThreads) {
+  std::string names = " big.txt";
+  write("big.txt", text(600000, 40));
+  for (int i = 0; i < 6; ++i) {
+    write("s" + std::to_string(i), text(3000 + 7000 * i, 41 + i));
+    names += " s" + std::to_string(i);
+  }
+  ASSERT_EQ(sh("zip -q -0 orig.zip" + names), 0);
+  const std::string original = read("orig.zip");
+  std::string first;
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    write("a.zip", original);
+    RecompressOptions options;
+    options.threads = threads;
+    RecompressResult r = recompress_archive(path("a.zip"), options);
+    ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+    EXPECT_EQ(r.imploded, 7u);
+    std::string got = read("a.zip");
+    if (first.empty()) {
+      first = got;
+      EXPECT_EQ(sh("unzip -tqq a.zip"), 0);
+      EXPECT_EQ(sh("7zz t a.zip"), 0);
+    } else {
+      EXPECT_TRUE(got == first) << "the bytes differ from those made with one thread";
+    }
+  }
+}
+
+// A member larger than the encoder takes (kImplodeMaxInput) with no memory
+// limit of rezip's own in the way: it keeps its data, like a member above
+// that limit, and the rest of the archive is still recompressed.
+TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
+  // 256 MiB and one byte of zeros, deflated: about 256 KB.
+  const std::uint64_t big_size = (std::uint64_t{256} << 20) + 1;
+  Bytes zeros(1 << 20, 0);
+  Bytes packed;
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::uint32_t crc = 0;
+  Bytes out(1 << 16);
+  for (std::uint64_t left = big_size; left > 0;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= n;
+    crc = static_cast<std::uint32_t>(crc32(crc, zeros.data(), static_cast<uInt>(n)));
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(n);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      ASSERT_NE(rc, Z_STREAM_ERROR);
+      packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+
+  std::string t = text(20000, 50);
+  Bytes small(t.begin(), t.end());
+  WriterEntry b;
+  b.name = "zeros.bin";
+  b.method = 8;
+  b.version_needed = 20;
+  b.crc32 = crc;
+  b.uncompressed_size = big_size;
+  b.compressed_size = packed.size();
+  WriterEntry s;
+  s.name = "t.txt";
+  s.method = 0;
+  s.version_needed = 10;
+  s.crc32 = static_cast<std::uint32_t>(crc32(0, small.data(), static_cast<uInt>(small.size())));
+  s.uncompressed_size = small.size();
+  s.compressed_size = small.size();
+  VectorSink sink;
+  ArchiveWriter w(sink);
+  ASSERT_TRUE(w.add_member(b, packed));
+  ASSERT_TRUE(w.add_member(s, small));
+  ASSERT_TRUE(w.finish({}));
+  write("z.zip", std::string(sink.bytes.begin(), sink.bytes.end()));
+
+  RecompressOptions options;
+  options.max_in_memory = ~std::uint64_t{0};
+  options.threads = 2;
+  RecompressResult r = recompress_archive(path("z.zip"), options);
+  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+  EXPECT_EQ(r.copied, 1u);
+  EXPECT_EQ(r.imploded, 1u);
+  auto got = entries("z.zip");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, 8);
+  EXPECT_EQ(got[0].compressed_size, packed.size());
+  EXPECT_EQ(got[0].uncompressed_size, big_size);
+  EXPECT_EQ(got[1].method, 6);
+  EXPECT_EQ(sh("unzip -tqq z.zip"), 0);
 }
 
 TEST_F(RecompressTest, FailuresNameTheirCauseAndLeaveTheFile) {
