@@ -17,12 +17,11 @@
 //      zero bytes.
 #include "ziplib/codecs/implode.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "ziplib/codecs/bit_reader.h"
+#include "ziplib/codecs/lz_window.h"
 #include "ziplib/codecs/shannon_fano.h"
 
 namespace ziplib {
@@ -30,35 +29,20 @@ namespace {
 
 constexpr std::uint16_t kFlag8kDictionary = 0x0002;
 constexpr std::uint16_t kFlagLiteralTree = 0x0004;
-// The window keeps the last 64K bytes: far more than the 8K the copies can
-// reach, so it doubles as the output buffer and is written out when full.
-constexpr std::size_t kWindowSize = 64 * 1024;
-constexpr std::size_t kWindowMask = kWindowSize - 1;
 
 struct Explode {
-  Explode(Source& in, Sink& out, std::uint64_t size) : br(in), sink(out), remaining(size) {}
+  Explode(Source& in, Sink& out, std::uint64_t size) : br(in), out(out, size) {}
 
   BitReader br;
-  Sink& sink;
-  std::uint64_t remaining;
+  LzWindow out;
 
   shannon_fano::Decoder literals;
   shannon_fano::Decoder lengths;
   shannon_fano::Decoder distances;
-
-  std::array<std::uint8_t, kWindowSize> window{};  // zero: what lies before the output
-  std::size_t pos = 0;
-  bool too_long = false;
 };
 
 CodecResult fail(CodecStatus status, const char* what) {
   return CodecResult::failure(status, std::string("implode: ") + what);
-}
-
-bool flush(Explode& s) {
-  bool ok = s.pos == 0 || s.sink.write(s.window.data(), s.pos);
-  s.pos = 0;
-  return ok;
 }
 
 // Reads one tree description and builds its decoder.
@@ -66,39 +50,6 @@ bool read_tree(Explode& s, shannon_fano::Decoder& decoder, std::size_t symbols) 
   std::array<std::uint8_t, shannon_fano::kMaxSymbols> lengths{};
   std::span<std::uint8_t> used(lengths.data(), symbols);
   return shannon_fano::read_description(s.br, used) && decoder.build(used);
-}
-
-// Copies len bytes from dist back (at most what is still to come).
-bool copy(Explode& s, std::size_t dist, std::uint64_t len) {
-  if (len > s.remaining) {
-    len = s.remaining;
-    s.too_long = true;
-  }
-  s.remaining -= len;
-  std::size_t from = (s.pos - dist) & kWindowMask;
-  if (len <= 16 && dist >= 16 && s.pos + 16 <= kWindowSize && from + 16 <= kWindowSize) {
-    // Short copy, no overlap, no wrap: move a fixed 16 bytes. The bytes past
-    // len are overwritten before anything reads them.
-    std::memcpy(s.window.data() + s.pos, s.window.data() + from, 16);
-    s.pos += static_cast<std::size_t>(len);
-    return s.pos < kWindowSize || flush(s);
-  }
-  while (len > 0) {
-    from = (s.pos - dist) & kWindowMask;
-    std::size_t n = static_cast<std::size_t>(len);
-    n = std::min({n, kWindowSize - s.pos, kWindowSize - from});
-    std::uint8_t* dst = s.window.data() + s.pos;
-    const std::uint8_t* src = s.window.data() + from;
-    if (dist >= n) {
-      std::memcpy(dst, src, n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];  // overlapping: a repeat
-    }
-    s.pos += n;
-    len -= n;
-    if (s.pos == kWindowSize && !flush(s)) return false;
-  }
-  return true;
 }
 
 CodecResult run(Explode& s, std::uint16_t flags) {
@@ -118,7 +69,7 @@ CodecResult run(Explode& s, std::uint16_t flags) {
   if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
 
   BitReader& br = s.br;
-  while (s.remaining > 0) {
+  while (s.out.remaining() > 0) {
     // The token's first bit, with the plain bits that may follow it read in
     // the same look: 8 of a literal without a tree, or a copy's low distance
     // bits.
@@ -134,9 +85,8 @@ CodecResult run(Explode& s, std::uint16_t flags) {
       }
       if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
       if (literal < 0) return fail(CodecStatus::corrupt, "invalid literal code");
-      s.window[s.pos++] = static_cast<std::uint8_t>(literal);
-      --s.remaining;
-      if (s.pos == kWindowSize && !flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+      if (!s.out.put(static_cast<std::uint8_t>(literal)))
+        return fail(CodecStatus::sink_failed, "write failed");
       continue;
     }
     br.skip(1 + low_bits);
@@ -149,11 +99,11 @@ CodecResult run(Explode& s, std::uint16_t flags) {
     if (symbol == 63) len += br.bits(8);
     if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
     dist |= static_cast<std::size_t>(high) << low_bits;
-    if (!copy(s, dist + 1, len)) return fail(CodecStatus::sink_failed, "write failed");
+    if (!s.out.copy(dist + 1, len)) return fail(CodecStatus::sink_failed, "write failed");
   }
-  if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+  if (!s.out.flush()) return fail(CodecStatus::sink_failed, "write failed");
   if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
-  if (s.too_long) return fail(CodecStatus::too_long, "data longer than the declared size");
+  if (s.out.too_long()) return fail(CodecStatus::too_long, "data longer than the declared size");
   return CodecResult::success();
 }
 
@@ -166,7 +116,7 @@ CodecResult implode_decode(Source& in, Sink& out, std::uint64_t uncompressed_siz
   CodecResult result = run(*state, general_purpose_flags);
   if (result.ok()) return result;
   // Hand over what was decoded before the fault: every byte of it is sound.
-  if (result.status != CodecStatus::sink_failed && !flush(*state))
+  if (result.status != CodecStatus::sink_failed && !state->out.flush())
     return fail(CodecStatus::sink_failed, "write failed");
   if (result.status == CodecStatus::truncated && state->br.source_failed())
     return fail(CodecStatus::source_failed, "read failed");

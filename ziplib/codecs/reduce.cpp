@@ -27,16 +27,13 @@
 #include <memory>
 
 #include "ziplib/codecs/bit_reader.h"
+#include "ziplib/codecs/lz_window.h"
 
 namespace ziplib {
 namespace {
 
 constexpr std::uint8_t kDle = 144;
 constexpr std::size_t kMaxFollowers = 32;
-// The window keeps the last 64K bytes: far more than the 4K the copies can
-// reach, so it doubles as the output buffer and is written out when full.
-constexpr std::size_t kWindowSize = 64 * 1024;
-constexpr std::size_t kWindowMask = kWindowSize - 1;
 
 struct FollowerSet {
   std::uint8_t count = 0;
@@ -45,30 +42,18 @@ struct FollowerSet {
 };
 
 struct Expand {
-  Expand(Source& in, Sink& out, std::uint64_t size, int f)
-      : br(in), sink(out), remaining(size), factor(f) {}
+  Expand(Source& in, Sink& out, std::uint64_t size, int f) : br(in), out(out, size), factor(f) {}
 
   BitReader br;
-  Sink& sink;
-  std::uint64_t remaining;
+  LzWindow out;
   int factor;
 
   std::array<FollowerSet, 256> sets{};
   std::uint8_t last = 0;  // the byte the outer layer produced last
-
-  std::array<std::uint8_t, kWindowSize> window{};  // zero: what lies before the output
-  std::size_t pos = 0;
-  bool too_long = false;
 };
 
 CodecResult fail(CodecStatus status, const char* what) {
   return CodecResult::failure(status, std::string("reduce: ") + what);
-}
-
-bool flush(Expand& s) {
-  bool ok = s.pos == 0 || s.sink.write(s.window.data(), s.pos);
-  s.pos = 0;
-  return ok;
 }
 
 // Bits to index a set of n bytes: enough for n - 1, and never fewer than 1.
@@ -103,37 +88,6 @@ int next_byte(Expand& s) {
   return s.last;
 }
 
-bool put(Expand& s, std::uint8_t byte) {
-  s.window[s.pos++] = byte;
-  --s.remaining;
-  return s.pos < kWindowSize || flush(s);
-}
-
-// Copies len bytes from dist back (at most what is still to come).
-bool copy(Expand& s, std::size_t dist, std::uint64_t len) {
-  if (len > s.remaining) {
-    len = s.remaining;
-    s.too_long = true;
-  }
-  s.remaining -= len;
-  while (len > 0) {
-    std::size_t from = (s.pos - dist) & kWindowMask;
-    std::size_t n = static_cast<std::size_t>(len);
-    n = std::min({n, kWindowSize - s.pos, kWindowSize - from});
-    std::uint8_t* dst = s.window.data() + s.pos;
-    const std::uint8_t* src = s.window.data() + from;
-    if (dist >= n) {
-      std::memcpy(dst, src, n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];  // overlapping: a repeat
-    }
-    s.pos += n;
-    len -= n;
-    if (s.pos == kWindowSize && !flush(s)) return false;
-  }
-  return true;
-}
-
 CodecResult run(Expand& s) {
   const unsigned len_bits = 8 - static_cast<unsigned>(s.factor);
   const unsigned len_mask = (1u << len_bits) - 1;
@@ -142,19 +96,19 @@ CodecResult run(Expand& s) {
     return fail(CodecStatus::corrupt, "follower set longer than 32 bytes");
   if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
 
-  while (s.remaining > 0) {
+  while (s.out.remaining() > 0) {
     int c = next_byte(s);
     if (c != kDle) {
       if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
       if (c < 0) return fail(CodecStatus::corrupt, "follower index outside its set");
-      if (!put(s, static_cast<std::uint8_t>(c)))
+      if (!s.out.put(static_cast<std::uint8_t>(c)))
         return fail(CodecStatus::sink_failed, "write failed");
       continue;
     }
     int v = next_byte(s);
     if (v == 0) {
       if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
-      if (!put(s, kDle)) return fail(CodecStatus::sink_failed, "write failed");
+      if (!s.out.put(kDle)) return fail(CodecStatus::sink_failed, "write failed");
       continue;
     }
     if (v < 0) return fail(CodecStatus::corrupt, "follower index outside its set");
@@ -169,11 +123,11 @@ CodecResult run(Expand& s) {
     if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
     std::size_t dist =
         ((static_cast<std::size_t>(v) >> len_bits) << 8) + static_cast<std::size_t>(d) + 1;
-    if (!copy(s, dist, len + 3)) return fail(CodecStatus::sink_failed, "write failed");
+    if (!s.out.copy(dist, len + 3)) return fail(CodecStatus::sink_failed, "write failed");
   }
-  if (!flush(s)) return fail(CodecStatus::sink_failed, "write failed");
+  if (!s.out.flush()) return fail(CodecStatus::sink_failed, "write failed");
   if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
-  if (s.too_long) return fail(CodecStatus::too_long, "data longer than the declared size");
+  if (s.out.too_long()) return fail(CodecStatus::too_long, "data longer than the declared size");
   return CodecResult::success();
 }
 
@@ -187,7 +141,7 @@ CodecResult reduce_decode(Source& in, Sink& out, std::uint64_t uncompressed_size
   CodecResult result = run(*state);
   if (result.ok()) return result;
   // Hand over what was decoded before the fault: every byte of it is sound.
-  if (result.status != CodecStatus::sink_failed && !flush(*state))
+  if (result.status != CodecStatus::sink_failed && !state->out.flush())
     return fail(CodecStatus::sink_failed, "write failed");
   if (result.status == CodecStatus::truncated && state->br.source_failed())
     return fail(CodecStatus::source_failed, "read failed");
