@@ -8,22 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_decoder_common.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/reduce.h"
-
-namespace {
-
-// Counts bytes instead of keeping them, so memory stays flat.
-class CountingSink : public ziplib::Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t size) override {
-    written += size;
-    return true;
-  }
-  std::uint64_t written = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -31,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (data[0] | (std::uint64_t{data[1]} << 8) | (std::uint64_t{data[2]} << 16)) % ((1u << 20) + 1);
   std::size_t chunk = (data[3] & 0x80) != 0 ? 1 + (data[3] & 0x78) : SIZE_MAX;
   ziplib::MemorySource src(std::span<const std::uint8_t>(data + 4, size - 4), chunk);
-  CountingSink sink;
+  ziplib::fuzz::CountingSink sink;
   ziplib::CodecResult result = ziplib::reduce_decode(src, sink, declared, 1 + (data[3] & 3));
-  if (sink.written > declared) std::abort();
-  if (result.ok() && sink.written != declared) std::abort();
+  if (sink.total > declared) std::abort();
+  if (result.ok() && sink.total != declared) std::abort();
   if (!result.ok() && result.message.empty()) std::abort();
   return 0;
 }
