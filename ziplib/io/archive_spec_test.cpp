@@ -26,6 +26,11 @@ TEST(WildcardMatch, DosPatterns) {
       {"*Z", "abz", true},
       {"*.*", "noext", false},
       {"*.*", "x.y", true},
+      // A name holding a '*' where the pattern has one.
+      {"*", "*x", true},
+      {"A*", "a*b", true},
+      {"*.ZIP", "*.b.zip", true},
+      {"*?", "*", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
