@@ -159,10 +159,19 @@ Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
 }
 
 // Both parsers work on one block [begin, end) of the input at a time: blocks
-// of kParseBlock bytes are parsed independently (no copy crosses into the
-// next block), so that they can be parsed on several threads while the
-// result depends only on this constant. A cut costs a few bits at most.
+// are parsed independently (no copy crosses into the next block), so that
+// they can be parsed on several threads while the result depends only on the
+// input. A cut costs a few bits at most. Blocks are 64K, or as little as 16K
+// for small inputs, so that these too split into enough blocks to share out.
 constexpr std::size_t kParseBlock = std::size_t{1} << 16;
+constexpr std::size_t kMinParseBlock = kParseBlock / 4;
+constexpr std::size_t kBlockSplit = 8;
+
+std::size_t parse_block_size(std::size_t n) {
+  std::size_t size = kMinParseBlock;
+  while (size < kParseBlock && size * kBlockSplit < n) size <<= 1;
+  return size;
+}
 
 // The cheapest parse of the block under the given prices: a shortest path
 // over its positions, where a literal steps one byte and a match of length L
@@ -425,7 +434,8 @@ struct Attempt {
 
   void parse_block(std::span<const std::uint8_t> input, const MatchTable& table,
                    std::size_t block) {
-    std::size_t begin = block * kParseBlock, end = std::min(input.size(), begin + kParseBlock);
+    const std::size_t size = parse_block_size(input.size());
+    std::size_t begin = block * size, end = std::min(input.size(), begin + size);
     pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
                                      : optimal_parse(input, table, variant, prices, begin, end);
   }
@@ -433,8 +443,9 @@ struct Attempt {
   void finish_pass(std::span<const std::uint8_t> input) {
     ++passes_done;
     Statistics stats;
+    const std::size_t block_size = parse_block_size(input.size());
     for (std::size_t b = 0; b < pieces.size(); ++b)
-      count_symbols(input, variant, pieces[b], b * kParseBlock, stats);
+      count_symbols(input, variant, pieces[b], b * block_size, stats);
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
     if (size < bits) {
@@ -460,8 +471,8 @@ struct Attempt {
 // improving; all blocks of all attempts of one round share the threads.
 void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
                 const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads) {
-  const std::size_t blocks =
-      std::max<std::size_t>(1, (input.size() + kParseBlock - 1) / kParseBlock);
+  const std::size_t size = parse_block_size(input.size());
+  const std::size_t blocks = std::max<std::size_t>(1, (input.size() + size - 1) / size);
   for (;;) {
     std::vector<Attempt*> active;
     for (Attempt* a : attempts)

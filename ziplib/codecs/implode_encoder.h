@@ -26,10 +26,11 @@
 //
 // To encode many members at once, run one implode_best(input, 1) per member
 // with run_parallel() from "ziplib/codecs/parallel.h"; or give one member
-// several threads: the match search runs in 64K segments and the parses in
-// 64K blocks, all variants at once, so a member of n bytes keeps up to
-// about 4 * n / 64K threads busy. The bytes are the same whatever the thread
-// count.
+// several threads: the match search runs in segments and the parses in
+// blocks of all variants at once, 64K each, or as little as 16K for members
+// under 1 MB so that these too spread over several threads. Their sizes
+// depend on the member's size alone: the bytes are the same whatever the
+// thread count.
 //
 // Cost: memory about 30 bytes per input byte (the match table, and a parse
 // per variant); time grows linearly with the input, roughly 5-8 MB/s per

@@ -405,6 +405,26 @@ TEST(ImplodeEncoder, SameBytesWhateverTheThreadCount) {
   EXPECT_TRUE(back == data);
 }
 
+TEST(ImplodeEncoder, SameBytesWhateverTheThreadCountOnSmallInputs) {
+  // Small inputs are cut into smaller search segments and parse blocks
+  // (16K and 32K here, with cuts inside long matches and between them);
+  // the bytes still must not depend on how many threads share them out.
+  for (std::size_t size : {std::size_t{40000}, std::size_t{100000}, std::size_t{205000}}) {
+    Bytes data = words(size, 11);
+    Bytes run(5000, 'q');
+    data.insert(data.begin() + 16000, run.begin(), run.end());
+    ImplodeStream one = implode_best(data, 1);
+    for (unsigned threads : {2u, 5u, 15u}) {
+      ImplodeStream many = implode_best(data, threads);
+      EXPECT_EQ(one.flags, many.flags) << size << " bytes, " << threads << " threads";
+      EXPECT_TRUE(one.data == many.data) << size << " bytes, " << threads << " threads";
+    }
+    Bytes back;
+    ASSERT_TRUE(decode(one, data.size(), back).ok()) << size;
+    EXPECT_TRUE(back == data) << size;
+  }
+}
+
 TEST(ImplodeEncoder, BestIsNoLargerThanAnySinglePassVariant) {
   for (const Bytes& data : {words(30000, 4), runs_of_every_length(), random_bytes(3000, 5)}) {
     ImplodeEncodeOptions one_pass;

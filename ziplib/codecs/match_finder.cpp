@@ -238,10 +238,11 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   const std::size_t n = in.size();
   table.offsets_.assign(n + 1, 0);
   table.tail_.assign(n, 0);
-  const std::size_t segments = (n + kMatchSegment - 1) / kMatchSegment;
+  const std::size_t segment = match_segment_size(n);
+  const std::size_t segments = (n + segment - 1) / segment;
   std::vector<std::vector<Match>> found(segments);
   run_parallel(segments, threads, [&](std::size_t s) {
-    std::size_t begin = s * kMatchSegment, end = std::min(n, begin + kMatchSegment);
+    std::size_t begin = s * segment, end = std::min(n, begin + segment);
     // A local vector: neighbouring elements of `found` share cache lines,
     // and growing them in place from several threads would thrash.
     std::vector<Match> local;
@@ -254,7 +255,7 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   table.matches_.reserve(total);
   for (std::size_t s = 0; s < segments; ++s) {
     std::uint32_t base = static_cast<std::uint32_t>(table.matches_.size());
-    std::size_t begin = s * kMatchSegment, end = std::min(n, begin + kMatchSegment);
+    std::size_t begin = s * segment, end = std::min(n, begin + segment);
     for (std::size_t p = begin; p < end; ++p) table.offsets_[p] += base;
     table.matches_.insert(table.matches_.end(), found[s].begin(), found[s].end());
     std::vector<Match>().swap(found[s]);

@@ -19,9 +19,12 @@
 // window: its entries with distance <= the smaller window are then exactly
 // what a search limited to it would find.
 //
-// The input is searched in fixed segments of kMatchSegment bytes, each with
-// its own trees primed by the window before it, so segments can be searched
-// on several threads and the table does not depend on the thread count.
+// The input is searched in segments, each with its own trees primed by the
+// window before it, so segments can be searched on several threads. Their
+// size, match_segment_size(), depends only on the input's size, so the table
+// does not depend on the thread count: kMatchSegment bytes for large inputs,
+// down to a quarter of that for small ones, so that these split into enough
+// segments to keep several threads busy.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,19 @@ struct MatchFinderOptions {
 };
 
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
+inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 4;
+
+// The segment size for an input of n bytes: a power of two between
+// kMinMatchSegment and kMatchSegment, the smallest that cuts the input into at
+// most kSegmentSplit pieces. A smaller segment costs its priming (up to a
+// window of extra insertions) again, so small segments only pay off where
+// there would otherwise be too few to share out.
+inline constexpr std::size_t kSegmentSplit = 8;
+inline constexpr std::size_t match_segment_size(std::size_t n) {
+  std::size_t size = kMinMatchSegment;
+  while (size < kMatchSegment && size * kSegmentSplit < n) size <<= 1;
+  return size;
+}
 
 class MatchTable {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +138,44 @@ TEST(MatchFinder, SameTableWhateverTheThreadCount) {
     }
   }
   expect_valid(in, one, o);
+}
+
+TEST(MatchFinder, SegmentSizeFollowsTheInputSizeOnly) {
+  // Powers of two within bounds, never shrinking as the input grows, and
+  // small inputs cut into several segments.
+  std::size_t last = 0;
+  for (std::size_t n = 0; n <= (std::size_t{8} << 20); n = n * 3 / 2 + 1000) {
+    std::size_t s = match_segment_size(n);
+    EXPECT_TRUE(std::has_single_bit(s)) << n;
+    EXPECT_GE(s, kMinMatchSegment) << n;
+    EXPECT_LE(s, kMatchSegment) << n;
+    EXPECT_GE(s, last) << n;
+    last = s;
+  }
+  EXPECT_EQ(match_segment_size(std::size_t{16} << 20), kMatchSegment);
+  EXPECT_GE((200000 + match_segment_size(200000) - 1) / match_segment_size(200000), 6u);
+}
+
+TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
+  // Inputs cut into 16K and 32K segments, a long run across a cut.
+  for (std::size_t size : {std::size_t{50000}, std::size_t{200000}}) {
+    std::vector<std::uint8_t> in = small_alphabet(size, 12, 9);
+    std::fill(in.begin() + 15000, in.begin() + 18000, 'z');
+    MatchFinderOptions o;
+    MatchTable one = find_matches(in, o, 1);
+    MatchTable many = find_matches(in, o, 7);
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t p = 0; p < in.size(); ++p) {
+      auto a = one.at(p), b = many.at(p);
+      ASSERT_EQ(a.size(), b.size()) << p;
+      ASSERT_EQ(one.is_tail(p), many.is_tail(p)) << p;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].length, b[i].length) << p;
+        ASSERT_EQ(a[i].distance, b[i].distance) << p;
+      }
+    }
+    expect_valid(in, one, o);
+  }
 }
 
 TEST(MatchFinder, TinyInputs) {
