@@ -37,25 +37,22 @@ void report(const ziplib::SpecMatch& match, const std::string& name, const std::
 
 // Extracts (or, with -c, prints) one archive; true when every member made it.
 bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
-                     const ziplib::MemberOptions& member_opts, const ziplib::OutputDirectory* root) {
-  std::string error;
-  auto file = ziplib::RandomAccessFile::open(match.path, &error);
-  if (!file) {
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), error.c_str());
+                     const ziplib::MemberOptions& member_opts,
+                     const ziplib::OutputDirectory* root) {
+  ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
-  if (!dir.ok()) {
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), dir.error.c_str());
-    return false;
-  }
+  ziplib::RandomAccessFile& file = *opened.file;
+  const ziplib::ZipArchive& archive = opened.archive;
   if (!options.to_stdout) std::printf("Extracting ZIP: %s\n", match.display.c_str());
   bool all_ok = true;
-  for (const ziplib::ZipEntry& entry : dir.archive.entries) {
+  for (const ziplib::ZipEntry& entry : archive.entries) {
     if (options.to_stdout) {
       if (entry.is_directory()) continue;
       StdoutSink sink;
-      ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
+      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
       if (!r.ok() || sink.failed()) {
         all_ok = false;
         report(match, shown_name(entry),
@@ -65,10 +62,11 @@ bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     auto decode = [&](ziplib::Sink& sink) {
-      ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
+      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
       if (r.ok()) return ziplib::CodecResult::success();
-      auto status = r.status == ziplib::MemberStatus::write_failed ? ziplib::CodecStatus::sink_failed
-                                                                   : ziplib::CodecStatus::corrupt;
+      auto status = r.status == ziplib::MemberStatus::write_failed
+                        ? ziplib::CodecStatus::sink_failed
+                        : ziplib::CodecStatus::corrupt;
       return ziplib::CodecResult::failure(status, failure_text(r));
     };
     ziplib::ExtractOutcome o = ziplib::extract_entry(*root, what, decode, {options.overwrite});

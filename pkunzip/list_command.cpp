@@ -198,21 +198,14 @@ int list_command(const Options& options) {
       continue;
     }
     for (const ziplib::SpecMatch& match : expansion.matches) {
-      std::string error;
-      std::unique_ptr<ziplib::RandomAccessFile> file =
-          ziplib::RandomAccessFile::open(match.path, &error);
-      ziplib::DirectoryResult directory;
-      if (file) {
-        directory = ziplib::read_central_directory(*file);
-        error = directory.error;
-      }
-      if (!error.empty()) {
+      ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
+      if (!opened.ok()) {
         std::fprintf(stderr, "pkunzip: %s: %s\n", sanitize(match.display, false).c_str(),
-                     error.c_str());
+                     opened.error.c_str());
         all_listed = false;
         continue;
       }
-      append_listing(output.buffer(), match.display, directory.archive);
+      append_listing(output.buffer(), match.display, opened.archive);
       output.flush_if_full();
     }
   }

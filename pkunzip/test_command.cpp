@@ -19,23 +19,19 @@ class DiscardSink : public ziplib::Sink {
 
 // Tests one archive; true when every member is OK.
 bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& member_opts) {
-  std::string error;
-  auto file = ziplib::RandomAccessFile::open(match.path, &error);
-  if (!file) {
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), error.c_str());
+  ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
-  if (!dir.ok()) {
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), dir.error.c_str());
-    return false;
-  }
+  ziplib::RandomAccessFile& file = *opened.file;
+  const ziplib::ZipArchive& archive = opened.archive;
   std::printf("Testing ZIP: %s\n", match.display.c_str());
   std::size_t failed = 0;
-  for (const ziplib::ZipEntry& entry : dir.archive.entries) {
+  for (const ziplib::ZipEntry& entry : archive.entries) {
     std::string name = shown_name(entry);
     DiscardSink sink;
-    ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, member_opts);
+    ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
     if (r.ok()) {
       std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -48,10 +44,11 @@ bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& m
                    w.c_str());
     }
   }
-  std::size_t total = dir.archive.entries.size();
+  std::size_t total = archive.entries.size();
   const char* s = total == 1 ? "" : "s";
   if (failed == 0) {
-    std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total, s);
+    std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total,
+                s);
   } else {
     std::printf("%zu of %zu member%s failed or could not be tested in %s\n", failed, total, s,
                 match.display.c_str());

@@ -506,6 +506,16 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
   return result;
 }
 
+OpenedArchive open_archive(const std::string& path) {
+  OpenedArchive opened;
+  opened.file = RandomAccessFile::open(path, &opened.error);
+  if (!opened.file) return opened;
+  DirectoryResult directory = read_central_directory(*opened.file);
+  opened.error = std::move(directory.error);
+  opened.archive = std::move(directory.archive);
+  return opened;
+}
+
 DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes) {
   MemoryRandomAccess memory(archive_bytes);
   return read_central_directory(memory);

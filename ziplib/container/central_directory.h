@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,6 +133,16 @@ struct DirectoryResult {
 // offsets that do not fit in the file, members whose data would overlap, and
 // a directory larger than the file.
 DirectoryResult read_central_directory(RandomAccess& file);
+
+// An archive file opened and its central directory read: where every reader
+// of an archive starts. `file` stays open for the members' data.
+struct OpenedArchive {
+  std::unique_ptr<RandomAccessFile> file;
+  ZipArchive archive;
+  std::string error;  // why the file could not be opened or read; empty on success
+  bool ok() const { return error.empty(); }
+};
+OpenedArchive open_archive(const std::string& path);
 
 // The fields of a member's local header.
 struct LocalHeader {
