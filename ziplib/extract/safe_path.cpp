@@ -45,6 +45,9 @@ SafePath make_safe_path(std::string_view name) {
     bool last = end >= name.size() - 1;  // nothing, or only the final separator, follows
     if (part.empty()) return refuse("empty component in name");
     if (part == "..") return refuse("'..' component in name");
+    // Leading "." components do not hide a drive letter: "./C:/x" is "C:/x".
+    if (p.components.empty() && part.size() >= 2 && is_ascii_letter(part[0]) && part[1] == ':')
+      return refuse("drive letter in name");
     if (part != ".") p.components.emplace_back(part);
     if (end == name.size()) break;
     // A separator at the very end marks a directory entry.

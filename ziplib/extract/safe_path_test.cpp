@@ -60,6 +60,8 @@ TEST(SafePath, RefusesEveryFormThatCouldLeaveTheFolder) {
       {"c:x", "drive"},
       {"x:y", "drive"},
       {"Z:/x", "drive"},
+      {"./C:/x", "drive"},
+      {".\\.\\c:x", "drive"},
       {"..", ".."},
       {"../x", ".."},
       {"..\\x", ".."},
