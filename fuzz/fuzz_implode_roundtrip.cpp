@@ -1,0 +1,46 @@
+// Encodes arbitrary bytes with the Implode encoder and decodes them again:
+// the decoder must give back exactly the input, in as many bytes as the
+// encoder said, with the flags it said.
+//
+// Byte 0 chooses: bits 0 and 1 the variant (8K dictionary, literal tree),
+// bits 2 and 3 the passes (1 to 4), bits 4 and 5 the match search (short or
+// long chains, small or large "nice" length); when bits 6 and 7 are both
+// set, implode_best (all variants, one thread) is used instead. The rest, up
+// to 64 KB, is the data.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "ziplib/codecs/implode.h"
+#include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/memory_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t choice = data[0];
+  std::span<const std::uint8_t> input(data + 1, std::min<std::size_t>(size - 1, 64 << 10));
+  const bool dict8k = choice & 1, literal_tree = choice & 2;
+  ziplib::ImplodeEncodeOptions options;
+  options.passes = 1 + ((choice >> 2) & 3);
+  options.max_chain = (choice & 0x10) ? 64 : 2;
+  options.nice_length = (choice & 0x20) ? 258 : 8;
+  const bool best = (choice & 0xC0) == 0xC0;
+
+  ziplib::ImplodeStream s = best ? ziplib::implode_best(input, 1, options)
+                                 : ziplib::implode_encode(input, dict8k, literal_tree, options);
+  if ((s.flags & ~(ziplib::kImplodeFlag8K | ziplib::kImplodeFlagLiteralTree)) != 0) std::abort();
+  if (!best) {
+    std::uint16_t want = (dict8k ? ziplib::kImplodeFlag8K : 0) | (literal_tree ? ziplib::kImplodeFlagLiteralTree : 0);
+    if (s.flags != want) std::abort();
+  }
+
+  ziplib::MemorySource src(s.data);
+  ziplib::VectorSink out;
+  ziplib::CodecResult r = ziplib::implode_decode(src, out, input.size(), s.flags);
+  if (!r.ok()) std::abort();
+  if (out.bytes.size() != input.size()) std::abort();
+  if (!std::equal(out.bytes.begin(), out.bytes.end(), input.begin())) std::abort();
+  return 0;
+}
