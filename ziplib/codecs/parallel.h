@@ -10,17 +10,111 @@
 // rezip encodes many members this way, one implode_best(input, 1) per job.
 // If a job throws (std::bad_alloc), the first exception is rethrown here after
 // every thread has stopped; jobs not yet started are skipped.
+//
+// The helper threads are started once and kept, waiting, for later calls:
+// starting a dozen threads costs about a millisecond, as much as the work of
+// a small member. The pool grows to the largest `threads - 1` asked for and
+// no further, so calls nested in a job (a member given threads of its own)
+// get only the helpers that are idle at that moment, and otherwise do their
+// jobs themselves.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace ziplib {
+
+namespace parallel_detail {
+
+// One run_parallel call: its jobs, handed out by `next`.
+struct Batch {
+  void (*call)(void* job, std::size_t index);
+  void* job;
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr error;  // the first one, guarded by error_mutex
+  std::mutex error_mutex;
+  unsigned helping = 0;  // helpers at work on it, guarded by the pool's mutex
+
+  // Runs jobs until none is left (or one has thrown).
+  void work() {
+    for (;;) {
+      if (stop.load()) return;
+      std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        call(job, i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error) error = std::current_exception();
+        stop.store(true);
+      }
+    }
+  }
+};
+
+// The helper threads. `offers` holds one entry per helper a batch still
+// asks for; an idle helper takes one and works on that batch.
+class Pool {
+ public:
+  static Pool& get() {
+    // Never destroyed: helpers may still be waiting when the program exits.
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  void run(Batch& batch, unsigned helpers) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (started_ < helpers) {
+        try {
+          std::thread(&Pool::serve, this).detach();
+        } catch (...) {
+          break;  // could not start a thread: fewer helpers
+        }
+        ++started_;
+      }
+      for (unsigned h = 0; h < helpers; ++h) offers_.push_back(&batch);
+    }
+    wake_.notify_all();
+    batch.work();
+    // Every job has been handed out: withdraw the offers no helper took,
+    // then wait for the helpers still at work on this batch.
+    std::unique_lock<std::mutex> lock(mutex_);
+    offers_.erase(std::remove(offers_.begin(), offers_.end(), &batch), offers_.end());
+    done_.wait(lock, [&] { return batch.helping == 0; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !offers_.empty(); });
+      Batch* batch = offers_.front();
+      offers_.pop_front();
+      ++batch->helping;
+      lock.unlock();
+      batch->work();
+      lock.lock();
+      if (--batch->helping == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // an offer was made
+  std::condition_variable done_;  // a helper left a batch
+  std::deque<Batch*> offers_;
+  unsigned started_ = 0;
+};
+
+}  // namespace parallel_detail
 
 template <typename Job>
 void run_parallel(std::size_t count, unsigned threads, Job&& job) {
@@ -28,36 +122,14 @@ void run_parallel(std::size_t count, unsigned threads, Job&& job) {
     for (std::size_t i = 0; i < count; ++i) job(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  auto worker = [&] {
-    for (;;) {
-      if (stop.load()) return;
-      std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
-        stop.store(true);
-      }
-    }
-  };
-  std::size_t extra = std::min<std::size_t>(threads, count) - 1;
-  std::vector<std::thread> pool;
-  pool.reserve(extra);
-  try {
-    for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(worker);
-  } catch (...) {
-    // Could not start a thread: the ones that did start and this one finish
-    // the work.
-  }
-  worker();
-  for (auto& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  using JobType = std::remove_reference_t<Job>;
+  parallel_detail::Batch batch;
+  batch.call = [](void* j, std::size_t i) { (*static_cast<JobType*>(j))(i); };
+  batch.job = const_cast<void*>(static_cast<const void*>(&job));
+  batch.count = count;
+  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1);
+  parallel_detail::Pool::get().run(batch, helpers);
+  if (batch.error) std::rethrow_exception(batch.error);
 }
 
 // Threads this machine offers (at least 1).
