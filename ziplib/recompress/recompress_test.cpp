@@ -236,12 +236,12 @@ TEST_F(RecompressTest, SameBytesWhenABigMemberSharesTheThreads) {
 // limit of rezip's own in the way: it keeps its data, like a member above
 // that limit, and the rest of the archive is still recompressed.
 TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
-  // 256 MiB and one byte of zeros, deflated: about 256 KB.
+  // 256 MiB and one byte of zeros, deflated to a few hundred KB.
   const std::uint64_t big_size = (std::uint64_t{256} << 20) + 1;
   Bytes zeros(1 << 20, 0);
   Bytes packed;
   z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::uint32_t crc = 0;
   Bytes out(1 << 16);
   for (std::uint64_t left = big_size; left > 0;) {
