@@ -236,7 +236,7 @@ TEST_F(RecompressTest, SameBytesWhenABigMemberSharesTheThreads) {
 // limit of rezip's own in the way: it keeps its data, like a member above
 // that limit, and the rest of the archive is still recompressed.
 TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
-  // 256 MiB and one byte of zeros, deflated to a few hundred KB.
+  // 256 MiB and one byte of zeros, deflated: about 1.1 MB.
   const std::uint64_t big_size = (std::uint64_t{256} << 20) + 1;
   Bytes zeros(1 << 20, 0);
   Bytes packed;
