@@ -478,14 +478,16 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
     for (Attempt* a : attempts)
       if (!a->converged && a->passes_done < passes) active.push_back(a);
     if (active.empty()) return;
-    for (Attempt* a : active) {
+    run_parallel(active.size(), threads, [&](std::size_t i) {
+      Attempt* a = active[i];
       if (a->passes_done == 0) a->prices = initial_prices(a->variant, input);
       a->pieces.assign(blocks, {});
-    }
+    });
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
       active[job / blocks]->parse_block(input, table, job % blocks);
     });
-    for (Attempt* a : active) a->finish_pass(input);
+    // Tree building is per attempt, so the attempts share the threads too.
+    run_parallel(active.size(), threads, [&](std::size_t i) { active[i]->finish_pass(input); });
   }
 }
 

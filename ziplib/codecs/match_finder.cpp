@@ -119,9 +119,9 @@ struct Trees {
   }
 };
 
-// Searches positions [begin, end). offsets[pos] receives the index of pos's
-// first entry in `matches`; tail[pos] is set for the positions inside a long
-// match.
+// Searches positions [begin, end). offsets[pos - begin] receives the index
+// of pos's first entry in `matches`, offsets[end - begin] their end; tail[pos]
+// is set for the positions inside a long match, cleared for the others.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
                     const MatchFinderOptions& opt, std::uint32_t* offsets, std::uint8_t* tail,
                     std::vector<Match>& matches) {
@@ -129,6 +129,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   // large allocations would cost page faults on every segment.
   thread_local Trees trees;
   trees.reset(opt.window);
+  std::fill(tail + begin, tail + end, std::uint8_t{0});
   const std::size_t min_length = std::max(opt.min_length, 2u);
   const std::size_t n = in.size();
   // The trees order strings over `order` bytes; the last positions of the
@@ -144,7 +145,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
   std::size_t pos = begin;
   while (pos < end) {
-    offsets[pos] = static_cast<std::uint32_t>(matches.size());
+    offsets[pos - begin] = static_cast<std::uint32_t>(matches.size());
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
     const std::uint8_t* here = &in[pos];
     std::size_t best = min_length - 1;
@@ -210,7 +211,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       // the rest of it, and is only added to the trees.
       std::size_t stop = std::min(pos + best, end);
       for (std::size_t p = pos + 1; p < stop; ++p) {
-        offsets[p] = static_cast<std::uint32_t>(matches.size());
+        offsets[p - begin] = static_cast<std::uint32_t>(matches.size());
         std::size_t rest = pos + best - p;
         if (rest >= min_length) {
           matches.push_back(
@@ -224,6 +225,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       ++pos;
     }
   }
+  offsets[end - begin] = static_cast<std::uint32_t>(matches.size());
 }
 
 }  // namespace
@@ -236,31 +238,26 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
                         unsigned threads) {
   MatchTable table;
   const std::size_t n = in.size();
-  table.offsets_.assign(n + 1, 0);
-  table.tail_.assign(n, 0);
   const std::size_t segment = match_segment_size(n);
   const std::size_t segments = (n + segment - 1) / segment;
-  std::vector<std::vector<Match>> found(segments);
+  table.size_ = n;
+  table.segment_shift_ = static_cast<unsigned>(std::countr_zero(segment));
+  // One end index per segment besides the positions; an empty input still
+  // gets one (empty) segment so that nothing is ever out of range.
+  table.offsets_.reset(new std::uint32_t[n + std::max<std::size_t>(segments, 1)]);
+  table.tail_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
+  table.matches_.resize(std::max<std::size_t>(segments, 1));
+  if (segments == 0) table.offsets_[0] = 0;
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * segment, end = std::min(n, begin + segment);
-    // A local vector: neighbouring elements of `found` share cache lines,
-    // and growing them in place from several threads would thrash.
+    // A local vector, moved into place at the end: neighbouring elements of
+    // matches_ share cache lines, and growing them in place from several
+    // threads would thrash. Text lists about two entries per position.
     std::vector<Match> local;
-    local.reserve((end - begin) / 2 + 16);
-    search_segment(in, begin, end, opt, table.offsets_.data(), table.tail_.data(), local);
-    found[s] = std::move(local);
+    local.reserve(2 * (end - begin) + 16);
+    search_segment(in, begin, end, opt, &table.offsets_[begin + s], table.tail_.get(), local);
+    table.matches_[s] = std::move(local);
   });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  table.matches_.reserve(total);
-  for (std::size_t s = 0; s < segments; ++s) {
-    std::uint32_t base = static_cast<std::uint32_t>(table.matches_.size());
-    std::size_t begin = s * segment, end = std::min(n, begin + segment);
-    for (std::size_t p = begin; p < end; ++p) table.offsets_[p] += base;
-    table.matches_.insert(table.matches_.end(), found[s].begin(), found[s].end());
-    std::vector<Match>().swap(found[s]);
-  }
-  table.offsets_[n] = static_cast<std::uint32_t>(table.matches_.size());
   return table;
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -68,20 +69,31 @@ class MatchTable {
   // Matches at position pos, shortest and nearest first. Never reaches before
   // the start of the input nor past its end.
   std::span<const Match> at(std::size_t pos) const {
-    return {matches_.data() + offsets_[pos], matches_.data() + offsets_[pos + 1]};
+    const std::size_t segment = pos >> segment_shift_;
+    const std::uint32_t* first = &offsets_[pos + segment];
+    const Match* base = matches_[segment].data();
+    return {base + first[0], base + first[1]};
   }
   // True when pos lies inside a long match found earlier and was not
   // searched: its single entry is the rest of that match, and a parse should
   // use it whole rather than cut it short.
   bool is_tail(std::size_t pos) const { return tail_[pos] != 0; }
-  std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+  std::size_t size() const { return size_; }
 
  private:
   friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&,
                                  unsigned);
-  std::vector<std::uint32_t> offsets_;  // size()+1 entries into matches_
-  std::vector<Match> matches_;
-  std::vector<std::uint8_t> tail_;
+  // Each segment keeps its own list of matches, filled by the thread that
+  // searched it (no copying them together afterwards). offsets_ holds, per
+  // segment, the index of each of its positions' first entry and an end
+  // index: the entries of pos start at offsets_[pos + segment]. The arrays
+  // are left uninitialised, so their pages are first touched, in parallel,
+  // by the searches that fill them.
+  std::size_t size_ = 0;
+  unsigned segment_shift_ = 0;
+  std::unique_ptr<std::uint32_t[]> offsets_;
+  std::vector<std::vector<Match>> matches_;
+  std::unique_ptr<std::uint8_t[]> tail_;
 };
 
 // Builds the table for the whole input, on up to `threads` threads. Memory:
