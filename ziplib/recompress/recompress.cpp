@@ -67,36 +67,6 @@ class DiscardSink : public Sink {
   bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-// Threads shared by the members encoded at the same time. A member's job
-// takes what it wants of what is free (at least one, waiting while none is)
-// and gives it back when done, so that the workers and the encoder threads
-// they start never exceed the budget together. How many threads a member
-// gets depends on timing, but never its bytes: the encoder gives the same
-// output for any thread count.
-class ThreadBudget {
- public:
-  explicit ThreadBudget(unsigned threads) : free_(std::max(1u, threads)) {}
-  unsigned take(unsigned want) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return free_ > 0; });
-    unsigned got = std::clamp(want, 1u, free_);
-    free_ -= got;
-    return got;
-  }
-  void give(unsigned n) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_ += n;
-    }
-    freed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  unsigned free_;
-};
-
 // keep: the data as it is; implode, store: new data in memory; stream: too
 // large for memory, decoded straight into the new archive as Stored.
 enum class Choice { keep, implode, store, stream };
@@ -351,21 +321,19 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return plans[a].entry->uncompressed_size > plans[b].entry->uncompressed_size;
       });
-      // The shares come from one budget of `threads`: a member that asks
-      // for more than is free gets what is free.
-      ThreadBudget budget(threads);
+      // The shares are upper bounds, not extra threads: run_parallel keeps
+      // one pool of `threads - 1` helpers, and the encoder's own calls to it
+      // inside a job get only the helpers idle at that moment, so members
+      // and encoders together never run on more than `threads` threads.
+      // How many a member gets depends on timing, never its bytes: the
+      // encoder's output is the same for any thread count.
       run_parallel(count, threads, [&](std::size_t k) {
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         // No more than the encoder keeps busy: about four per 64K of input.
         std::uint64_t usable = (4 * size + 0xFFFF) >> 16;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(share, usable), 1, threads));
-        struct Taken {
-          ThreadBudget& budget;
-          unsigned n;
-          ~Taken() { budget.give(n); }
-        } taken{budget, budget.take(want)};
-        plan_member(*file, archive, plans[order[k]], taken.n, options.max_in_memory, done_bytes);
+        plan_member(*file, archive, plans[order[k]], want, options.max_in_memory, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
