@@ -330,9 +330,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
       run_parallel(count, threads, [&](std::size_t k) {
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
-        // No more than the encoder keeps busy: about four per 64K of input.
-        std::uint64_t usable = (4 * size + 0xFFFF) >> 16;
-        unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(share, usable), 1, threads));
+        unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
         plan_member(*file, archive, plans[order[k]], want, options.max_in_memory, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
