@@ -5,7 +5,6 @@
 #include <bit>
 #include <numeric>
 
-#include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/match_finder.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/codecs/shannon_fano.h"
@@ -358,8 +357,10 @@ std::uint64_t stream_bits(const Variant& v, const Trees& trees, const Statistics
   return bits;
 }
 
+// expected_bytes: about how long the stream will be (only to reserve room).
 ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v,
-                           const Trees& trees, const std::vector<Token>& tokens) {
+                           const Trees& trees, const std::vector<Token>& tokens,
+                           std::size_t expected_bytes) {
   ImplodeStream out;
   out.flags = v.flags();
   // The trees, in the order the decoder reads them: literals (if any),
@@ -377,31 +378,46 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
   describe(trees.length, length_code);
   describe(trees.distance, distance_code);
 
-  BitWriter bits(out.data);
+  // The codes, lowest bit first, like BitWriter, but gathered a whole token
+  // at a time: a token takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so with
+  // fewer than 8 pending it fits the 64-bit buffer and is written out once.
+  out.data.reserve(out.data.size() +
+                   std::min<std::size_t>(expected_bytes, input.size() + input.size() / 4) + 8);
+  std::uint64_t pending = 0;
+  unsigned count = 0;
+  auto put = [&](std::uint32_t value, unsigned n) {
+    pending |= std::uint64_t{value} << count;
+    count += n;
+  };
   const unsigned low_bits = v.low_bits();
+  const std::uint32_t low_mask = (1u << low_bits) - 1;
   std::size_t pos = 0;
   for (const Token& t : tokens) {
     if (t.distance == 0) {
       std::uint8_t b = input[pos];
-      bits.put(1, 1);
-      if (v.literal_tree)
-        bits.put(literal_code[b], trees.literal[b]);
-      else
-        bits.put(b, 8);
+      if (v.literal_tree) {
+        put(1u | std::uint32_t{literal_code[b]} << 1, 1 + trees.literal[b]);
+      } else {
+        put(1u | std::uint32_t{b} << 1, 9);
+      }
     } else {
       unsigned d = t.distance - 1u;
       unsigned high = d >> low_bits;
       unsigned sym = length_symbol(v, t.length);
-      bits.put(0, 1);
-      bits.put(d & ((1u << low_bits) - 1), low_bits);
-      bits.put(distance_code[high], trees.distance[high]);
-      bits.put(length_code[sym], trees.length[sym]);
+      put((d & low_mask) << 1, 1 + low_bits);  // flag bit 0, then the low bits
+      put(distance_code[high], trees.distance[high]);
+      put(length_code[sym], trees.length[sym]);
       if (sym == kLengthCodes - 1)
-        bits.put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
+        put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
+    }
+    while (count >= 8) {
+      out.data.push_back(static_cast<std::uint8_t>(pending));
+      pending >>= 8;
+      count -= 8;
     }
     pos += t.length;
   }
-  bits.flush();
+  if (count > 0) out.data.push_back(static_cast<std::uint8_t>(pending));
   return out;
 }
 
@@ -429,6 +445,7 @@ struct Attempt {
   unsigned passes_done = 0;
   bool converged = false;
   std::vector<std::vector<Token>> pieces;  // this pass's parse, per block
+  std::vector<Statistics> piece_stats;     // and its symbol counts
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
@@ -438,14 +455,17 @@ struct Attempt {
     std::size_t begin = block * size, end = std::min(input.size(), begin + size);
     pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
                                      : optimal_parse(input, table, variant, prices, begin, end);
+    count_symbols(input, variant, pieces[block], begin, piece_stats[block]);
   }
 
-  void finish_pass(std::span<const std::uint8_t> input) {
+  void finish_pass() {
     ++passes_done;
     Statistics stats;
-    const std::size_t block_size = parse_block_size(input.size());
-    for (std::size_t b = 0; b < pieces.size(); ++b)
-      count_symbols(input, variant, pieces[b], b * block_size, stats);
+    for (const Statistics& p : piece_stats) {
+      for (unsigned b = 0; b < kLiteralCodes; ++b) stats.literal[b] += p.literal[b];
+      for (unsigned sym = 0; sym < kLengthCodes; ++sym) stats.length[sym] += p.length[sym];
+      for (unsigned c = 0; c < kDistanceCodes; ++c) stats.distance[c] += p.distance[c];
+    }
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
     if (size < bits) {
@@ -464,6 +484,7 @@ struct Attempt {
       converged = true;
     }
     pieces.clear();
+    piece_stats.clear();
   }
 };
 
@@ -482,12 +503,13 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
       Attempt* a = active[i];
       if (a->passes_done == 0) a->prices = initial_prices(a->variant, input);
       a->pieces.assign(blocks, {});
+      a->piece_stats.assign(blocks, {});
     });
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
       active[job / blocks]->parse_block(input, table, job % blocks);
     });
     // Tree building is per attempt, so the attempts share the threads too.
-    run_parallel(active.size(), threads, [&](std::size_t i) { active[i]->finish_pass(input); });
+    run_parallel(active.size(), threads, [&](std::size_t i) { active[i]->finish_pass(); });
   }
 }
 
@@ -503,7 +525,7 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
   MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
   Attempt a(Variant{dict8k, literal_tree});
   run_passes(input, table, {&a}, std::max(options.passes, 1u), 1);
-  return write_stream(input, a.variant, a.trees, a.tokens);
+  return write_stream(input, a.variant, a.trees, a.tokens, a.bytes());
 }
 
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
@@ -547,7 +569,8 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;
-  return write_stream(input, attempts[best].variant, attempts[best].trees, attempts[best].tokens);
+  return write_stream(input, attempts[best].variant, attempts[best].trees, attempts[best].tokens,
+                      attempts[best].bytes());
 }
 
 }  // namespace ziplib
