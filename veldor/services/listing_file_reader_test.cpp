@@ -224,6 +224,7 @@ TEST(Reader, WildcardMatch) {
       {"*.ZIP", "A.ZIP", true},     {"*.ZIP", "A.ZIP.OLD", false}, {"?.ZIP", "AB.ZIP", false},
       {"A*B*C", "AxxBxxC", true},   {"A*B*C", "AxxBxx", false},    {"*", ".hidden", false},
       {".*", ".hidden", true},      {"a", "A", false},             {"**?", "x", true},
+      {"*", "*X", true},            {"*X", "*X", true},            {"A*", "A*B", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
