@@ -164,7 +164,7 @@ Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
 // for small inputs, so that these too split into enough blocks to share out.
 constexpr std::size_t kParseBlock = std::size_t{1} << 16;
 constexpr std::size_t kMinParseBlock = kParseBlock / 4;
-constexpr std::size_t kBlockSplit = 8;
+constexpr std::size_t kBlockSplit = 16;
 
 std::size_t parse_block_size(std::size_t n) {
   std::size_t size = kMinParseBlock;

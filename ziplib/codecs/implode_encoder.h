@@ -28,7 +28,7 @@
 // with run_parallel() from "ziplib/codecs/parallel.h"; or give one member
 // several threads: the match search runs in segments and the parses in
 // blocks of all variants at once, 64K each, or as little as 16K for members
-// under 1 MB so that these too spread over several threads. Their sizes
+// under 512K so that these too spread over several threads. Their sizes
 // depend on the member's size alone: the bytes are the same whatever the
 // thread count.
 //

@@ -57,7 +57,7 @@ inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 4;
 // most kSegmentSplit pieces. A smaller segment costs its priming (up to a
 // window of extra insertions) again, so small segments only pay off where
 // there would otherwise be too few to share out.
-inline constexpr std::size_t kSegmentSplit = 8;
+inline constexpr std::size_t kSegmentSplit = 16;
 inline constexpr std::size_t match_segment_size(std::size_t n) {
   std::size_t size = kMinMatchSegment;
   while (size < kMatchSegment && size * kSegmentSplit < n) size <<= 1;
