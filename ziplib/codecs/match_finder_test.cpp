@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ziplib {
@@ -176,6 +177,48 @@ TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
     }
     expect_valid(in, one, o);
   }
+}
+
+TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
+  // Each thread keeps its search tables from one call to the next. A table
+  // built on a thread that has just searched other data (different bytes,
+  // window and depth) must equal one built on a fresh thread.
+  // The other data holds pairs and triples that `in` first has within a
+  // window of where the other data left them, as stale table entries would
+  // be found there.
+  std::vector<std::uint8_t> in = small_alphabet(70000, 5, 21);
+  std::fill(in.begin() + 5000, in.begin() + 5010, 'x');
+  std::fill(in.begin() + 30000, in.begin() + 31000, 'a');
+  MatchFinderOptions o;
+  o.max_chain = 16;
+  auto same = [&](const MatchTable& a, const MatchTable& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t p = 0; p < a.size(); ++p) {
+      auto x = a.at(p), y = b.at(p);
+      if (x.size() != y.size() || a.is_tail(p) != b.is_tail(p)) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].length != y[i].length || x[i].distance != y[i].distance) return false;
+    }
+    return true;
+  };
+  MatchTable fresh;
+  std::thread([&] { fresh = find_matches(in, o, 1); }).join();
+  bool after_others = false, after_wider = false, again = false;
+  std::thread([&] {
+    MatchFinderOptions other = o;
+    other.max_chain = 64;
+    other.window = 4096;
+    (void)find_matches(std::vector<std::uint8_t>(3000, 'x'), other, 1);
+    after_wider = same(find_matches(in, o, 1), fresh);
+    other.window = 8192;
+    (void)find_matches(small_alphabet(90000, 5, 77), other, 1);
+    after_others = same(find_matches(in, o, 1), fresh);
+    again = same(find_matches(in, o, 1), fresh);
+  }).join();
+  EXPECT_TRUE(after_wider) << "after a search with a smaller window";
+  EXPECT_TRUE(after_others) << "after a search of other data";
+  EXPECT_TRUE(again) << "after a search of the same data";
+  expect_valid(in, fresh, o);
 }
 
 TEST(MatchFinder, TinyInputs) {
