@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <numeric>
 
@@ -139,15 +140,20 @@ Prices prices_from_trees(const Variant& v, const Trees& trees) {
   return p;
 }
 
+// Code lengths for the literals fitted to the byte histogram: the first
+// guess of the literal tree.
+std::vector<std::uint8_t> literal_guess(std::span<const std::uint8_t> input) {
+  std::array<std::uint32_t, kLiteralCodes> histogram{};
+  for (std::uint8_t b : input) ++histogram[b];
+  return limited_code_lengths(histogram, kMaxCodeLength);
+}
+
 // Prices for the first parse, before any statistics: literals from the byte
-// histogram, short lengths and near distances a little cheaper than others.
-Prices initial_prices(const Variant& v, std::span<const std::uint8_t> input) {
+// histogram (literal_guess()), short lengths and near distances a little
+// cheaper than others.
+Prices initial_prices(const Variant& v, const std::vector<std::uint8_t>& literal_lengths) {
   Trees guess;
-  if (v.literal_tree) {
-    std::array<std::uint32_t, kLiteralCodes> histogram{};
-    for (std::uint8_t b : input) ++histogram[b];
-    guess.literal = limited_code_lengths(histogram, kMaxCodeLength);
-  }
+  if (v.literal_tree) guess.literal = literal_lengths;
   guess.length.resize(kLengthCodes);
   guess.distance.resize(kDistanceCodes);
   for (unsigned s = 0; s < kLengthCodes; ++s)
@@ -446,6 +452,7 @@ struct Attempt {
   bool converged = false;
   std::vector<std::vector<Token>> pieces;  // this pass's parse, per block
   std::vector<Statistics> piece_stats;     // and its symbol counts
+  std::atomic<std::size_t> blocks_left{0};  // of this pass, not yet parsed
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
@@ -499,17 +506,23 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
     for (Attempt* a : attempts)
       if (!a->converged && a->passes_done < passes) active.push_back(a);
     if (active.empty()) return;
-    run_parallel(active.size(), threads, [&](std::size_t i) {
-      Attempt* a = active[i];
-      if (a->passes_done == 0) a->prices = initial_prices(a->variant, input);
+    std::vector<std::uint8_t> literals;
+    for (Attempt* a : active) {
+      if (a->passes_done == 0) {
+        if (a->variant.literal_tree && literals.empty()) literals = literal_guess(input);
+        a->prices = initial_prices(a->variant, literals);
+      }
       a->pieces.assign(blocks, {});
       a->piece_stats.assign(blocks, {});
-    });
+      a->blocks_left = blocks;
+    }
+    // The thread that parses an attempt's last block builds its trees, while
+    // the other threads go on with the other attempts' blocks.
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
-      active[job / blocks]->parse_block(input, table, job % blocks);
+      Attempt* a = active[job / blocks];
+      a->parse_block(input, table, job % blocks);
+      if (a->blocks_left.fetch_sub(1) == 1) a->finish_pass();
     });
-    // Tree building is per attempt, so the attempts share the threads too.
-    run_parallel(active.size(), threads, [&](std::size_t i) { active[i]->finish_pass(); });
   }
 }
 
