@@ -7,7 +7,8 @@
 // then the results are the same whatever the thread count. With threads <= 1
 // the jobs run in order on the caller's thread.
 //
-// rezip encodes many members this way, one implode_best(input, 1) per job.
+// rezip encodes many members this way, each job calling implode_best with
+// its member's share of the threads (see the nesting rule below).
 // If a job throws (std::bad_alloc), the first exception is rethrown here after
 // every thread has stopped; jobs not yet started are skipped.
 //
