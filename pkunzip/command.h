@@ -5,8 +5,11 @@
 // returns the process's exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "ziplib/io/archive_spec.h"
 
 namespace pkunzip {
 
@@ -30,6 +33,12 @@ struct Options {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // some archive could not be handled
 inline constexpr int kExitUsage = 2;   // bad command line
+
+// Expands each SPEC the DOS way and calls visit() on every archive found, in
+// order. A SPEC that finds nothing gets a message on standard error. True when
+// every SPEC found archives and every visit() returned true.
+bool for_each_archive(const std::vector<std::string>& specs,
+                      const std::function<bool(const ziplib::SpecMatch&)>& visit);
 
 int list_command(const Options& options);     // list_command.cpp
 int test_command(const Options& options);     // test_command.cpp

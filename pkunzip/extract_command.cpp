@@ -118,19 +118,9 @@ int extract_command(const Options& options) {
       return kExitFailed;
     }
   }
-  bool all_ok = true;
-  for (const std::string& spec : options.specs) {
-    ziplib::SpecExpansion found = ziplib::expand_archive_spec(spec);
-    if (!found.ok()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "pkunzip: %s\n", found.error.c_str());
-      all_ok = false;
-      continue;
-    }
-    for (const ziplib::SpecMatch& match : found.matches) {
-      if (!extract_archive(match, options, member_opts, &root)) all_ok = false;
-    }
-  }
+  bool all_ok = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
+    return extract_archive(match, options, member_opts, &root);
+  });
   if (std::fflush(stdout) != 0) all_ok = false;
   return all_ok ? kExitOk : kExitFailed;
 }

@@ -189,26 +189,17 @@ int list_command(const Options& options) {
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   Output output;
-  bool all_listed = true;
-  for (const std::string& spec : options.specs) {
-    ziplib::SpecExpansion expansion = ziplib::expand_archive_spec(spec);
-    if (!expansion.ok()) {
-      std::fprintf(stderr, "pkunzip: %s\n", sanitize(expansion.error, false).c_str());
-      all_listed = false;
-      continue;
+  bool all_listed = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
+    ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "pkunzip: %s: %s\n", sanitize(match.display, false).c_str(),
+                   opened.error.c_str());
+      return false;
     }
-    for (const ziplib::SpecMatch& match : expansion.matches) {
-      ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
-      if (!opened.ok()) {
-        std::fprintf(stderr, "pkunzip: %s: %s\n", sanitize(match.display, false).c_str(),
-                     opened.error.c_str());
-        all_listed = false;
-        continue;
-      }
-      append_listing(output.buffer(), match.display, opened.archive);
-      output.flush_if_full();
-    }
-  }
+    append_listing(output.buffer(), match.display, opened.archive);
+    output.flush_if_full();
+    return true;
+  });
   if (!output.finish()) {
     std::fprintf(stderr, "pkunzip: cannot write the listing: %s\n", std::strerror(errno));
     return kExitFailed;

@@ -61,19 +61,9 @@ bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& m
 
 int test_command(const Options& options) {
   const ziplib::MemberOptions member_opts = member_options(options);
-  bool all_ok = true;
-  for (const std::string& spec : options.specs) {
-    ziplib::SpecExpansion found = ziplib::expand_archive_spec(spec);
-    if (!found.ok()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "pkunzip: %s\n", found.error.c_str());
-      all_ok = false;
-      continue;
-    }
-    for (const ziplib::SpecMatch& match : found.matches) {
-      if (!test_archive(match, member_opts)) all_ok = false;
-    }
-  }
+  bool all_ok = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
+    return test_archive(match, member_opts);
+  });
   return all_ok ? kExitOk : kExitFailed;
 }
 
