@@ -32,3 +32,5 @@ echo "== veldor '*':"
 PATH="$root/build/bin:$PATH" veldor '*'
 echo "== demo/ after:"
 ls -l
+echo "== pkunzip -t '*':"
+PATH="$root/build/bin:$PATH" pkunzip -t '*' | grep -v '^  testing:'
