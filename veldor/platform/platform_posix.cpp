@@ -110,7 +110,7 @@ extern "C" void restore_mode_and_die(int sig) {
   raise(sig);
 }
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv, char** envp) : envp_(envp) {
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
