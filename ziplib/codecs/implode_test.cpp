@@ -22,20 +22,10 @@ using legacy_test::Bytes;
 constexpr std::uint16_t k8K = 0x0002;
 constexpr std::uint16_t kThreeTrees = 0x0004;
 
-// A complete set of n code lengths with some variety: two 1-bit codes split
-// at random, never beyond max_len.
+// A complete set of n code lengths with some variety, never beyond max_len.
 Bytes complete_lengths(std::size_t n, unsigned max_len, unsigned seed) {
   std::mt19937 rng(seed);
-  Bytes lengths{1, 1};
-  if (n > (std::size_t{1} << max_len)) return lengths;  // no such tree: let the caller fail
-  while (lengths.size() < n) {
-    std::size_t i = rng() % lengths.size();
-    if (lengths[i] >= max_len) continue;
-    ++lengths[i];
-    lengths.push_back(lengths[i]);
-  }
-  std::shuffle(lengths.begin(), lengths.end(), rng);
-  return lengths;
+  return legacy_test::random_complete_lengths(n, max_len, rng);
 }
 
 // Writes imploded streams token by token, for one variant.
@@ -284,13 +274,7 @@ TEST(Implode, RealArchivesMatchTheirOriginals) {
   auto decode_member = [](Source& in, Sink& out, const ZipEntry& e) {
     return implode_decode(in, out, e.uncompressed_size, e.flags);
   };
-  struct Archive {
-    const char* path;
-    const char* originals;
-    int members;
-    int with_original;
-  };
-  const Archive archives[] = {
+  const legacy_test::FixtureArchive archives[] = {
       {"defacto2-server/PKZ110EI.ZIP", "defacto2-server/uncompress", 7, 7},  // real PKZIP 1.10
       {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 7, 7},
       {"defacto2-server/IMPLODE.ZIP", "defacto2-server/uncompress", 5, 5},
@@ -301,11 +285,7 @@ TEST(Implode, RealArchivesMatchTheirOriginals) {
       {"defacto2-archive/example-i.zip", "", 1, 0},
       {"zip-rs/legacy/implode.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives) {
-    legacy_test::Checked checked = legacy_test::check_members(a.path, 6, 6, decode_member, a.originals);
-    EXPECT_EQ(checked.decoded, a.members) << a.path;
-    EXPECT_EQ(checked.compared, a.with_original) << a.path;
-  }
+  legacy_test::check_archives(archives, 6, 6, decode_member);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,41 @@ inline Checked check_members(const std::string& archive, std::uint16_t method_lo
     ++checked.decoded;
   }
   return checked;
+}
+
+// A table row for check_archives: an archive, the folder of its originals
+// ("" for none), how many members it holds of the methods checked, and how
+// many of those have an original to compare with.
+struct FixtureArchive {
+  const char* path;
+  const char* originals;
+  int members;
+  int with_original;
+};
+
+// check_members over every row, with the counts each row expects.
+inline void check_archives(std::span<const FixtureArchive> archives, std::uint16_t method_lo,
+                           std::uint16_t method_hi, const MemberDecodeFn& decode_member) {
+  for (const FixtureArchive& a : archives) {
+    Checked checked = check_members(a.path, method_lo, method_hi, decode_member, a.originals);
+    EXPECT_EQ(checked.decoded, a.members) << a.path;
+    EXPECT_EQ(checked.compared, a.with_original) << a.path;
+  }
+}
+
+// A random set of n code lengths that fills the code space exactly: start
+// from two 1-bit codes and split random codes shorter than max_len in two.
+inline Bytes random_complete_lengths(std::size_t n, unsigned max_len, std::mt19937& rng) {
+  Bytes lengths{1, 1};
+  if (n > (std::size_t{1} << max_len)) return lengths;  // no such tree: let the caller fail
+  while (lengths.size() < n) {
+    std::size_t i = rng() % lengths.size();
+    if (lengths[i] >= max_len) continue;
+    ++lengths[i];
+    lengths.push_back(lengths[i]);
+  }
+  std::shuffle(lengths.begin(), lengths.end(), rng);
+  return lengths;
 }
 
 // A Sink that refuses every write, as a full disk would.

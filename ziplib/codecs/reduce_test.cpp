@@ -222,13 +222,7 @@ TEST(Reduce, RealArchivesMatchTheirOriginals) {
   auto decode_member = [](Source& in, Sink& out, const ZipEntry& e) {
     return reduce_decode(in, out, e.uncompressed_size, e.method - 1);
   };
-  struct Archive {
-    const char* path;
-    const char* originals;
-    int members;
-    int with_original;
-  };
-  const Archive archives[] = {
+  const legacy_test::FixtureArchive archives[] = {
       // Real PKZIP 0.80, compression factors 1 to 4.
       {"defacto2-server/PKZ80B1.ZIP", "defacto2-server/uncompress", 7, 7},
       {"defacto2-server/PKZ80B2.ZIP", "defacto2-server/uncompress", 7, 7},
@@ -238,11 +232,7 @@ TEST(Reduce, RealArchivesMatchTheirOriginals) {
       {"defacto2-archive/example-r.zip", "", 1, 0},
       {"zip-rs/legacy/reduce.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives) {
-    legacy_test::Checked checked = legacy_test::check_members(a.path, 2, 5, decode_member, a.originals);
-    EXPECT_EQ(checked.decoded, a.members) << a.path;
-    EXPECT_EQ(checked.compared, a.with_original) << a.path;
-  }
+  legacy_test::check_archives(archives, 2, 5, decode_member);
 }
 
 }  // namespace

@@ -8,27 +8,13 @@
 #include <vector>
 
 #include "ziplib/codecs/bit_writer.h"
+#include "ziplib/codecs/legacy_test_support.h"
 #include "ziplib/codecs/memory_stream.h"
 
 namespace ziplib::shannon_fano {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A random set of lengths that fills the code space exactly: start from two
-// 1-bit codes and split random codes shorter than max_len in two.
-Bytes random_complete_lengths(std::size_t n, unsigned max_len, std::mt19937& rng) {
-  Bytes lengths{1, 1};
-  if (n > (std::size_t{1} << max_len)) return lengths;  // no such tree: let the caller fail
-  while (lengths.size() < n) {
-    std::size_t i = rng() % lengths.size();
-    if (lengths[i] >= max_len) continue;
-    ++lengths[i];
-    lengths.push_back(lengths[i]);
-  }
-  std::shuffle(lengths.begin(), lengths.end(), rng);
-  return lengths;
-}
 
 // Writes symbols with assign_codes() and reads them back with a Decoder.
 void expect_roundtrip(const Bytes& lengths, const std::vector<int>& symbols) {
@@ -93,7 +79,7 @@ TEST(ShannonFano, RandomCompleteTreesRoundtrip) {
   };
   for (Case c : {Case{64, 16}, Case{256, 16}, Case{256, 9}, Case{64, 6}, Case{256, 12}}) {
     for (int round = 0; round < 20; ++round) {
-      Bytes lengths = random_complete_lengths(c.symbols, c.max_len, rng);
+      Bytes lengths = legacy_test::random_complete_lengths(c.symbols, c.max_len, rng);
       std::vector<int> symbols;
       for (int i = 0; i < 2000; ++i) symbols.push_back(static_cast<int>(rng() % c.symbols));
       SCOPED_TRACE(testing::Message() << c.symbols << " symbols, max " << c.max_len);
@@ -116,7 +102,7 @@ TEST(ShannonFano, RebuildForgetsThePreviousTree) {
   std::mt19937 rng(7);
   auto decoder = std::make_unique<Decoder>();
   for (unsigned max_len : {16u, 6u, 16u, 7u}) {  // 6 bits: all 64 codes equally long
-    Bytes lengths = random_complete_lengths(64, max_len, rng);
+    Bytes lengths = legacy_test::random_complete_lengths(64, max_len, rng);
     std::vector<std::uint16_t> codes(64);
     ASSERT_TRUE(assign_codes(lengths, codes));
     ASSERT_TRUE(decoder->build(lengths));

@@ -165,13 +165,7 @@ TEST(Shrink, RealArchivesMatchTheirOriginals) {
   auto decode_member = [](Source& in, Sink& out, const ZipEntry& e) {
     return shrink_decode(in, out, e.uncompressed_size);
   };
-  struct Archive {
-    const char* path;
-    const char* originals;
-    int members;
-    int with_original;
-  };
-  const Archive archives[] = {
+  const legacy_test::FixtureArchive archives[] = {
       {"defacto2-server/PKZ80A1.ZIP", "defacto2-server/uncompress", 8, 8},  // PKZIP 0.80
       {"defacto2-server/PKZ110ES.ZIP", "defacto2-server/uncompress", 8, 8},
       {"defacto2-server/PKZ110.ZIP", "defacto2-server/uncompress", 1, 1},
@@ -181,11 +175,7 @@ TEST(Shrink, RealArchivesMatchTheirOriginals) {
       {"defacto2-archive/example-s.zip", "", 1, 0},
       {"zip-rs/legacy/shrink.zip", "zip-rs/folder", 1, 1},
   };
-  for (const Archive& a : archives) {
-    legacy_test::Checked checked = legacy_test::check_members(a.path, 1, 1, decode_member, a.originals);
-    EXPECT_EQ(checked.decoded, a.members) << a.path;
-    EXPECT_EQ(checked.compared, a.with_original) << a.path;
-  }
+  legacy_test::check_archives(archives, 1, 1, decode_member);
 }
 
 }  // namespace
