@@ -24,6 +24,20 @@ std::vector<std::uint8_t> small_alphabet(std::size_t n, unsigned alphabet, std::
 
 // Every entry copies real bytes, stays inside the window and the input, and
 // the list grows in length and distance.
+// The same matches and tails at every position.
+void expect_same_tables(const MatchTable& one, const MatchTable& many) {
+  ASSERT_EQ(one.size(), many.size());
+  for (std::size_t p = 0; p < one.size(); ++p) {
+    auto a = one.at(p), b = many.at(p);
+    ASSERT_EQ(a.size(), b.size()) << p;
+    ASSERT_EQ(one.is_tail(p), many.is_tail(p)) << p;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].length, b[i].length) << p;
+      ASSERT_EQ(a[i].distance, b[i].distance) << p;
+    }
+  }
+}
+
 void expect_valid(const std::vector<std::uint8_t>& in, const MatchTable& t,
                   const MatchFinderOptions& o) {
   ASSERT_EQ(t.size(), in.size());
@@ -128,16 +142,7 @@ TEST(MatchFinder, SameTableWhateverTheThreadCount) {
   MatchFinderOptions o;
   MatchTable one = find_matches(in, o, 1);
   MatchTable many = find_matches(in, o, 8);
-  ASSERT_EQ(one.size(), many.size());
-  for (std::size_t p = 0; p < in.size(); ++p) {
-    auto a = one.at(p), b = many.at(p);
-    ASSERT_EQ(a.size(), b.size()) << p;
-    ASSERT_EQ(one.is_tail(p), many.is_tail(p)) << p;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      ASSERT_EQ(a[i].length, b[i].length) << p;
-      ASSERT_EQ(a[i].distance, b[i].distance) << p;
-    }
-  }
+  expect_same_tables(one, many);
   expect_valid(in, one, o);
 }
 
@@ -165,16 +170,7 @@ TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
     MatchFinderOptions o;
     MatchTable one = find_matches(in, o, 1);
     MatchTable many = find_matches(in, o, 7);
-    ASSERT_EQ(one.size(), many.size());
-    for (std::size_t p = 0; p < in.size(); ++p) {
-      auto a = one.at(p), b = many.at(p);
-      ASSERT_EQ(a.size(), b.size()) << p;
-      ASSERT_EQ(one.is_tail(p), many.is_tail(p)) << p;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        ASSERT_EQ(a[i].length, b[i].length) << p;
-        ASSERT_EQ(a[i].distance, b[i].distance) << p;
-      }
-    }
+    expect_same_tables(one, many);
     expect_valid(in, one, o);
   }
 }
