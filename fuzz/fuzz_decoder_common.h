@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/codecs/memory_stream.h"
 
 namespace ziplib::fuzz {
 
@@ -25,6 +26,27 @@ class CountingSink : public Sink {
 // A decoder must fail with a message, or succeed without one.
 inline void check(const CodecResult& r) {
   if (r.ok() != r.message.empty()) std::abort();
+}
+
+// Runs a decoder of a method without an end code (Shrink, Reduce, Implode)
+// over fuzz input laid out as: three bytes of declared size (at most 1 MB),
+// one control byte (bit 7: hand the input over in pieces of 1 + (bits 3-6)
+// bytes; the low bits are the caller's to use), then the stream. The decoder
+// must never write more than the declared size, must write all of it when it
+// succeeds, and must say why when it fails.
+template <typename Decode>
+int run_sized_decoder(const std::uint8_t* data, std::size_t size, Decode decode) {
+  if (size < 4) return 0;
+  std::uint64_t declared =
+      (data[0] | (std::uint64_t{data[1]} << 8) | (std::uint64_t{data[2]} << 16)) % ((1u << 20) + 1);
+  std::size_t chunk = (data[3] & 0x80) != 0 ? 1 + (data[3] & 0x78) : SIZE_MAX;
+  MemorySource src(std::span<const std::uint8_t>(data + 4, size - 4), chunk);
+  CountingSink sink;
+  CodecResult result = decode(src, sink, declared, data[3]);
+  if (sink.total > declared) std::abort();
+  if (result.ok() && sink.total != declared) std::abort();
+  check(result);
+  return 0;
 }
 
 }  // namespace ziplib::fuzz

@@ -9,19 +9,12 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_decoder_common.h"
-#include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/reduce.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  std::uint64_t declared =
-      (data[0] | (std::uint64_t{data[1]} << 8) | (std::uint64_t{data[2]} << 16)) % ((1u << 20) + 1);
-  std::size_t chunk = (data[3] & 0x80) != 0 ? 1 + (data[3] & 0x78) : SIZE_MAX;
-  ziplib::MemorySource src(std::span<const std::uint8_t>(data + 4, size - 4), chunk);
-  ziplib::fuzz::CountingSink sink;
-  ziplib::CodecResult result = ziplib::reduce_decode(src, sink, declared, 1 + (data[3] & 3));
-  if (sink.total > declared) std::abort();
-  if (result.ok() && sink.total != declared) std::abort();
-  if (!result.ok() && result.message.empty()) std::abort();
-  return 0;
+  return ziplib::fuzz::run_sized_decoder(
+      data, size,
+      [](ziplib::Source& in, ziplib::Sink& out, std::uint64_t declared, std::uint8_t control) {
+        return ziplib::reduce_decode(in, out, declared, 1 + (control & 3));
+      });
 }

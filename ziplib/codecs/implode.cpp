@@ -115,12 +115,7 @@ CodecResult implode_decode(Source& in, Sink& out, std::uint64_t uncompressed_siz
   auto state = std::make_unique<Explode>(in, out, uncompressed_size);
   CodecResult result = run(*state, general_purpose_flags);
   if (result.ok()) return result;
-  // Hand over what was decoded before the fault: every byte of it is sound.
-  if (result.status != CodecStatus::sink_failed && !state->out.flush())
-    return fail(CodecStatus::sink_failed, "write failed");
-  if (result.status == CodecStatus::truncated && state->br.source_failed())
-    return fail(CodecStatus::source_failed, "read failed");
-  return result;
+  return finish_after_fault(std::move(result), state->out, state->br, "implode");
 }
 
 }  // namespace ziplib

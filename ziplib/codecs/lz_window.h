@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ziplib/codecs/bit_reader.h"
 #include "ziplib/codecs/codec.h"
 
 namespace ziplib {
@@ -87,5 +88,18 @@ class LzWindow {
   std::array<std::uint8_t, kSize> window_{};  // zero: what lies before the output
   std::size_t pos_ = 0;
 };
+
+// What a decoder over an LzWindow returns once its run has failed: the bytes
+// decoded before the fault are sound, so they still go to the Sink; and a
+// truncation that was really a failing read is reported as the read failure.
+// `codec` prefixes the messages made here ("implode", "reduce").
+inline CodecResult finish_after_fault(CodecResult result, LzWindow& out, const BitReader& br,
+                                      const char* codec) {
+  if (result.status != CodecStatus::sink_failed && !out.flush())
+    return CodecResult::failure(CodecStatus::sink_failed, std::string(codec) + ": write failed");
+  if (result.status == CodecStatus::truncated && br.source_failed())
+    return CodecResult::failure(CodecStatus::source_failed, std::string(codec) + ": read failed");
+  return result;
+}
 
 }  // namespace ziplib

@@ -140,12 +140,7 @@ CodecResult reduce_decode(Source& in, Sink& out, std::uint64_t uncompressed_size
   auto state = std::make_unique<Expand>(in, out, uncompressed_size, factor);
   CodecResult result = run(*state);
   if (result.ok()) return result;
-  // Hand over what was decoded before the fault: every byte of it is sound.
-  if (result.status != CodecStatus::sink_failed && !state->out.flush())
-    return fail(CodecStatus::sink_failed, "write failed");
-  if (result.status == CodecStatus::truncated && state->br.source_failed())
-    return fail(CodecStatus::source_failed, "read failed");
-  return result;
+  return finish_after_fault(std::move(result), state->out, state->br, "reduce");
 }
 
 }  // namespace ziplib
