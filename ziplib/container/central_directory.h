@@ -186,5 +186,7 @@ std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> ext
                                                std::uint16_t id, bool* found);
 
 inline constexpr std::uint16_t kExtraZip64 = 0x0001;
+inline constexpr std::uint16_t kExtraExtendedTimestamp = 0x5455;  // Info-ZIP UT
+inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;        // Info-ZIP up
 
 }  // namespace ziplib

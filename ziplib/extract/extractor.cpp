@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ziplib/container/central_directory.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/safe_path.h"
 
@@ -123,28 +124,18 @@ std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time) {
 }
 
 std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra) {
-  // The extra field is a list of blocks: 2 bytes id, 2 bytes size, data.
   // The 0x5455 block starts with a flags byte; bit 0 says a 4-byte signed
   // modification time (seconds since 1970, UTC) follows.
-  std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    unsigned id = extra[pos] | extra[pos + 1] << 8;
-    std::size_t size = extra[pos + 2] | extra[pos + 3] << 8;
-    pos += 4;
-    if (size > extra.size() - pos) break;
-    if (id == 0x5455 && size >= 5 && (extra[pos] & 1)) {
-      std::uint32_t v = extra[pos + 1] | extra[pos + 2] << 8 | extra[pos + 3] << 16 |
-                        static_cast<std::uint32_t>(extra[pos + 4]) << 24;
-      return static_cast<std::time_t>(static_cast<std::int32_t>(v));
-    }
-    pos += size;
-  }
-  return std::nullopt;
+  bool found = false;
+  std::span<const std::uint8_t> b = find_extra_block(extra, kExtraExtendedTimestamp, &found);
+  if (!found || b.size() < 5 || (b[0] & 1) == 0) return std::nullopt;
+  std::uint32_t v = b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
+  return static_cast<std::time_t>(static_cast<std::int32_t>(v));
 }
 
 std::time_t member_mtime(const ExtractEntry& entry) {
-  auto extra = std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()),
-                         entry.extra.size());
+  auto extra =
+      std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()), entry.extra.size());
   if (auto t = extended_timestamp_mtime(extra)) return *t;
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
@@ -154,25 +145,16 @@ std::optional<std::string> unicode_path_name(const ExtractEntry& entry) {
   // the name in UTF-8. The CRC ties it to the name it translates: a tool
   // that renamed the member without updating the block makes it stale.
   const auto* p = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
-  std::span<const std::uint8_t> extra(p, entry.extra.size());
-  std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    unsigned id = extra[pos] | extra[pos + 1] << 8;
-    std::size_t size = extra[pos + 2] | extra[pos + 3] << 8;
-    pos += 4;
-    if (size > extra.size() - pos) break;
-    if (id == 0x7075 && size >= 5 && extra[pos] == 1) {
-      std::uint32_t stored = extra[pos + 1] | extra[pos + 2] << 8 | extra[pos + 3] << 16 |
-                             static_cast<std::uint32_t>(extra[pos + 4]) << 24;
-      auto crc = static_cast<std::uint32_t>(
-          crc32(0L, reinterpret_cast<const Bytef*>(entry.raw_name.data()),
-                static_cast<uInt>(entry.raw_name.size())));
-      std::string name(reinterpret_cast<const char*>(&extra[pos + 5]), size - 5);
-      if (crc == stored && !name.empty() && is_valid_utf8(name)) return name;
-      return std::nullopt;
-    }
-    pos += size;
-  }
+  bool found = false;
+  std::span<const std::uint8_t> b =
+      find_extra_block({p, entry.extra.size()}, kExtraUnicodePath, &found);
+  if (!found || b.size() < 5 || b[0] != 1) return std::nullopt;
+  std::uint32_t stored = b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
+  auto crc =
+      static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(entry.raw_name.data()),
+                                       static_cast<uInt>(entry.raw_name.size())));
+  std::string name(reinterpret_cast<const char*>(b.data() + 5), b.size() - 5);
+  if (crc == stored && !name.empty() && is_valid_utf8(name)) return name;
   return std::nullopt;
 }
 
@@ -212,9 +194,8 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   OutputFile file;
   IoStatus st = file.create(*here, path.components.back(), options.overwrite);
   if (!st.ok) {
-    ExtractStatus status = st.error_number == EEXIST && !options.overwrite
-                               ? ExtractStatus::skipped
-                               : ExtractStatus::failed;
+    ExtractStatus status = st.error_number == EEXIST && !options.overwrite ? ExtractStatus::skipped
+                                                                           : ExtractStatus::failed;
     if (status == ExtractStatus::skipped) st.message = "exists, not overwritten (use -o)";
     return outcome(status, shown, st.message);
   }
