@@ -37,14 +37,16 @@ const char kUsage[] =
     "\n"
     "An archive is replaced only by a smaller one that has been read back and checked;\n"
     "encrypted members and methods it cannot decode are kept as they are.\n"
-    "REZIP_THREADS=N limits the threads (default: one per core).\n";
+    "REZIP_THREADS=N limits the threads (default: one per core).\n"
+    "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500).\n";
 
 // The progress line on standard error, when that is a terminal. It shows only
-// once an archive has taken half a second, and is wiped before rezip writes
+// once an archive has taken `delay` (half a second unless
+// REZIP_PROGRESS_DELAY_MS says otherwise), and is wiped before rezip writes
 // the archive's line.
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  ProgressLine(bool enabled, std::chrono::milliseconds delay) : enabled_(enabled), delay_(delay) {}
 
   void start(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,7 +57,7 @@ class ProgressLine {
   void show(const ziplib::RecompressProgress& p) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(500)) return;
+    if (std::chrono::steady_clock::now() - started_ < delay_) return;
     unsigned percent = p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
     std::string text = name_ + (p.verifying ? ": checking " : ": ") + std::to_string(percent) + "%";
     if (text.size() > 70) text = "..." + text.substr(text.size() - 67);
@@ -74,6 +76,7 @@ class ProgressLine {
 
  private:
   bool enabled_;
+  std::chrono::milliseconds delay_;
   std::mutex mutex_;
   std::string name_;
   std::chrono::steady_clock::time_point started_;
@@ -124,7 +127,10 @@ int main(int argc, char** argv) {
   ziplib::RecompressOptions options;
   options.dry_run = dry_run;
   if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));
-  ProgressLine progress(isatty(STDERR_FILENO) == 1);
+  std::chrono::milliseconds delay(500);
+  if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
+    delay = std::chrono::milliseconds(std::atoi(env));
+  ProgressLine progress(isatty(STDERR_FILENO) == 1, delay);
   options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
 
   bool all_ok = true;

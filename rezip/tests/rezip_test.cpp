@@ -379,14 +379,17 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
   std::printf("%d runs: %d left the original, %d the new archive\n", runs, saw_old, saw_new);
 }
 
-// On a terminal, a progress line shows on standard error while a long
-// archive is worked on, and is wiped before the archive's line.
+// On a terminal, a progress line shows on standard error while an archive
+// is worked on, and is wiped before the archive's line. The delay before it
+// shows is set to nothing, so that the test holds however fast the machine.
 TEST_F(RezipProgram, ProgressOnATerminalIsWipedBeforeTheLine) {
   if (run("/", "command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
   TempFolder t;
   write_file(t / "big.txt", prose(4000000 / kSlowdown, 77));
   ASSERT_EQ(run(t.path(), "zip -q -0 a.zip big.txt && cp a.zip b.zip").status, 0);
-  RunResult tty = run(t.path(), "REZIP_THREADS=1 script -qec " + shell_quoted(rezip() + " a.zip") + " /dev/null");
+  RunResult tty = run(
+      t.path(), "REZIP_THREADS=1 script -qec " +
+                    shell_quoted("REZIP_PROGRESS_DELAY_MS=0 " + rezip() + " a.zip") + " /dev/null");
   std::size_t line = tty.out.find("a.zip: recompressed");
   ASSERT_NE(line, std::string::npos) << tty.out;
   std::size_t percent = tty.out.find('%');
@@ -394,7 +397,8 @@ TEST_F(RezipProgram, ProgressOnATerminalIsWipedBeforeTheLine) {
   EXPECT_LT(percent, line);
   EXPECT_EQ(tty.out[line - 1], '\r') << "the progress line must be wiped first";
   // Not on a terminal: nothing but the archive's line.
-  RunResult plain = run(t.path(), "REZIP_THREADS=1 " + rezip() + " b.zip");
+  RunResult plain =
+      run(t.path(), "REZIP_THREADS=1 REZIP_PROGRESS_DELAY_MS=0 " + rezip() + " b.zip");
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.out.find('%'), std::string::npos) << plain.out;
 }

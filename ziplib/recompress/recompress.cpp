@@ -210,7 +210,8 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
   return "";
 }
 
-// Calls the progress function every 200 ms until stopped.
+// Calls the progress function at once and then every 200 ms until stopped,
+// so that even a short run reports at least once.
 class ProgressTicker {
  public:
   ProgressTicker(const std::function<void(const RecompressProgress&)>& report, RecompressProgress base,
@@ -232,12 +233,12 @@ class ProgressTicker {
  private:
   void loop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) {
+    do {
       RecompressProgress p = base_;
       p.done_bytes = std::min(done_.load(), p.total_bytes);
       p.verifying = verifying_;
       report_(p);
-    }
+    } while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }));
   }
   const std::function<void(const RecompressProgress&)>& report_;
   RecompressProgress base_;

@@ -41,8 +41,9 @@ struct RecompressOptions {
   // when that is smaller. Members above the encoder's own limit
   // (kImplodeMaxInput, 256 MiB) are handled so whatever this says.
   std::uint64_t max_in_memory = 64ull << 20;
-  // Called about five times a second from a helper thread while the archive
-  // is being worked on (never after recompress_archive() returns).
+  // Called from a helper thread once as the work begins and then about five
+  // times a second while the archive is worked on (never after
+  // recompress_archive() returns).
   std::function<void(const RecompressProgress&)> progress;
 };
 

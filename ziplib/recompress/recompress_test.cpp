@@ -197,6 +197,7 @@ TEST_F(RecompressTest, SameBytesForAnyThreadCountAndProgressIsReported) {
   EXPECT_EQ(read("c.zip"), c);
   EXPECT_EQ(read("a.zip"), read("b.zip"));
   EXPECT_EQ(d.size_after, read("a.zip").size()) << "a dry run predicts the real size";
+  EXPECT_GE(calls.load(), 1) << "progress is reported at least once, however short the run";
   std::printf("progress reported %d times\n", calls.load());
 }
 
