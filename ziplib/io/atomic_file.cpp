@@ -117,14 +117,59 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error) {
-  // A symbolic link is followed, so that the file it points at is replaced
-  // and the link stays a link.
+namespace {
+
+// The file a target name stands for: a symbolic link is followed, so that
+// the file it points at is replaced and the link stays a link.
+std::string resolved(const std::string& target) {
   std::string real = target;
-  if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-    real = resolved;
-    std::free(resolved);
+  if (char* r = ::realpath(target.c_str(), nullptr)) {
+    real = r;
+    std::free(r);
   }
+  return real;
+}
+
+std::string links_text(std::uint64_t others) {
+  return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");
+}
+
+// "" or why the file at `real`, first seen as `original`, may not be
+// replaced now.
+std::string refusal_of(const std::string& real, const FileIdentity& original) {
+  FileIdentity now;
+  std::string error;
+  if (!identify(real, &now, &error)) return error;
+  if (!now.same_and_unchanged(original)) return "changed during the run";
+  if (now.links > 1) return links_text(now.links - 1);
+  // The effective user's right to write the file itself, which the rename
+  // does not ask for: it needs only the folder.
+  if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM) return "you may not write to it";
+    return "cannot write it: " + errno_text(errno);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string AtomicFile::refusal(const std::string& target, const FileIdentity& original) {
+  return refusal_of(resolved(target), original);
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error) {
+  FileIdentity now;
+  std::string why;
+  if (!identify(resolved(target), &now, &why)) {
+    *error = "cannot read " + target + ": " + why.substr(why.find(": ") + 2);
+    return nullptr;
+  }
+  return begin(target, now, error);
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target,
+                                              const FileIdentity& original, std::string* error) {
+  std::string real = resolved(target);
   struct stat st;
   if (::stat(real.c_str(), &st) != 0) {
     *error = "cannot read " + target + ": " + errno_text(errno);
@@ -134,11 +179,14 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::st
     *error = target + " is not a regular file";
     return nullptr;
   }
+  std::string refused = refusal_of(real, original);
+  if (!refused.empty()) {
+    *error = refused;
+    return nullptr;
+  }
   std::unique_ptr<AtomicFile> file(new AtomicFile());
   file->target_ = real;
-  file->target_identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  file->target_identity_ = original;
   std::string folder = folder_of(real);
   // Hidden, and kept short enough for any file system's name limit.
   std::string base = base_of(real).substr(0, 100);
@@ -212,18 +260,19 @@ bool AtomicFile::commit(std::string* error) {
   struct stat st;
   if (::stat(target_.c_str(), &st) != 0)
     return give_up("cannot read " + target_ + ": " + errno_text(errno));
-  // Someone else changed or replaced the target meanwhile: their version
-  // wins, since ours was made from what was there before.
-  Identity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-               static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-  if (now != target_identity_) return give_up(target_ + " was changed by someone else meanwhile");
-  // Owner first: changing the owner clears set-user-id bits, which chmod
-  // then puts back. Only root may give a file away; others keep their own.
-  if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-    return give_up("cannot set the owner of " + temp_path_ + ": " + errno_text(errno));
+  // Owner and group first: changing them clears set-user-id bits, which
+  // chmod then puts back. A user who may not give the file its owner and
+  // group (only root may give a file away) does not get to replace it: the
+  // archive would silently become theirs.
+  struct stat mine;
+  if (::fstat(fd_, &mine) != 0)
+    return give_up("cannot look at " + temp_path_ + ": " + errno_text(errno));
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+      ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+    return give_up("cannot keep its owner and group (" + std::to_string(st.st_uid) + ":" +
+                   std::to_string(st.st_gid) + "): " + errno_text(errno));
   if (::fchmod(fd_, st.st_mode & 07777) != 0)
-    return give_up("cannot set the permissions of " + temp_path_ + ": " + errno_text(errno));
+    return give_up("cannot keep its permissions: " + errno_text(errno));
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(fd_, times) != 0)
     return give_up("cannot set the time of " + temp_path_ + ": " + errno_text(errno));
@@ -235,6 +284,11 @@ bool AtomicFile::commit(std::string* error) {
     return give_up("cannot close " + temp_path_ + ": " + errno_text(errno));
   }
   fd_ = -1;
+  // Last, as close to the rename as can be: the name still leads to the
+  // file that was read, unchanged, and may still be replaced. Otherwise
+  // someone else's version wins, since ours was made from what was there.
+  std::string refused = refusal_of(target_, target_identity_);
+  if (!refused.empty()) return give_up(refused);
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
     return give_up("cannot replace " + target_ + ": " + errno_text(errno));
   committed_ = true;

@@ -3,12 +3,20 @@
 //
 // The new contents go to a temporary file beside the target (same folder, so
 // the final rename stays on one file system and is atomic). commit() flushes
-// the data to disk, gives the temporary file the target's permissions, owner
-// and modification time, renames it over the target (unless the target was
-// changed meanwhile) and flushes the folder,
-// so that the rename itself survives a power cut. Until commit() succeeds the
-// target is never touched; a failed or abandoned replacement removes its
-// temporary file.
+// the data to disk, gives the temporary file the target's permissions, owner,
+// group and modification time, renames it over the target and flushes the
+// folder, so that the rename itself survives a power cut. Until commit()
+// succeeds the target is never touched; a failed or abandoned replacement
+// removes its temporary file.
+//
+// A replacement is refused, with the reason, when it could lose something:
+//   - the user may not write the target (the folder alone would let the
+//     rename through, and the file would become the user's own);
+//   - the target has other hard links (they would keep the old contents);
+//   - owner, group or permissions cannot be given to the new file;
+//   - the target changed since it was read: just before the rename, the name
+//     must still lead to the file first seen, with the same size,
+//     modification time and change time; otherwise the other version wins.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +26,28 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 
 class AtomicFile : public Sink {
  public:
-  // Starts replacing `target`, which must be an existing regular file. The
-  // temporary file is created with O_EXCL under a name with random letters,
-  // readable and writable by its owner only until commit(). Returns nullptr
-  // and sets *error when the file cannot be created (a read-only folder).
+  // Starts replacing `target`, which must be an existing regular file, as it
+  // was when it was opened for reading (`original`, from the descriptor; see
+  // RandomAccessFile::identity()). The temporary file is created with O_EXCL
+  // under a name with random letters, readable and writable by its owner
+  // only until commit(). Returns nullptr and sets *error when the target may
+  // not be replaced (see refusal()) or the file cannot be created (a
+  // read-only folder).
+  static std::unique_ptr<AtomicFile> begin(const std::string& target, const FileIdentity& original,
+                                           std::string* error);
+  // The same, with the target as it is now.
   static std::unique_ptr<AtomicFile> begin(const std::string& target, std::string* error);
+
+  // Why `target`, opened as `original`, may not be replaced: "has 1 other
+  // link", "you may not write to it", "changed during the run" and the
+  // like; "" when it may. Changes nothing.
+  static std::string refusal(const std::string& target, const FileIdentity& original);
 
   // Removes the temporary file unless commit() succeeded.
   ~AtomicFile() override;
@@ -62,16 +82,8 @@ class AtomicFile : public Sink {
   AtomicFile() = default;
   bool fail(const std::string& what);
 
-  // What the target was when the replacement began: commit() refuses to
-  // replace a target that has changed since.
-  struct Identity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtime_sec = 0, mtime_nsec = 0;
-    bool operator==(const Identity&) const = default;
-  };
-
-  std::string target_;
-  Identity target_identity_;
+  std::string target_;            // links resolved
+  FileIdentity target_identity_;  // what it was when it was read: see commit()
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;

@@ -34,10 +34,35 @@ class RandomAccess {
   virtual bool read_at(std::uint64_t offset, std::span<std::uint8_t> buf, std::string* error) = 0;
 };
 
+// What a file was at one moment: enough to tell later whether a name still
+// leads to the same file and whether that file has changed meanwhile.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  // The change time moves with every write and attribute change and cannot
+  // be set back, so an edit that restores the modification time shows here.
+  std::int64_t ctime_sec = 0, ctime_nsec = 0;
+  std::uint64_t links = 0;  // names the file has (hard links)
+
+  // The same file, and neither its data nor its attributes changed.
+  bool same_and_unchanged(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
+           ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
+  }
+};
+
+// The identity of what `path` leads to now (links followed). False and
+// *error set when it cannot be looked at.
+bool identify(const std::string& path, FileIdentity* identity, std::string* error);
+
 class RandomAccessFile : public RandomAccess {
  public:
-  // Opens `path` for reading. Returns nullptr and sets *error (for example
-  // "cannot open: No such file or directory", "is a directory") on failure.
+  // Opens `path` for reading. Only a regular file is opened: the open does
+  // not block (a FIFO without a writer would wait for one forever), and what
+  // it opened is refused unless it is a regular file. Returns nullptr and
+  // sets *error (for example "cannot open: No such file or directory", "is a
+  // directory, not a file", "is a FIFO, not a regular file") on failure.
   static std::unique_ptr<RandomAccessFile> open(const std::string& path, std::string* error);
 
   ~RandomAccessFile() override;
@@ -48,12 +73,15 @@ class RandomAccessFile : public RandomAccess {
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> buf, std::string* error) override;
 
   const std::string& path() const { return path_; }
+  // What the file was when it was opened, taken from the open descriptor.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
-  RandomAccessFile(int fd, std::uint64_t size, std::string path)
-      : fd_(fd), size_(size), path_(std::move(path)) {}
+  RandomAccessFile(int fd, const FileIdentity& identity, std::string path)
+      : fd_(fd), size_(identity.size), identity_(identity), path_(std::move(path)) {}
   int fd_;
   std::uint64_t size_;
+  FileIdentity identity_;
   std::string path_;
 };
 
