@@ -1,17 +1,25 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] SPEC...
+//   rezip [-n] [-v] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
 // is every TEST*.ZIP, in any case. An argument is an option only when it is
-// exactly one of the option words, because a caller passes archive names as
-// they are: "-n*" names the archive -n.zip.
+// exactly one of the option words. Another word that begins with "-" is a
+// name only when it holds a wildcard (a caller such as veldor passes "-X*"
+// for an archive named -X.ZIP), names an existing archive, or follows "--";
+// anything else is a mistyped option, and rezip stops before it touches any
+// archive: "--dry-run" must never rewrite what it was meant to spare.
 //
-// One line per archive on standard output, errors on standard error; on a
+// One line per archive: on standard output when it was recompressed or left
+// as it is (with the reason), on standard error when it failed or was
+// refused; over several archives, a last line with the totals. On a
 // terminal, a progress line on standard error while an archive is worked on.
-// Exit status 0 when every archive was handled, 1 otherwise, 2 for usage.
+// Exit status 0 when every archive was recompressed or left because nothing
+// was gained, 1 when any archive failed or was refused or a SPEC matched
+// nothing, 2 for a usage error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +27,31 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace {
 
+const char kUsageLine[] = "Usage: rezip [-n] [-v] [--] SPEC...   (rezip -h for more)\n";
 const char kUsage[] =
-    "Usage: rezip [-n] SPEC...\n"
+    "Usage: rezip [-n] [-v] [--] SPEC...\n"
     "Recompresses the members of ZIP archives with Implode where that makes them smaller.\n"
     "\n"
     "  SPEC       archives, DOS style: NAME, NAME.ZIP, wildcards * and ? in the last part;\n"
     "             a name without an extension gets .ZIP; case does not matter\n"
     "  -n         report what would be done, change nothing\n"
+    "  -v         also a line per member: old method and size, new method and size\n"
+    "  --         every later argument is a SPEC, even one that begins with -\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "\n"
-    "An archive is replaced only by a smaller one that has been read back and checked;\n"
-    "encrypted members and methods it cannot decode are kept as they are.\n"
+    "An archive is replaced only by a smaller one that has been read back and checked,\n"
+    "keeping its owner, group, permissions and time; encrypted members and methods it\n"
+    "cannot decode are kept as they are. It is left as it is, as a failure, when you\n"
+    "may not write it, when it has other hard links, or when it changes meanwhile.\n"
+    "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
     "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500).\n";
 
@@ -96,36 +111,172 @@ std::string members_text(const ziplib::RecompressResult& r) {
   return t + ", " + std::to_string(r.copied) + " kept of " + std::to_string(r.members) + " members";
 }
 
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Why an archive was left as it is: "nothing smaller" when any member was
+// tried, and the members that could not be.
+std::string unchanged_reasons(const ziplib::RecompressResult& r) {
+  std::vector<std::string> reasons;
+  std::size_t untried = r.kept_encrypted + r.kept_unsupported + r.kept_too_large;
+  if (r.members == 0 || untried < r.members) reasons.push_back("nothing smaller");
+  if (r.kept_encrypted)
+    reasons.push_back(count_of(r.kept_encrypted, "encrypted member", "encrypted members") +
+                      " kept");
+  if (r.kept_unsupported) {
+    std::string methods;
+    for (const std::string& m : r.unsupported_methods) methods += (methods.empty() ? "" : ", ") + m;
+    reasons.push_back(count_of(r.kept_unsupported, "member with an unsupported method",
+                               "members with unsupported methods") +
+                      " kept (" + methods + ")");
+  }
+  if (r.kept_too_large)
+    reasons.push_back(
+        count_of(r.kept_too_large, "member too large to implode", "members too large to implode") +
+        " kept");
+  std::string text;
+  for (const std::string& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
+  return text;
+}
+
+// "Deflate", or "method 99" for one without a name.
+std::string method_text(std::uint16_t method) {
+  std::string name = ziplib::method_name(method);
+  return name == std::to_string(method) ? "method " + name : name;
+}
+
+// -v: one line per member. `rewritten`: the archive was (or would be)
+// written anew, so that a damaged extra field was left out.
+void print_members(const ziplib::RecompressResult& r, bool rewritten) {
+  for (const ziplib::MemberReport& m : r.member_reports) {
+    std::string note;
+    if (m.new_method == m.old_method && m.new_size == m.old_size)
+      note = m.kept_because.empty() ? "nothing smaller" : m.kept_because;
+    if (m.extra_trimmed && rewritten)
+      note += (note.empty() ? "" : ", ") + std::string("damaged extra field left out");
+    std::printf("  %s: %s %llu -> %s %llu%s\n", printable(m.name).c_str(),
+                method_text(m.old_method).c_str(), static_cast<unsigned long long>(m.old_size),
+                method_text(m.new_method).c_str(), static_cast<unsigned long long>(m.new_size),
+                note.empty() ? "" : (" (" + note + ")").c_str());
+  }
+}
+
+// The command line, checked whole before anything is done.
+struct CommandLine {
+  bool dry_run = false;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> specs;
+  std::string error;  // a usage error
+};
+
+// The options, one row each; an option takes effect only as its exact word.
+struct Option {
+  const char* word;
+  void (*apply)(CommandLine&);
+};
+const Option kOptions[] = {
+    {"-n", [](CommandLine& c) { c.dry_run = true; }},
+    {"-v", [](CommandLine& c) { c.verbose = true; }},
+    {"-h", [](CommandLine& c) { c.help = true; }},
+    {"--help", [](CommandLine& c) { c.help = true; }},
+    {"--version", [](CommandLine& c) { c.version = true; }},
+};
+
+// A word that begins with "-" and is no option is still a name when it
+// holds a wildcard or leads to an existing archive.
+bool is_archive_name(const std::string& arg) {
+  return arg.find_first_of("*?") != std::string::npos || ziplib::expand_archive_spec(arg).ok();
+}
+
+CommandLine parse(int argc, char** argv) {
+  CommandLine c;
+  bool names_only = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!names_only) {
+      if (arg == "--") {
+        names_only = true;
+        continue;
+      }
+      const Option* option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                          [&](const Option& o) { return arg == o.word; });
+      if (option != std::end(kOptions)) {
+        option->apply(c);
+        continue;
+      }
+      if (!arg.empty() && arg[0] == '-' && !is_archive_name(arg)) {
+        c.error = "unknown option " + printable(arg) + " (an archive named so needs -- before it)";
+        return c;
+      }
+    }
+    c.specs.push_back(arg);
+  }
+  if (c.specs.empty() && !c.help && !c.version) c.error = "no archive named";
+  return c;
+}
+
+// What a run did, for the last line.
+struct Totals {
+  std::size_t archives = 0, recompressed = 0, unchanged = 0, failed = 0;
+  std::uint64_t before = 0, after = 0;
+
+  void add(const ziplib::RecompressResult& r) {
+    ++archives;
+    before += r.size_before;
+    switch (r.outcome) {
+      case ziplib::RecompressOutcome::replaced:
+      case ziplib::RecompressOutcome::would_replace:
+        ++recompressed;
+        after += r.size_after;
+        break;
+      case ziplib::RecompressOutcome::unchanged:
+        ++unchanged;
+        after += r.size_before;
+        break;
+      case ziplib::RecompressOutcome::failed:
+        ++failed;
+        after += r.size_before;
+        break;
+    }
+  }
+
+  void print(bool dry_run) const {
+    std::uint64_t saved = before - after;
+    unsigned tenths = before ? static_cast<unsigned>((saved * 1000 + before / 2) / before) : 0;
+    std::printf(
+        "%zu archives: %zu %s, %zu left as they were, %zu failed; %llu -> %llu bytes (saved %llu, "
+        "%u.%u%%)\n",
+        archives, recompressed, dry_run ? "would be recompressed" : "recompressed", unchanged,
+        failed, static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
+        static_cast<unsigned long long>(saved), tenths / 10, tenths % 10);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool dry_run = false;
-  std::vector<std::string> specs;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("rezip 1.0");
-      return 0;
-    }
-    if (arg == "-n")
-      dry_run = true;
-    else
-      specs.push_back(arg);
-  }
-  if (specs.empty()) {
-    std::fputs(kUsage, stderr);
+  CommandLine command = parse(argc, argv);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "rezip: %s\n%s", command.error.c_str(), kUsageLine);
     return 2;
+  }
+  if (command.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::puts("rezip 1.0");
+    return 0;
   }
 
   // Ctrl-C while an archive is rewritten leaves the archive and no
   // temporary file.
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
-  options.dry_run = dry_run;
+  options.dry_run = command.dry_run;
   if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
@@ -133,10 +284,15 @@ int main(int argc, char** argv) {
   ProgressLine progress(isatty(STDERR_FILENO) == 1, delay);
   options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
 
+  std::vector<ziplib::SpecExpansion> expansions;
+  for (const std::string& spec : command.specs)
+    expansions.push_back(ziplib::expand_archive_spec(spec));
+
   bool all_ok = true;
-  for (const std::string& spec : specs) {
-    ziplib::SpecExpansion expansion = ziplib::expand_archive_spec(spec);
+  Totals totals;
+  for (const ziplib::SpecExpansion& expansion : expansions) {
     if (!expansion.ok()) {
+      std::fflush(stdout);
       std::fprintf(stderr, "rezip: %s\n", printable(expansion.error).c_str());
       all_ok = false;
       continue;
@@ -146,6 +302,7 @@ int main(int argc, char** argv) {
       progress.start(name);
       ziplib::RecompressResult r = ziplib::recompress_archive(match.path, options);
       progress.clear();
+      totals.add(r);
       std::string sizes = std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
       std::string same = std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {
@@ -157,18 +314,21 @@ int main(int argc, char** argv) {
           std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
           break;
         case ziplib::RecompressOutcome::unchanged:
-          std::printf("%s: left as it is, nothing smaller, %s\n", name.c_str(), same.c_str());
+          std::printf("%s: left as it is, %s, %s\n", name.c_str(), unchanged_reasons(r).c_str(),
+                      same.c_str());
           break;
         case ziplib::RecompressOutcome::failed:
           std::fflush(stdout);
-          std::fprintf(stderr, "rezip: %s: %s; the archive is left as it is\n", name.c_str(),
+          std::fprintf(stderr, "rezip: %s: %s; left as it is\n", name.c_str(),
                        printable(r.message).c_str());
-          std::printf("%s: left as it is, not handled, %s\n", name.c_str(), same.c_str());
           all_ok = false;
           break;
       }
+      if (command.verbose && r.outcome != ziplib::RecompressOutcome::failed)
+        print_members(r, r.outcome != ziplib::RecompressOutcome::unchanged);
       std::fflush(stdout);
     }
   }
+  if (totals.archives > 1) totals.print(command.dry_run);
   return all_ok ? 0 : 1;
 }

@@ -71,6 +71,9 @@ class DiscardSink : public Sink {
 // large for memory, decoded straight into the new archive as Stored.
 enum class Choice { keep, implode, store, stream };
 
+// Why a member's data was kept without being tried.
+enum class Untried { no, encrypted, unsupported, too_large };
+
 // What happens to one member, decided by a worker thread.
 struct MemberPlan {
   const ZipEntry* entry = nullptr;
@@ -79,10 +82,25 @@ struct MemberPlan {
   std::vector<std::uint8_t> data;  // the new data, for implode and store
   std::uint16_t new_flags = 0;
   std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
+  Untried untried = Untried::no;
   std::string error;
 };
 
-WriterEntry writer_entry(const ZipEntry& e, const LocalHeader& local) {
+// The extra field's blocks (2-byte id, 2-byte length, that many bytes) up to
+// the first that runs past the end: a damaged tail is not written again.
+std::vector<std::uint8_t> well_formed_blocks(const std::vector<std::uint8_t>& extra,
+                                             bool* trimmed) {
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    std::size_t length = extra[pos + 2] | (extra[pos + 3] << 8);
+    if (length > extra.size() - pos - 4) break;
+    pos += 4 + length;
+  }
+  if (pos != extra.size()) *trimmed = true;
+  return {extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(pos)};
+}
+
+WriterEntry writer_entry(const ZipEntry& e, const LocalHeader& local, bool* extra_trimmed) {
   WriterEntry w;
   w.version_made_by = e.version_made_by;
   w.version_needed = e.version_needed;
@@ -96,8 +114,8 @@ WriterEntry writer_entry(const ZipEntry& e, const LocalHeader& local) {
   w.internal_attributes = e.internal_attributes;
   w.external_attributes = e.external_attributes;
   w.name = e.name;
-  w.central_extra = e.extra;
-  w.local_extra = local.extra;
+  w.central_extra = well_formed_blocks(e.extra, extra_trimmed);
+  w.local_extra = well_formed_blocks(local.extra, extra_trimmed);
   w.comment = e.comment;
   return w;
 }
@@ -115,7 +133,12 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
     ~Done() { counter += size; }
   } done{done_bytes, e.uncompressed_size};
 
-  if (!can_decode(e)) return;  // copied as it is
+  DecodeCheck check = check_decodable(e);
+  if (!check.ok()) {  // copied as it is
+    plan.untried = check.status == MemberStatus::unsupported_method ? Untried::unsupported
+                                                                    : Untried::encrypted;
+    return;
+  }
   // The encoder takes at most kImplodeMaxInput bytes; a larger member is
   // handled like one above the caller's memory limit.
   if (e.uncompressed_size > max_in_memory || e.uncompressed_size > kImplodeMaxInput) {
@@ -128,6 +151,7 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
     DiscardSink discard;
     MemberResult r = read_member(file, archive, e, discard);
     if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
+    plan.untried = Untried::too_large;
     return;
   }
   VectorSink plain;
@@ -250,6 +274,42 @@ class ProgressTicker {
   std::thread thread_;
 };
 
+// Counts what became of a member, and why, now that it is written as `w`.
+void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResult& result,
+                   MemberReport& report) {
+  const ZipEntry& e = *plan.entry;
+  report.name = e.name;
+  report.old_method = e.method;
+  report.old_size = e.compressed_size;
+  report.new_method = w.method;
+  report.new_size = w.compressed_size;
+  if (plan.choice != Choice::keep) {
+    result.member_reports.push_back(std::move(report));
+    return;
+  }
+  switch (plan.untried) {
+    case Untried::no:
+      break;
+    case Untried::encrypted:
+      ++result.kept_encrypted;
+      report.kept_because = "encrypted";
+      break;
+    case Untried::unsupported: {
+      ++result.kept_unsupported;
+      report.kept_because = "unsupported method";
+      std::string name = method_name(e.method);
+      std::vector<std::string>& names = result.unsupported_methods;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      break;
+    }
+    case Untried::too_large:
+      ++result.kept_too_large;
+      report.kept_because = "too large to implode";
+      break;
+  }
+  result.member_reports.push_back(std::move(report));
+}
+
 }  // namespace
 
 RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options) {
@@ -265,6 +325,12 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   auto file = RandomAccessFile::open(path, &error);
   if (!file) return failed(error);
   result.size_before = file->size();
+  // Refusals come first, before any work: the archive's identity is the
+  // descriptor's, taken at the open, and the replacement later is checked
+  // against it again.
+  if (options.test_hook) options.test_hook(RecompressMoment::opened);
+  std::string refused = AtomicFile::refusal(path, file->identity());
+  if (!refused.empty()) return failed(refused);
   DirectoryResult dir = read_central_directory(*file);
   if (!dir.ok()) return failed(dir.error);
   const ZipArchive& archive = dir.archive;
@@ -282,14 +348,13 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
     total_bytes += e.uncompressed_size;
   }
 
-  // Where the new archive goes. Without a temporary file (a read-only
-  // folder) the work still runs, counting only, to tell whether anything
-  // would have been gained.
+  // Where the new archive goes; a dry run only counts.
   std::unique_ptr<AtomicFile> temp;
-  std::string cannot_write;
   DiscardSink counter;
   if (!options.dry_run) {
-    temp = AtomicFile::begin(path, &cannot_write);
+    std::string cannot_write;
+    temp = AtomicFile::begin(path, file->identity(), &cannot_write);
+    if (!temp) return failed(cannot_write);
   }
   Sink& out = temp ? static_cast<Sink&>(*temp) : static_cast<Sink&>(counter);
   ArchiveWriter writer(out);
@@ -337,7 +402,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
         if (!plan.error.empty()) return failed(plan.error);
-        WriterEntry w = writer_entry(*plan.entry, plan.local);
+        MemberReport report;
+        WriterEntry w = writer_entry(*plan.entry, plan.local, &report.extra_trimmed);
         bool ok;
         if (plan.choice == Choice::keep) {
           RangeSource raw(*file, plan.local.data_offset, plan.local.data_offset + plan.entry->compressed_size);
@@ -368,6 +434,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
           std::vector<std::uint8_t>().swap(plan.data);
         }
         if (!ok) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
+        report_member(plan, w, result, report);
       }
       first = last;
     }
@@ -387,8 +454,6 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
     result.outcome = RecompressOutcome::would_replace;
     return result;
   }
-  if (!temp) return failed(cannot_write);
-
   if (temp->read_descriptor() < 0) return failed(temp->error());
   done_bytes = 0;
   ticker.set_verifying();
@@ -396,6 +461,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   if (!bad.empty()) return failed("the new archive failed its check: " + bad);
   ticker.stop();
   file.reset();
+  if (options.test_hook) options.test_hook(RecompressMoment::before_commit);
   if (!temp->commit(&error)) return failed(error);
   result.warning = error;
   result.outcome = RecompressOutcome::replaced;

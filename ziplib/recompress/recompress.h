@@ -9,10 +9,14 @@
 //
 // The new archive is written to a temporary file beside the original, keeping
 // member order, names, dates and times, attributes, comments, flags and extra
-// fields and any self-extractor prefix. It replaces the original only when it
+// fields (only their well-formed blocks: a damaged tail is left out) and any
+// self-extractor prefix. It replaces the original only when it
 // is smaller and only after it has been read back and every member decoded to
 // the original CRC-32 and size; the replacement is atomic (see
-// ziplib/io/atomic_file.h) and keeps the original's permissions and time.
+// ziplib/io/atomic_file.h) and keeps the original's owner, permissions and
+// time. An archive that may not be replaced without loss (one the user may
+// not write, one with other hard links, one that changes during the run) is
+// refused: the result is `failed`, with the reason.
 //
 // Members are encoded on all cores; the result does not depend on the number
 // of threads or their timing, so a second run finds nothing smaller.
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ziplib {
 
@@ -30,6 +35,12 @@ struct RecompressProgress {
   std::size_t done_members = 0;
   std::size_t total_members = 0;
   bool verifying = false;         // reading the new archive back
+};
+
+// Moments at which RecompressOptions::test_hook is called.
+enum class RecompressMoment {
+  opened,         // the archive has just been opened and its identity taken
+  before_commit,  // the new archive is written and checked; the replacement is next
 };
 
 struct RecompressOptions {
@@ -45,6 +56,22 @@ struct RecompressOptions {
   // times a second while the archive is worked on (never after
   // recompress_archive() returns).
   std::function<void(const RecompressProgress&)> progress;
+  // For tests only: called on the calling thread at each moment, so that a
+  // test can change the archive exactly then, as another program might.
+  std::function<void(RecompressMoment)> test_hook;
+};
+
+// What became of one member, for a report line per member.
+struct MemberReport {
+  std::string name;  // bytes as stored in the archive
+  std::uint16_t old_method = 0;
+  std::uint64_t old_size = 0;  // compressed
+  std::uint16_t new_method = 0;
+  std::uint64_t new_size = 0;
+  // Why its data was kept without being tried: "encrypted", "unsupported
+  // method", "too large to implode"; "" when it was tried.
+  std::string kept_because;
+  bool extra_trimmed = false;  // a damaged tail of its extra field was left out
 };
 
 enum class RecompressOutcome {
@@ -62,6 +89,14 @@ struct RecompressResult {
   std::size_t imploded = 0;  // members now imploded that were not before
   std::size_t stored = 0;    // members now stored that were not before
   std::size_t copied = 0;    // members whose data was kept as it was
+  // Members whose data was kept without being tried, by reason. The others
+  // were decoded and tried.
+  std::size_t kept_encrypted = 0;
+  std::size_t kept_unsupported = 0;
+  std::vector<std::string> unsupported_methods;  // their methods' names, each once, in order
+  std::size_t kept_too_large = 0;
+  std::vector<MemberReport>
+      member_reports;        // in archive order, when the archive was worked through
   std::string message;       // failed: why (without the archive's name)
   std::string warning;       // replaced, but something minor went wrong
 };
