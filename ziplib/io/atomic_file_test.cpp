@@ -2,20 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ziplib/io/atomic_file_test_support.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 namespace {
@@ -124,6 +127,57 @@ TEST_F(AtomicFileTest, TargetChangedMeanwhileIsNotOverwritten) {
   EXPECT_NE(error.find("changed"), std::string::npos) << error;
   EXPECT_EQ(get("a.zip"), "someone else's");
   EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+// The identity is the one taken when the target was read: a replacement or
+// an edit after that, even one that puts the modification time back, is
+// found at begin() and again just before the rename.
+TEST_F(AtomicFileTest, TargetChangedSinceItWasReadIsRefused) {
+  put("a.zip", "old contents");
+  put("other", "someone else's");
+  std::string error;
+  FileIdentity read;
+  ASSERT_TRUE(identify(path("a.zip"), &read, &error)) << error;
+  ASSERT_EQ(rename(path("other").c_str(), path("a.zip").c_str()), 0);
+  EXPECT_EQ(AtomicFile::refusal(path("a.zip"), read), "changed during the run");
+  EXPECT_FALSE(AtomicFile::begin(path("a.zip"), read, &error));
+  EXPECT_EQ(error, "changed during the run");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+
+  ASSERT_TRUE(identify(path("a.zip"), &read, &error)) << error;
+  auto f = AtomicFile::begin(path("a.zip"), read, &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(testing::edit_keeping_mtime(path("a.zip"), 0, read.ctime_sec, read.ctime_nsec));
+  std::string edited = get("a.zip");
+  EXPECT_FALSE(f->commit(&error));
+  EXPECT_EQ(error, "changed during the run");
+  EXPECT_EQ(get("a.zip"), edited);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+// Replacing one name of a file with several would leave the others with the
+// old contents: such a target is refused, through a symbolic link too.
+TEST_F(AtomicFileTest, TargetWithOtherLinksIsRefused) {
+  put("a.zip", "old");
+  ASSERT_EQ(link(path("a.zip").c_str(), path("b.zip").c_str()), 0);
+  ASSERT_EQ(link(path("a.zip").c_str(), path("c.zip").c_str()), 0);
+  ASSERT_EQ(symlink("a.zip", path("s.zip").c_str()), 0);
+  for (const char* name : {"a.zip", "s.zip"}) {
+    std::string error;
+    EXPECT_FALSE(AtomicFile::begin(path(name), &error)) << name;
+    EXPECT_EQ(error, "has 2 other links") << name;
+  }
+  ASSERT_EQ(unlink(path("c.zip").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(AtomicFile::begin(path("b.zip"), &error));
+  EXPECT_EQ(error, "has 1 other link");
+  EXPECT_EQ(get("a.zip"), "old");
+  EXPECT_EQ((std::vector<std::string>{"a.zip", "b.zip", "s.zip"}), [&] {
+    auto n = names();
+    std::sort(n.begin(), n.end());
+    return n;
+  }());
 }
 
 TEST_F(AtomicFileTest, TemporaryNamesAreFreshEachTime) {

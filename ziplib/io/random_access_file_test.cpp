@@ -1,10 +1,16 @@
 #include "ziplib/io/random_access_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "ziplib/container/zip_test_folder.h"
+#include "ziplib/io/atomic_file_test_support.h"
 
 namespace ziplib {
 namespace {
@@ -41,6 +47,64 @@ TEST(RandomAccessFile, OpenFailuresSayWhy) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
   EXPECT_FALSE(RandomAccessFile::open(dir.path(), &error));
   EXPECT_NE(error.find("directory"), std::string::npos) << error;
+}
+
+// Anything but a regular file is refused at once with what it is: a FIFO
+// without a writer must not make the open wait (the test would hang).
+TEST(RandomAccessFile, OnlyRegularFilesOpenAndNothingBlocks) {
+  testing::TestFolder dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = dir / "socket.zip";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {dir / "fifo.zip", "is a FIFO, not a regular file"},
+      {dir.path(), "is a directory"},
+      {"/dev/null", "is a device, not a regular file"},
+      {socket_path, "cannot open"},  // a socket cannot be opened at all
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(RandomAccessFile::open(c.path, &error)) << c.path;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.path << ": " << error;
+  }
+  close(sock);
+}
+
+// The identity is the opened file's: a later look at the name tells a
+// replaced file and an edit that set the modification time back.
+TEST(RandomAccessFile, IdentityTellsAReplacedOrEditedFile) {
+  testing::TestFolder dir;
+  dir.write("a", "0123456789");
+  dir.write("b", "0123456789");
+  std::string error;
+  auto file = RandomAccessFile::open(dir / "a", &error);
+  ASSERT_TRUE(file) << error;
+  FileIdentity now;
+  ASSERT_TRUE(identify(dir / "a", &now, &error)) << error;
+  EXPECT_TRUE(now.same_and_unchanged(file->identity()));
+  EXPECT_EQ(file->identity().size, 10u);
+  EXPECT_EQ(file->identity().links, 1u);
+
+  const FileIdentity& was = file->identity();
+  ASSERT_TRUE(testing::edit_keeping_mtime(dir / "a", 3, was.ctime_sec, was.ctime_nsec));
+  ASSERT_TRUE(identify(dir / "a", &now, &error)) << error;
+  EXPECT_EQ(now.mtime_sec, was.mtime_sec);
+  EXPECT_EQ(now.mtime_nsec, was.mtime_nsec);
+  EXPECT_FALSE(now.same_and_unchanged(was)) << "an edit that restores the mtime still shows";
+
+  ASSERT_EQ(rename((dir / "b").c_str(), (dir / "a").c_str()), 0);
+  ASSERT_TRUE(identify(dir / "a", &now, &error)) << error;
+  EXPECT_FALSE(now.same_and_unchanged(was)) << "another file under the same name";
+  EXPECT_FALSE(identify(dir / "missing", &now, &error));
 }
 
 TEST(MemoryRandomAccess, SameRulesAsTheFile) {
