@@ -1,11 +1,10 @@
 #include "ziplib/recompress/recompress.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/io/atomic_file_test_support.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
@@ -161,6 +161,9 @@ TEST_F(RecompressTest, MembersAboveTheMemoryLimitKeepTheirData) {
   options.max_in_memory = 10000;
   RecompressResult r = recompress_archive(path("s.zip"), options);
   EXPECT_EQ(r.outcome, RecompressOutcome::unchanged) << r.message;
+  EXPECT_EQ(r.kept_too_large, 1u);
+  ASSERT_EQ(r.member_reports.size(), 1u);
+  EXPECT_EQ(r.member_reports[0].kept_because, "too large to implode");
   EXPECT_EQ(read("s.zip"), before);
   // A damaged one is still decoded, and refused.
   std::string bad = before;
@@ -293,6 +296,7 @@ TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
   ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
   EXPECT_EQ(r.copied, 1u);
   EXPECT_EQ(r.imploded, 1u);
+  EXPECT_EQ(r.kept_too_large, 1u);
   auto got = entries("z.zip");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].method, 8);
@@ -333,6 +337,93 @@ TEST_F(RecompressTest, FailuresNameTheirCauseAndLeaveTheFile) {
 // Damage anywhere in an archive: rezip either refuses and leaves the file as
 // it was, or writes an archive that decodes (it checked it) to what the
 // damaged one said. It never crashes and never loses what it cannot read.
+// Another program changes the archive while rezip works, at the moments
+// that matter: right after rezip opened it (before anything else could look
+// at it again) and just before the replacement. Whether it puts a new file
+// in its place or edits it in place and sets the modification time back,
+// its version stays and rezip says why.
+TEST_F(RecompressTest, AnArchiveChangedDuringTheRunIsLeftToTheOtherWriter) {
+  write("t.txt", text(40000, 7));
+  write("u.txt", text(30000, 8));
+  ASSERT_EQ(sh("zip -q -0 a.zip t.txt && zip -q -0 other.zip u.txt"), 0);
+  const std::string original = read("a.zip");
+  const std::string theirs = read("other.zip");
+  struct Case {
+    RecompressMoment moment;
+    bool in_place;
+  } cases[] = {{RecompressMoment::opened, false},
+               {RecompressMoment::opened, true},
+               {RecompressMoment::before_commit, false},
+               {RecompressMoment::before_commit, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.moment == RecompressMoment::opened ? "opened" : "before commit") +
+                 (c.in_place ? ", edited in place" : ", replaced"));
+    write("a.zip", original);
+    write("other.zip", theirs);
+    struct stat st;
+    ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
+    std::string expected;
+    RecompressOptions options;
+    int calls = 0;
+    options.test_hook = [&](RecompressMoment m) {
+      if (m != c.moment) return;
+      ++calls;
+      if (c.in_place) {
+        // A byte inside the member's data, so that the archive still reads.
+        std::uint64_t at = original.find("alpha");
+        ASSERT_TRUE(
+            testing::edit_keeping_mtime(path("a.zip"), at, st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+      } else {
+        ASSERT_EQ(rename(path("other.zip").c_str(), path("a.zip").c_str()), 0);
+      }
+      expected = read("a.zip");
+    };
+    RecompressResult r = recompress_archive(path("a.zip"), options);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.outcome, RecompressOutcome::failed);
+    EXPECT_EQ(r.message, "changed during the run");
+    EXPECT_TRUE(read("a.zip") == expected) << "the other writer's version stays";
+    EXPECT_TRUE(expected != original);
+    EXPECT_EQ(sh("ls -A | grep -q tmp"), 1) << "no temporary file is left";
+  }
+  // Untouched, the same archive is replaced: the hook alone changes nothing.
+  write("a.zip", original);
+  RecompressOptions options;
+  options.test_hook = [](RecompressMoment) {};
+  EXPECT_EQ(recompress_archive(path("a.zip"), options).outcome, RecompressOutcome::replaced);
+}
+
+// The reason each member kept its data, from real archives of other tools.
+TEST_F(RecompressTest, MembersKeptUntriedSayWhy) {
+  std::string fixtures = TOOLS_FIXTURES_DIR;
+  struct Case {
+    const char* file;
+    std::size_t encrypted, unsupported;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {"zip-rs/aes_archive.zip", 4, 0, {}},
+      {"zip-rs/ppmd.zip", 0, 1, {"PPMd"}},
+      {"commons-compress/moby.zip", 0, 1, {"Tokenize"}},
+      {"commons-compress/password-encrypted.zip", 10, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string source = fixtures + "/" + c.file;
+    if (access(source.c_str(), R_OK) != 0) {
+      std::printf("skipped: fixture %s is absent\n", source.c_str());
+      continue;
+    }
+    ASSERT_EQ(sh("cp '" + source + "' f.zip"), 0);
+    RecompressOptions dry;
+    dry.dry_run = true;
+    RecompressResult r = recompress_archive(path("f.zip"), dry);
+    EXPECT_EQ(r.kept_encrypted, c.encrypted) << r.message;
+    EXPECT_EQ(r.kept_unsupported, c.unsupported);
+    EXPECT_EQ(r.unsupported_methods, c.methods);
+    EXPECT_EQ(r.member_reports.size(), r.members);
+  }
+}
+
 TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
   write("t.txt", text(6000, 7));
   write("u.txt", text(3000, 8));
