@@ -1,20 +1,23 @@
 // The rezip program on archives made by Info-ZIP zip: what it changes, what
 // it must keep, and that it never loses an archive.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace rezip_test {
 namespace {
@@ -170,42 +173,57 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
 TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
   TempFolder t;
   make_inputs(t);
-  ASSERT_EQ(run(t.path(), "zip -q -0 ./-n.zip more.txt && cp ./-n.zip AB1.ZIP && cp ./-n.zip ab2.zip && "
-                          "cp ./-n.zip b.zip")
+  ASSERT_EQ(run(t.path(),
+                "zip -q -0 ./-n.zip more.txt && cp ./-n.zip AB1.ZIP && cp ./-n.zip ab2.zip && "
+                "cp ./-n.zip b.zip && cp ./-n.zip c.zip")
                 .status,
             0);
   struct Case {
     const char* args;
-    int status;        // 0, or 1 for "not zero"
-    const char* out;   // must appear in standard output
-    const char* err;   // must appear in standard error
+    int status;
+    const char* out;      // must appear in standard output
+    const char* err;      // must appear in standard error
     const char* changed;  // archives that must have shrunk, space-separated
+    const char* absent = "archives:";  // must not appear in standard output
   } cases[] = {
       {"-h", 0, "Usage", "", ""},
       {"--help", 0, "Usage", "", ""},
       {"--version", 0, "rezip", "", ""},
-      {"", 1, "", "Usage", ""},
+      {"", 2, "", "Usage", ""},
       {"'nothing*'", 1, "", "nothing", ""},
-      // Any other word starting with a dash is a name too.
-      {"-x", 1, "", "-x", ""},
+      // A word that begins with a dash, is no option and leads to no archive
+      // is a mistyped option: nothing at all is done, whatever follows it
+      // or comes before it.
+      {"-x", 2, "", "rezip: unknown option -x", ""},
+      {"--dry-run B", 2, "", "rezip: unknown option --dry-run", ""},
+      {"-q B", 2, "", "rezip: unknown option -q", ""},
+      {"-k B", 2, "", "rezip: unknown option -k", ""},
+      {"B -nv", 2, "", "rezip: unknown option -nv", ""},
+      // After --, every word is a name.
+      {"-- -x", 1, "", "no archive matches -x", ""},
       // Only the exact option words are options: "-n*" names -n.zip.
       {"'-n*'", 0, "-n.zip", "", "-n.zip"},
-      // NAME* is every NAME*.ZIP, whatever the case.
-      {"'ab*'", 0, "AB1.ZIP", "", "AB1.ZIP ab2.zip"},
+      // "-N" is no option, and leads to -n.zip by the DOS rules.
+      {"-N", 0, "-n.zip: left as it is, nothing smaller", "", ""},
+      // NAME* is every NAME*.ZIP, whatever the case; over several archives
+      // a last line sums up.
+      {"'ab*'", 0, "\n2 archives: 2 recompressed, 0 left as they were, 0 failed; ", "",
+       "AB1.ZIP ab2.zip", "left as it is"},
       {"-n B", 0, "would", "", ""},
+      {"-v c", 0, "\n  more.txt: Stored 9000 -> Implode ", "", "c.zip"},
       {"B", 0, "b.zip", "", "b.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     std::string before = read_file(t / "b.zip");
     RunResult r = run(t.path(), rezip() + " " + c.args);
-    if (c.status == 0) {
-      EXPECT_EQ(r.status, 0) << r.err;
-    } else {
-      EXPECT_NE(r.status, 0);
-    }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
     std::string changed = c.changed;
     for (std::size_t pos = 0; pos < changed.size();) {
       std::size_t end = changed.find(' ', pos);
@@ -219,6 +237,215 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
     }
   }
   EXPECT_EQ(peers_check(t / "b.zip"), "");
+}
+
+// What rezip refuses, as the attacks make it: a second user in a folder it
+// may write, a hard link, a FIFO under an archive's name. One line on
+// standard error names the archive and the reason, the exit status is 1,
+// and the file is exactly as it was: bytes, inode, owner, mode, links.
+TEST_F(RezipProgram, RefusalsLeaveTheArchiveAsItIsAndSayWhy) {
+  const bool second_user = geteuid() == 0 && run("/", "command -v setpriv").status == 0;
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  TempFolder t;
+  ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);  // a folder anyone may write
+  make_inputs(t);
+  struct Case {
+    const char* name;
+    const char* make;
+    bool as_second_user;
+    const char* reason;
+  } cases[] = {
+      {"linked.zip", "zip -q -0 linked.zip prose.txt && ln linked.zip other-name.zip", false,
+       "has 1 other link"},
+      {"fifo.zip", "mkfifo fifo.zip", false, "is a FIFO, not a regular file"},
+      // root's 0644 archive: the folder would let the rename through.
+      {"theirs.zip", "zip -q -0 theirs.zip prose.txt && chmod 0644 theirs.zip", true,
+       "you may not write to it"},
+      // Writable by all, but the new file could not be root's again.
+      {"shared.zip", "zip -q -0 shared.zip prose.txt && chmod 0666 shared.zip", true,
+       "cannot keep its owner and group (0:0): Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_second_user && !second_user) {
+      std::printf("skipped %s: needs root and setpriv for a second user\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(run(t.path(), c.make).status, 0);
+    std::string file = t / c.name;
+    struct stat before;
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    std::string bytes = S_ISREG(before.st_mode) ? read_file(file) : "";
+    RunResult r = run(t.path(), (c.as_second_user ? as_nobody : "") + rezip() + " " + c.name);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "rezip: " + std::string(c.name) + ": " + c.reason + "; left as it is\n");
+    EXPECT_EQ(r.out, "");
+    struct stat after;
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_TRUE(read_file(file) == bytes) << "the archive must be byte for byte as it was";
+    }
+    for (const std::string& n : list_folder(t.path()))
+      EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  }
+  // The same archive that the second user may not touch, its owner may.
+  if (second_user) {
+    RunResult owner = run(t.path(), rezip() + " theirs.zip");
+    EXPECT_EQ(owner.status, 0) << owner.err;
+    EXPECT_NE(owner.out.find("theirs.zip: recompressed"), std::string::npos) << owner.out;
+  }
+}
+
+// Why an archive was left as it is, for archives of other tools and made
+// ones; over all of them at once, the totals.
+TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
+  TempFolder t;
+  make_inputs(t);
+  const std::string fixtures = TOOLS_FIXTURES_DIR;
+  struct Case {
+    const char* name;
+    std::string fixture;  // copied from the fixtures, or
+    std::string make;     // made so
+    const char* says;     // the line, without the sizes that follow
+  } cases[] = {
+      {"aes.zip", "zip-rs/aes_archive.zip", "", "left as it is, 4 encrypted members kept"},
+      {"ppmd.zip", "zip-rs/ppmd.zip", "",
+       "left as it is, 1 member with an unsupported method kept (PPMd)"},
+      {"moby.zip", "commons-compress/moby.zip", "",
+       "left as it is, 1 member with an unsupported method kept (Tokenize)"},
+      {"mixed.zip", "", "zip -q -0 -P pw mixed.zip noise.bin && zip -q -0 mixed.zip one",
+       "left as it is, nothing smaller, 1 encrypted member kept"},
+      {"twice.zip", "", "zip -q -0 twice.zip prose.txt && " + rezip() + " twice.zip",
+       "left as it is, nothing smaller"},
+      // 65 MiB of zeros, deflated to about 64 KiB: above the in-memory limit.
+      {"big.zip", "",
+       "head -c 68157440 /dev/zero > zeros.bin && zip -q -9 big.zip zeros.bin one && rm zeros.bin",
+       "left as it is, nothing smaller, 1 member too large to implode kept"},
+  };
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fixture.empty()) {
+      std::string source = fixtures + "/" + c.fixture;
+      if (!exists(source)) {
+        std::printf("skipped %s: fixture %s is absent\n", c.name, source.c_str());
+        continue;
+      }
+      ASSERT_EQ(run(t.path(), "cp " + shell_quoted(source) + " " + c.name).status, 0);
+    } else {
+      RunResult made = run(t.path(), c.make);
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    std::string bytes = read_file(t / c.name);
+    std::string size = std::to_string(bytes.size());
+    RunResult r = run(t.path(), rezip() + " " + c.name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              std::string(c.name) + ": " + c.says + ", " + size + " -> " + size + " bytes\n");
+    EXPECT_TRUE(read_file(t / c.name) == bytes);
+    total += bytes.size();
+    ++count;
+  }
+  if (count < 2) return;
+  RunResult all = run(t.path(), rezip() + " '*'");
+  EXPECT_EQ(all.status, 0) << all.err;
+  std::string last = all.out.substr(all.out.rfind('\n', all.out.size() - 2) + 1);
+  EXPECT_EQ(last, std::to_string(count) + " archives: 0 recompressed, " + std::to_string(count) +
+                      " left as they were, 0 failed; " + std::to_string(total) + " -> " +
+                      std::to_string(total) + " bytes (saved 0, 0.0%)\n");
+}
+
+// The last line adds up every archive the arguments matched, failed ones
+// included, and a dry run foretells the real run's figures.
+TEST_F(RezipProgram, TotalsAddUpEveryArchive) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(),
+                "zip -q -0 a.zip prose.txt && zip -q -0 b.zip more.txt mixed.dat && "
+                "zip -q -0 -P pw c.zip noise.bin && cp prose.txt d.zip")
+                .status,
+            0);
+  std::uint64_t before = 0;
+  for (const char* n : {"a.zip", "b.zip", "c.zip", "d.zip"}) before += read_file(t / n).size();
+  RunResult dry = run(t.path(), rezip() + " -n a b c d");
+  RunResult real = run(t.path(), rezip() + " a b c d");
+  EXPECT_EQ(real.status, 1) << "d.zip is no archive";
+  EXPECT_NE(real.err.find("rezip: d.zip: "), std::string::npos) << real.err;
+  std::uint64_t after = 0;
+  for (const char* n : {"a.zip", "b.zip", "c.zip", "d.zip"}) after += read_file(t / n).size();
+  ASSERT_LT(after, before);
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f%%",
+                100.0 * static_cast<double>(before - after) / before);
+  std::string figures = " recompressed, 1 left as they were, 1 failed; " + std::to_string(before) +
+                        " -> " + std::to_string(after) + " bytes (saved " +
+                        std::to_string(before - after) + ", " + percent + ")\n";
+  EXPECT_NE(real.out.find("\n4 archives: 2" + figures), std::string::npos) << real.out;
+  EXPECT_NE(dry.out.find("\n4 archives: 2 would be" + figures), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.status, 1);
+}
+
+// A member whose extra field ends in a damaged block (one that runs past
+// the end, or bytes too few for a block) is written with its well-formed
+// blocks only, in both headers; the peers then read the archive cleanly.
+TEST_F(RezipProgram, OnlyWellFormedExtraBlocksAreWritten) {
+  TempFolder t;
+  make_inputs(t);
+  const char* script = R"PY(
+import struct, sys, zipfile
+ut = struct.pack('<HHBI', 0x5455, 5, 1, 1600000000)
+with zipfile.ZipFile('bad.zip', 'w') as z:
+    for name, tail in (('prose.txt', b'A3f'), ('more.txt', b'')):
+        info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        info.extra = ut + tail
+        z.writestr(info, open(name, 'rb').read())
+print(ut.hex())
+)PY";
+  write_file(t / "make.py", script);
+  RunResult made = run(t.path(), "python3 make.py");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string ut_hex = made.out.substr(0, made.out.find('\n'));
+
+  RunResult r = run(t.path(), rezip() + " -v bad.zip");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("bad.zip: recompressed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  prose.txt: Stored 60000 -> Implode "), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  for (const char* name : {"prose.txt", "more.txt"}) {
+    std::size_t line = r.out.find(std::string("  ") + name + ":");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(damaged extra field left out)\n", line), std::string::npos) << r.out;
+  }
+
+  std::string error;
+  auto file = ziplib::RandomAccessFile::open(t / "bad.zip", &error);
+  ASSERT_TRUE(file) << error;
+  ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
+  ASSERT_TRUE(dir.ok()) << dir.error;
+  ASSERT_EQ(dir.archive.entries.size(), 2u);
+  auto hex = [](const std::vector<std::uint8_t>& b) {
+    std::string out;
+    char two[3];
+    for (std::uint8_t c : b) std::snprintf(two, sizeof two, "%02x", c), out += two;
+    return out;
+  };
+  for (const ziplib::ZipEntry& e : dir.archive.entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(hex(e.extra), ut_hex);
+    ziplib::LocalHeaderResult local = ziplib::read_local_header(*file, dir.archive, e);
+    ASSERT_TRUE(local.ok()) << local.error;
+    EXPECT_EQ(hex(local.header.extra), ut_hex);
+  }
+  EXPECT_EQ(peers_check(t / "bad.zip"), "");
+  RunResult u = run(t.path(), "unzip -t bad.zip");
+  EXPECT_EQ(u.out.find("warning"), std::string::npos) << u.out;
 }
 
 // Archives that rezip must refuse, each with the words its message must
