@@ -173,16 +173,18 @@ struct CommandLine {
 };
 
 // The options, one row each; an option takes effect only as its exact word.
+// One that takes a value takes the next argument, whatever it is.
 struct Option {
   const char* word;
-  void (*apply)(CommandLine&);
+  bool takes_value;
+  void (*apply)(CommandLine&, const std::string& value);
 };
 const Option kOptions[] = {
-    {"-n", [](CommandLine& c) { c.dry_run = true; }},
-    {"-v", [](CommandLine& c) { c.verbose = true; }},
-    {"-h", [](CommandLine& c) { c.help = true; }},
-    {"--help", [](CommandLine& c) { c.help = true; }},
-    {"--version", [](CommandLine& c) { c.version = true; }},
+    {"-n", false, [](CommandLine& c, const std::string&) { c.dry_run = true; }},
+    {"-v", false, [](CommandLine& c, const std::string&) { c.verbose = true; }},
+    {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
+    {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
+    {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
 };
 
 // A word that begins with "-" and is no option is still a name when it
@@ -204,7 +206,16 @@ CommandLine parse(int argc, char** argv) {
       const Option* option = std::find_if(std::begin(kOptions), std::end(kOptions),
                                           [&](const Option& o) { return arg == o.word; });
       if (option != std::end(kOptions)) {
-        option->apply(c);
+        std::string value;
+        if (option->takes_value) {
+          if (++i == argc) {
+            c.error = std::string(option->word) + " needs a value";
+            return c;
+          }
+          value = argv[i];
+        }
+        option->apply(c, value);
+        if (!c.error.empty()) return c;
         continue;
       }
       if (!arg.empty() && arg[0] == '-' && !is_archive_name(arg)) {

@@ -190,6 +190,7 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"--help", 0, "Usage", "", ""},
       {"--version", 0, "rezip", "", ""},
       {"", 2, "", "Usage", ""},
+      {"-n -v", 2, "", "rezip: no archive named", ""},
       {"'nothing*'", 1, "", "nothing", ""},
       // A word that begins with a dash, is no option and leads to no archive
       // is a mistyped option: nothing at all is done, whatever follows it

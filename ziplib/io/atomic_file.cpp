@@ -158,12 +158,10 @@ std::string AtomicFile::refusal(const std::string& target, const FileIdentity& o
 }
 
 std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error) {
+  // A target that cannot be looked at is reported by the begin() below.
   FileIdentity now;
-  std::string why;
-  if (!identify(resolved(target), &now, &why)) {
-    *error = "cannot read " + target + ": " + why.substr(why.find(": ") + 2);
-    return nullptr;
-  }
+  std::string ignored;
+  identify(resolved(target), &now, &ignored);
   return begin(target, now, error);
 }
 
