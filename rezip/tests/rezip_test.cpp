@@ -313,20 +313,27 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
     std::string fixture;  // copied from the fixtures, or
     std::string make;     // made so
     const char* says;     // the line, without the sizes that follow
+    const char* member;   // in a line of -v
   } cases[] = {
-      {"aes.zip", "zip-rs/aes_archive.zip", "", "left as it is, 4 encrypted members kept"},
+      {"aes.zip", "zip-rs/aes_archive.zip", "", "left as it is, 4 encrypted members kept",
+       "\n  secret_data_128: method 99 46 -> method 99 46 (encrypted)\n"},
       {"ppmd.zip", "zip-rs/ppmd.zip", "",
-       "left as it is, 1 member with an unsupported method kept (PPMd)"},
+       "left as it is, 1 member with an unsupported method kept (PPMd)",
+       "\n  ipsum.txt: PPMd 53 -> PPMd 53 (unsupported method)\n"},
       {"moby.zip", "commons-compress/moby.zip", "",
-       "left as it is, 1 member with an unsupported method kept (Tokenize)"},
+       "left as it is, 1 member with an unsupported method kept (Tokenize)",
+       "\n  README: Tokenize 4787 -> Tokenize 4787 (unsupported method)\n"},
       {"mixed.zip", "", "zip -q -0 -P pw mixed.zip noise.bin && zip -q -0 mixed.zip one",
-       "left as it is, nothing smaller, 1 encrypted member kept"},
+       "left as it is, nothing smaller, 1 encrypted member kept",
+       "\n  noise.bin: Stored 5012 -> Stored 5012 (encrypted)\n"
+       "  one: Stored 1 -> Stored 1 (nothing smaller)\n"},
       {"twice.zip", "", "zip -q -0 twice.zip prose.txt && " + rezip() + " twice.zip",
-       "left as it is, nothing smaller"},
+       "left as it is, nothing smaller", "\n  prose.txt: Implode "},
       // 65 MiB of zeros, deflated to about 64 KiB: above the in-memory limit.
       {"big.zip", "",
        "head -c 68157440 /dev/zero > zeros.bin && zip -q -9 big.zip zeros.bin one && rm zeros.bin",
-       "left as it is, nothing smaller, 1 member too large to implode kept"},
+       "left as it is, nothing smaller, 1 member too large to implode kept",
+       " (too large to implode)\n"},
   };
   std::uint64_t total = 0;
   std::size_t count = 0;
@@ -350,6 +357,9 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               std::string(c.name) + ": " + c.says + ", " + size + " -> " + size + " bytes\n");
+    RunResult verbose = run(t.path(), rezip() + " -v " + c.name);
+    EXPECT_EQ(verbose.out.find(r.out), 0u) << verbose.out;
+    EXPECT_NE(verbose.out.find(c.member), std::string::npos) << verbose.out;
     EXPECT_TRUE(read_file(t / c.name) == bytes);
     total += bytes.size();
     ++count;
