@@ -61,7 +61,13 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
+    int err = errno;
+    // A socket cannot be opened at all; say what it is rather than ENXIO.
+    struct stat st;
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      *error = not_a_regular_file(st.st_mode);
+    else
+      *error = std::string("cannot open: ") + std::strerror(err);
     return nullptr;
   }
   struct stat st;

@@ -69,7 +69,7 @@ TEST(RandomAccessFile, OnlyRegularFilesOpenAndNothingBlocks) {
       {dir / "fifo.zip", "is a FIFO, not a regular file"},
       {dir.path(), "is a directory"},
       {"/dev/null", "is a device, not a regular file"},
-      {socket_path, "cannot open"},  // a socket cannot be opened at all
+      {socket_path, "is a socket, not a regular file"},
   };
   for (const Case& c : cases) {
     std::string error;
