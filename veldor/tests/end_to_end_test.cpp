@@ -43,19 +43,25 @@ if [ -f "$VELDOR_TEST_DIR/in-lister.sh" ]; then . "$VELDOR_TEST_DIR/in-lister.sh
 const char* rezip_script = R"(#!/bin/sh
 { printf '%s:' "$#"; for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/rezip.log"
 echo "rezip ran"
+if [ -f "$VELDOR_TEST_DIR/in-rezip.sh" ]; then . "$VELDOR_TEST_DIR/in-rezip.sh"; fi
 )";
 
-// The interpreter: logs its arguments, runs the line, then an optional
-// hook chosen by the command (after-pkunzip.sh, after-rezip.sh).
+// The interpreter: logs its arguments, runs the line (the last argument)
+// between two optional hooks chosen by the command (before-pkunzip.sh,
+// after-pkunzip.sh, after-rezip.sh), and ends with the line's status.
 const char* comspec_script = R"(#!/bin/sh
 { for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/comspec.log"
-/bin/sh "$@"
-case "$4" in
-  pkunzip*) hook=after-pkunzip.sh ;;
-  rezip*) hook=after-rezip.sh ;;
-  *) hook=none ;;
+for line; do :; done
+case "$line" in
+  pkunzip*) command=pkunzip ;;
+  rezip*) command=rezip ;;
+  *) command=none ;;
 esac
-if [ -f "$VELDOR_TEST_DIR/$hook" ]; then . "$VELDOR_TEST_DIR/$hook"; fi
+if [ -f "$VELDOR_TEST_DIR/before-$command.sh" ]; then . "$VELDOR_TEST_DIR/before-$command.sh"; fi
+/bin/sh "$@"
+status=$?
+if [ -f "$VELDOR_TEST_DIR/after-$command.sh" ]; then . "$VELDOR_TEST_DIR/after-$command.sh"; fi
+exit $status
 )";
 
 class EndToEnd : public ::testing::Test {
@@ -129,9 +135,9 @@ TEST_F(EndToEnd, TypicalRun) {
   EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) + "B" + sp(13) + "C" + sp(13) +
                        "\r\n 2 Files need to be recompressed\r\nA\r\nrezip ran\nC\r\nrezip ran\n");
   EXPECT_EQ(log("comspec.log"),
-            "<-o><noglob><-c><pkunzip -v * >123.123>\n"
-            "<-o><noglob><-c><rezip A*>\n"
-            "<-o><noglob><-c><rezip C*>\n");
+            "<-C><-o><noglob><-c><pkunzip -v * >123.123>\n"
+            "<-C><-o><noglob><-c><rezip A*>\n"
+            "<-C><-o><noglob><-c><rezip C*>\n");
   EXPECT_EQ(log("pkunzip.log"), "<-v><*>\n") << "the wildcard reaches the lister as typed";
   EXPECT_EQ(log("rezip.log"), "1:<A*>\n1:<C*>\n");
   EXPECT_FALSE(file_exists(dir / "123.123"));
@@ -140,7 +146,7 @@ TEST_F(EndToEnd, TypicalRun) {
 TEST_F(EndToEnd, TailReachesTheListerInCapitals) {
   ProcessResult r = veldor({"a*.zip", "b.zip", "\tc"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(log("comspec.log"), "<-o><noglob><-c><pkunzip -v A*.ZIP B.ZIP \tC >123.123>\n");
+  EXPECT_EQ(log("comspec.log"), "<-C><-o><noglob><-c><pkunzip -v A*.ZIP B.ZIP \tC >123.123>\n");
   EXPECT_EQ(log("pkunzip.log"), "<-v><A*.ZIP><B.ZIP><C>\n");
   EXPECT_EQ(r.out, banner + working + reading + "\r\n 0 Files need to be recompressed\r\n");
   EXPECT_FALSE(file_exists(dir / "123.123")) << "the listing is deleted";
