@@ -17,10 +17,10 @@
 
 namespace veldor::testing {
 
-const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
-const std::string working = "Working...Listing all files\r\n";
-const std::string reading = "Reading files and checking for optimum compression\r\n";
-const std::string usage = "Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.\r\n";
+inline const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
+inline const std::string working = "Working...Listing all files\r\n";
+inline const std::string reading = "Reading files and checking for optimum compression\r\n";
+inline const std::string usage = "Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.\r\n";
 
 inline std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
@@ -34,14 +34,14 @@ inline std::string section(const std::string& archive, const std::string& method
          "   1234            567  54%     1\r\n\r\n";
 }
 
-const char* lister_script = R"(#!/bin/sh
+inline const char* lister_script = R"(#!/bin/sh
 for a in "$@"; do printf '<%s>' "$a"; done >> "$VELDOR_TEST_DIR/pkunzip.log"
 echo >> "$VELDOR_TEST_DIR/pkunzip.log"
 if [ -f "$VELDOR_TEST_DIR/listing.txt" ]; then cat "$VELDOR_TEST_DIR/listing.txt"; fi
 if [ -f "$VELDOR_TEST_DIR/in-lister.sh" ]; then . "$VELDOR_TEST_DIR/in-lister.sh"; fi
 )";
 
-const char* rezip_script = R"(#!/bin/sh
+inline const char* rezip_script = R"(#!/bin/sh
 { printf '%s:' "$#"; for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/rezip.log"
 echo "rezip ran"
 if [ -f "$VELDOR_TEST_DIR/in-rezip.sh" ]; then . "$VELDOR_TEST_DIR/in-rezip.sh"; fi
@@ -50,7 +50,7 @@ if [ -f "$VELDOR_TEST_DIR/in-rezip.sh" ]; then . "$VELDOR_TEST_DIR/in-rezip.sh";
 // The interpreter: logs its arguments, runs the line (the last argument)
 // between two optional hooks chosen by the command (before-pkunzip.sh,
 // after-pkunzip.sh, after-rezip.sh), and ends with the line's status.
-const char* comspec_script = R"(#!/bin/sh
+inline const char* comspec_script = R"(#!/bin/sh
 { for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/comspec.log"
 for line; do :; done
 case "$line" in
@@ -123,7 +123,7 @@ inline bool can_run(const std::vector<std::string>& argv) {
   return r.exit_code == 0;
 }
 
-const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+inline const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
 }  // namespace veldor::testing
