@@ -61,7 +61,8 @@ class Platform {
   // command ended; 7 when the interpreter could not be started for lack of
   // memory, 5 when it could not be started for any other reason. The
   // interpreter runs without globbing, and its output redirections never
-  // replace a file that exists: they create the file or fail.
+  // truncate or write through to an existing file: they create a new one
+  // or fail.
   virtual int run_interpreter(const std::string& path, const std::string& text,
                               CommandEnd* end) = 0;
   // The interpreter's spelling of `word` as one argument that reaches the
@@ -78,7 +79,8 @@ class Platform {
   // --- Files ----------------------------------------------------------
   // Opens the file `name` read-only, without following a symbolic link in
   // its last component and without waiting on a FIFO: anything but a
-  // regular file is refused. On success stores a handle in *handle.
+  // regular file is refused (75; a link that leads nowhere is 53, one that
+  // leads in a circle 76). On success stores a handle in *handle.
   virtual int open_read(const std::string& name, int* handle) = 0;
   // One system read of at most `capacity` bytes; *got = 0 at the end.
   virtual int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) = 0;

@@ -60,7 +60,9 @@ enum class Operation { open, read, close, list, remove };
 //                 attribute on the file.
 //   EISDIR        75 the name is a directory, not a file one can read; the
 //                 same for a link, FIFO, socket or device where a file is
-//                 opened (open_read tells these apart first).
+//                 opened. open_read tells these apart first: O_NOFOLLOW's
+//                 ELOOP is then looked into, so that a link that leads in
+//                 a circle stays 76 and one that leads nowhere is 53.
 //   EROFS         70 Permission denied: a read-only file system is the
 //                 counterpart of a write-protected disk.
 //   EBUSY,ETXTBSY,EAGAIN
