@@ -148,6 +148,19 @@ TEST_F(EndToEnd, ErrorsOpeningTheListing) {
        "Path/File access error"},
       {"the listing is a link loop", "rm -f 123.123; ln -s 123.123 123.123\n", 76,
        "Path not found"},
+      // Put there after the lister by someone else: never followed, never
+      // waited on.
+      {"the listing is a link to a file", "rm -f 123.123; ln -s bin/pkunzip 123.123\n", 75,
+       "Path/File access error"},
+      {"the listing is a link to a device", "rm -f 123.123; ln -s /dev/zero 123.123\n", 75,
+       "Path/File access error"},
+      {"the listing is a dangling link", "rm -f 123.123; ln -s nowhere 123.123\n", 53,
+       "File not found"},
+      {"the listing is a FIFO", "rm -f 123.123; mkfifo 123.123\n", 75, "Path/File access error"},
+      {"the listing is a socket",
+       "rm -f 123.123; python3 -c 'import socket; "
+       "socket.socket(socket.AF_UNIX).bind(\"123.123\")'\n",
+       75, "Path/File access error"},
   };
   for (const Case& c : cases) {
     hook("after-pkunzip.sh", c.hook);

@@ -177,6 +177,42 @@ TEST_F(HostileFolder, ALinkAppearingBeforeTheRedirectionIsNeverWrittenThrough) {
   }
 }
 
+TEST_F(HostileFolder, AFolderTheUserCannotWrite) {
+  // veldor as uid 65534 in `outside`, which only root may write. Without a
+  // listing there the redirection fails and the open finds no file; an old
+  // listing there cannot be removed, so it is neither read nor changed.
+  std::vector<std::string> probe = as_nobody;
+  probe.push_back(VELDOR_BINARY);
+  if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here";
+  struct Case {
+    const char* what;
+    bool old_listing;
+    int code;
+    std::string head;
+    const char* message;
+    const char* module;
+  } cases[] = {
+      {"no listing there", false, 53, banner + working + reading, "File not found", "0002"},
+      {"an old listing there", true, 75, banner + working, "Path/File access error", "0001"},
+  };
+  for (const Case& c : cases) {
+    unlink(outside("123.123").c_str());
+    if (c.old_listing) write_file(outside("123.123"), "Searching ZIP: OLD.ZIP\r\n", 0666);
+    ProcessOptions o;
+    o.cwd = dir / "outside";
+    o.env = env(false);
+    std::vector<std::string> argv = as_nobody;
+    argv.insert(argv.end(), {VELDOR_BINARY, "*"});
+    ProcessResult r = run_process(argv, o);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << ": " << r.out << r.err;
+    ASSERT_EQ(r.out.substr(0, c.head.size()), c.head) << c.what;
+    EXPECT_TRUE(IsReport(r.out.substr(c.head.size()), c.message, c.module)) << c.what;
+    EXPECT_EQ(read_file(outside("123.123")), c.old_listing ? "Searching ZIP: OLD.ZIP\r\n" : "")
+        << c.what;
+    EXPECT_EQ(file_exists(outside("123.123")), c.old_listing) << c.what;
+  }
+}
+
 // A script named B in the shared folder: `$0 B` in a line would run it.
 const char* pwn_script = "#!/bin/sh\ntouch \"$VELDOR_TEST_DIR/PWNED\"\n";
 
