@@ -37,7 +37,7 @@ using veldor::Terminator;
   const std::string tail = veldor::command_tail(rt);
   const std::string redirection = std::string(" >") + veldor::listing_file_name;
   veldor::CommandLine lister{"pkunzip -v " + tail + redirection,
-                             "pkunzip -v " + rt.platform.quote_words(tail) + redirection};
+                             "pkunzip -v " + veldor::quoted_words(rt, tail) + redirection};
   veldor::check_command_line(rt, lister.line);
   rt.files.clear_for_output(veldor::listing_file_name);
   // The lister's own success is not tested: whatever the listing file holds

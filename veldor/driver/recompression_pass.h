@@ -10,12 +10,11 @@
 
 namespace veldor {
 
-class Platform;
 struct Runtime;
 struct ScannerState;
 
 // "rezip NAME*", the name quoted for the interpreter where it needs it.
-CommandLine rezip_command(Platform& platform, std::string_view name);
+CommandLine rezip_command(Runtime& rt, std::string_view name);
 
 [[noreturn]] void recompression_pass(Runtime& rt, const ScannerState& state);
 

@@ -11,6 +11,12 @@ std::string interpreter_path(const std::vector<std::string>& environment) {
   return "/bin/sh";
 }
 
+std::string quoted_word(Runtime& rt, std::string_view word) { return rt.platform.quote_word(word); }
+
+std::string quoted_words(Runtime& rt, std::string_view text) {
+  return rt.platform.quote_words(text);
+}
+
 void check_command_line(Runtime& rt, const std::string& line, const CallSite& where) {
   if (line.size() > max_command_line) raise_error(rt, err_illegal_function_call, where);
 }

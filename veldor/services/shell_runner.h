@@ -13,6 +13,7 @@
 #define VELDOR_SERVICES_SHELL_RUNNER_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veldor/platform/platform.h"
@@ -33,6 +34,12 @@ struct CommandLine {
   std::string line;
   std::string text;
 };
+
+// Outside words as the interpreter is to get them: `word` as one argument,
+// or the words of `text` (runs of non-blanks, blanks kept), each reaching
+// the program exactly as it stands.
+std::string quoted_word(Runtime& rt, std::string_view word);
+std::string quoted_words(Runtime& rt, std::string_view text);
 
 // Error 5 when `line` is longer than 124 characters.
 void check_command_line(Runtime& rt, const std::string& line,
