@@ -103,6 +103,31 @@ TEST_F(HostileFolder, WhatStandsAtTheListingNameIsRemovedNeverFollowed) {
   }
 }
 
+TEST_F(HostileFolder, AnotherUsersLinkInAStickyFolderEndsTheRun) {
+  // The user (uid 65534) runs veldor in a sticky shared folder where
+  // someone else has put a link to the user's own file. The sticky bit
+  // keeps the user from removing it; veldor stops rather than follow it.
+  std::vector<std::string> probe = as_nobody;
+  probe.push_back(VELDOR_BINARY);
+  if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here";
+  chmod(shared().c_str(), 01777);
+  std::string own = dir / "outside/own";
+  write_file(own, "the user's own\n", 0644);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(own.c_str(), (shared() + "/123.123").c_str()), 0);
+  ProcessOptions o;
+  o.cwd = shared();
+  o.env = env(false);
+  std::vector<std::string> argv = as_nobody;
+  argv.insert(argv.end(), {VELDOR_BINARY, "*"});
+  ProcessResult r = run_process(argv, o);
+  EXPECT_EQ(r.exit_code, 75) << r.out << r.err;
+  std::string head = banner + working;
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(IsReport(r.out.substr(head.size()), "Path/File access error", "0001"));
+  EXPECT_EQ(read_file(own), "the user's own\n");
+}
+
 TEST_F(HostileFolder, AHardLinkIsUnlinkedNotWrittenThrough) {
   write_file(outside("other"), "other\n", 0644);
   ASSERT_EQ(link(outside("other").c_str(), (shared() + "/123.123").c_str()), 0);
