@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,8 +140,8 @@ TEST_F(HostileFolder, AHardLinkIsUnlinkedNotWrittenThrough) {
   EXPECT_EQ(st.st_nlink, 1u) << "only the name in the shared folder went";
 }
 
-TEST_F(HostileFolder, ASocketEndsTheRunWithError75AndStays) {
-  std::string path = shared() + "/123.123";
+// Puts a Unix socket at `path`.
+void make_socket(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address = {};
@@ -148,16 +150,31 @@ TEST_F(HostileFolder, ASocketEndsTheRunWithError75AndStays) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(fd);
+}
 
-  ProcessResult r = veldor({"*"});
-  EXPECT_EQ(r.exit_code, 75);
-  std::string head = banner + working;
-  ASSERT_EQ(r.out.substr(0, head.size()), head);
-  EXPECT_TRUE(IsReport(r.out.substr(head.size()), "Path/File access error", "0001"));
-  EXPECT_FALSE(file_exists(dir / "comspec.log")) << "nothing is started";
-  struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "the socket is left as it is";
+TEST_F(HostileFolder, ASocketOrADeviceEndsTheRunWithError75AndStays) {
+  std::string path = shared() + "/123.123";
+  for (bool device : {false, true}) {
+    reset();
+    if (device) {
+      // The null device's numbers: writing to it would lose the listing.
+      if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::printf("mknod refused here: the device case is left out\n");
+        continue;
+      }
+    } else {
+      make_socket(path);
+    }
+    ProcessResult r = veldor({"*"});
+    EXPECT_EQ(r.exit_code, 75) << device;
+    std::string head = banner + working;
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_TRUE(IsReport(r.out.substr(head.size()), "Path/File access error", "0001")) << device;
+    EXPECT_FALSE(file_exists(dir / "comspec.log")) << "nothing is started";
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISSOCK(st.st_mode)) << "left as it is";
+  }
 }
 
 TEST_F(HostileFolder, AFolderAtTheNameGivesTheOpenError) {
