@@ -33,8 +33,4 @@ CommandEnd run_command_line(Runtime& rt, const CommandLine& command, const CallS
   return end;
 }
 
-CommandEnd run_command_line(Runtime& rt, const std::string& line, const CallSite& where) {
-  return run_command_line(rt, CommandLine{line, line}, where);
-}
-
 }  // namespace veldor

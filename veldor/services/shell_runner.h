@@ -51,10 +51,6 @@ void check_command_line(Runtime& rt, const std::string& line,
 CommandEnd run_command_line(Runtime& rt, const CommandLine& command,
                             const CallSite& where = CallSite::current());
 
-// A line that holds no outside words: handed over as it is.
-CommandEnd run_command_line(Runtime& rt, const std::string& line,
-                            const CallSite& where = CallSite::current());
-
 }  // namespace veldor
 
 #endif

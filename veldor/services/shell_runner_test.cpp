@@ -30,11 +30,14 @@ TEST(ShellRunner, LineOf124RunsAnd125IsIllegal) {
   p.env = {"COMSPEC=/bin/logsh"};
   Runtime rt(p);
   std::string line124(124, 'x');
-  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, line124); }), -1);
+  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, CommandLine{line124, line124}); }), -1);
   ASSERT_EQ(p.runs.size(), 1u);
   EXPECT_EQ(p.runs[0].first, "/bin/logsh");
   EXPECT_EQ(p.runs[0].second, line124);
-  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, line124 + "x"); }), 5);
+  EXPECT_EQ(exit_code_of([&] {
+              run_command_line(rt, CommandLine{line124 + "x", line124 + "x"});
+            }),
+            5);
   EXPECT_EQ(p.runs.size(), 1u) << "nothing is started";
   EXPECT_NE(p.output.find("Illegal function call"), std::string::npos);
 }
@@ -44,7 +47,10 @@ TEST(ShellRunner, StartFailures) {
     FakePlatform p;
     p.on_run = [&](const std::string&, const std::string&) { return error; };
     Runtime rt(p);
-    EXPECT_EQ(exit_code_of([&] { run_command_line(rt, "rezip A*"); }), error);
+    EXPECT_EQ(exit_code_of([&] {
+                run_command_line(rt, CommandLine{"rezip A*", "rezip A*"});
+              }),
+              error);
   }
 }
 
@@ -58,7 +64,7 @@ TEST(ShellRunner, FlushesBeforeTheChildAndResetsTheConsoleColumn) {
     flushes_at_start = p.flushes;
     return 0;
   };
-  run_command_line(rt, "");
+  run_command_line(rt, CommandLine{});
   EXPECT_GT(flushes_at_start, 0);
   EXPECT_EQ(rt.console.column(), 0);
 }
@@ -80,7 +86,7 @@ TEST(ShellRunner, ReturnsHowTheCommandEnded) {
     FakePlatform p;
     p.end_of = [&](const std::string&) { return end; };
     Runtime rt(p);
-    EXPECT_EQ(run_command_line(rt, "rezip A*"), end);
+    EXPECT_EQ(run_command_line(rt, CommandLine{"rezip A*", "rezip A*"}), end);
   }
 }
 
