@@ -3,10 +3,12 @@
 //
 //   1. banner, then the command tail; without one, the usage line and end;
 //   2. the lister writes a verbose listing of the named archives into the
-//      listing file "123.123" (its output redirected by the interpreter);
+//      listing file "123.123" (its output redirected by the interpreter,
+//      into a file made anew: whatever stood at the name is removed first);
 //   3. the listing scanner reads it back and collects the candidates;
 //   4. the recompression pass runs `rezip NAME*` for each and ends the run.
 #include <new>
+#include <string>
 
 #include "veldor/driver/listing_scanner.h"
 #include "veldor/driver/recompression_pass.h"
@@ -30,9 +32,19 @@ using veldor::Terminator;
     veldor::end_run(rt);
   }
   out.print("Working...Listing all files", Terminator::line_end);
-  // The lister's success is not tested: whatever the listing file holds
-  // afterwards is read.
-  veldor::run_command_line(rt, "pkunzip -v " + veldor::command_tail(rt) + " >123.123");
+  // The tail's words reach the lister as they stand: quoted, they can never
+  // be syntax (an unquoted `veldor *` in a folder of hostile names).
+  const std::string tail = veldor::command_tail(rt);
+  const std::string redirection = std::string(" >") + veldor::listing_file_name;
+  veldor::CommandLine lister{"pkunzip -v " + tail + redirection,
+                             "pkunzip -v " + veldor::quoted_words(rt, tail) + redirection};
+  veldor::check_command_line(rt, lister.line);
+  rt.files.clear_for_output(veldor::listing_file_name);
+  // The lister's own success is not tested: whatever the listing file holds
+  // afterwards is read. Only a lister that could not be started at all
+  // shows in the exit code.
+  if (veldor::run_command_line(rt, lister) == veldor::CommandEnd::not_started)
+    rt.command_failed = true;
   out.print("Reading files and checking for optimum compression", Terminator::line_end);
   veldor::scan_listing(rt, state);
   veldor::recompression_pass(rt, state);

@@ -125,7 +125,9 @@ TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
 
   std::string path = "PATH=" + shell_quoted(REZIP_BIN_DIR) + ":$PATH ";
   RunResult first = run(t.path(), path + "veldor '*'");
-  EXPECT_EQ(first.status, 0) << first.err;
+  // Some fixtures are damaged: rezip fails on them, and veldor's exit code
+  // says that a rezip failed.
+  EXPECT_EQ(first.status, 1) << first.err;
 
   int improved = 0, peer_checked = 0;
   std::uint64_t size_before = 0, size_after = 0;
@@ -161,7 +163,7 @@ TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
   std::map<std::string, std::string> after_first;
   for (const std::string& n : names) after_first[n] = read_file(t / n);
   RunResult second = run(t.path(), path + "veldor '*'");
-  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.status, 1) << second.err;
   EXPECT_EQ(second.out.find(": recompressed"), std::string::npos) << second.out;
   for (const std::string& n : names) EXPECT_EQ(read_file(t / n), after_first[n]) << n << " changed on the second run";
   for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;

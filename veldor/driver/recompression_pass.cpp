@@ -7,10 +7,10 @@
 
 namespace veldor {
 
-std::string rezip_command(std::string_view name) {
+CommandLine rezip_command(Runtime& rt, std::string_view name) {
   // The name comes from the listing, that is from names on disk: quoted,
   // it can never change what the line does, and rezip gets one argument.
-  return "rezip " + shell_word(name) + "*";
+  return {"rezip " + std::string(name) + "*", "rezip " + quoted_word(rt, name) + "*"};
 }
 
 void recompression_pass(Runtime& rt, const ScannerState& state) {
@@ -24,7 +24,9 @@ void recompression_pass(Runtime& rt, const ScannerState& state) {
     // the folder: it is skipped.
     if (name.empty()) continue;
     out.print(name, Terminator::line_end);
-    run_command_line(rt, rezip_command(name));
+    // Any rezip that fails, or cannot be started, makes the exit code 1.
+    if (run_command_line(rt, rezip_command(rt, name)) != CommandEnd::succeeded)
+      rt.command_failed = true;
   }
   rt.files.delete_files(listing_file_name);
   end_run(rt);

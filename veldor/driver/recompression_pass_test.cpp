@@ -83,6 +83,33 @@ TEST(RecompressionPass, InterpreterFailureMidListLeavesTheListing) {
       << r.output;
 }
 
+TEST(RecompressionPass, ExitCodeIsOneWhenAnyRezipFails) {
+  struct Case {
+    const char* what;
+    std::vector<CommandEnd> ends;  // one per rezip, in order
+    int code;
+  } cases[] = {
+      {"all succeed", {CommandEnd::succeeded, CommandEnd::succeeded}, 0},
+      {"the first fails", {CommandEnd::failed, CommandEnd::succeeded}, 1},
+      {"the last fails", {CommandEnd::succeeded, CommandEnd::failed}, 1},
+      {"rezip cannot be started", {CommandEnd::not_started, CommandEnd::not_started}, 1},
+  };
+  for (const Case& c : cases) {
+    FakePlatform p;
+    p.files["123.123"] = "";
+    p.end_of = [&](const std::string&) { return c.ends.at(p.runs.size() - 1); };
+    Runtime rt(p);
+    ScannerState state;
+    state.candidates = {"A", "B"};
+    state.candidate_count = 2;
+    EXPECT_EQ(exit_code_of([&] { recompression_pass(rt, state); }), c.code) << c.what;
+    EXPECT_EQ(p.runs.size(), 2u) << c.what << ": a failure does not stop the pass";
+    EXPECT_EQ(p.output, "\r\n 2 Files need to be recompressed\r\nA\r\nB\r\n")
+        << c.what << ": the screen is the same";
+    EXPECT_EQ(p.files.count("123.123"), 0u) << c.what;
+  }
+}
+
 TEST(RecompressionPass, ListingGoneBeforeTheDeleteIsError53) {
   FakePlatform p;
   Runtime rt(p);

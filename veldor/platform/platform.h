@@ -20,6 +20,16 @@
 
 namespace veldor {
 
+// What stands at a name, seen without following a symbolic link.
+enum class EntryKind { none, regular, directory, symbolic_link, fifo, socket, device, other };
+
+// How a command the interpreter was given ended.
+enum class CommandEnd {
+  succeeded,
+  failed,       // it ran and ended with a failure status (or by a signal)
+  not_started,  // the interpreter could not start it: not found or not runnable
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -47,15 +57,30 @@ class Platform {
   // get the setting found at start.
   virtual void break_off() = 0;
   // Starts the interpreter at `path` on the command line `text` and waits
-  // for it to end. Returns 0 when it was started (whatever its own exit
-  // status), 7 when it could not be started for lack of memory, 5 when it
-  // could not be started for any other reason.
-  virtual int run_interpreter(const std::string& path, const std::string& text) = 0;
+  // for it to end. Returns 0 when it was started, with *end telling how the
+  // command ended; 7 when the interpreter could not be started for lack of
+  // memory, 5 when it could not be started for any other reason. The
+  // interpreter runs without globbing, and its output redirections never
+  // truncate or write through to an existing file: they create a new one
+  // or fail.
+  virtual int run_interpreter(const std::string& path, const std::string& text,
+                              CommandEnd* end) = 0;
+  // The interpreter's spelling of `word` as one argument that reaches the
+  // program exactly as it stands, whatever it holds.
+  virtual std::string quote_word(std::string_view word) = 0;
+  // The interpreter's spelling of `text` as the words it holds (runs of
+  // characters other than space and tab), each reaching the program as one
+  // argument exactly as it stands, the wildcards * and ? included; the
+  // blanks between them stay.
+  virtual std::string quote_words(std::string_view text) = 0;
   // Ends the process. Never returns.
   [[noreturn]] virtual void exit(int code) = 0;
 
   // --- Files ----------------------------------------------------------
-  // Opens `name` read-only; on success stores a handle in *handle.
+  // Opens the file `name` read-only, without following a symbolic link in
+  // its last component and without waiting on a FIFO: anything but a
+  // regular file is refused (75; a link that leads nowhere is 53, one that
+  // leads in a circle 76). On success stores a handle in *handle.
   virtual int open_read(const std::string& name, int* handle) = 0;
   // One system read of at most `capacity` bytes; *got = 0 at the end.
   virtual int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) = 0;
@@ -65,6 +90,12 @@ class Platform {
   virtual int list_normal_files(const std::string& directory, std::vector<std::string>* names) = 0;
   // Deletes one normal file; 53 when there is no normal file of that name.
   virtual int delete_file(const std::string& name) = 0;
+  // What stands at `name`, its link not followed; EntryKind::none (and 0)
+  // when nothing does.
+  virtual int entry_kind(const std::string& name, EntryKind* kind) = 0;
+  // Removes the name itself (a file, a link, a FIFO; never what a link
+  // leads to, never a folder); 0 as well when it is already gone.
+  virtual int remove_entry(const std::string& name) = 0;
 };
 
 // The platform of the system veldor was built for, over the process's

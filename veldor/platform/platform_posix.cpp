@@ -8,9 +8,16 @@
 //   break checking     SIGINT: ignored by veldor for the whole run; children
 //                      start with the disposition and signal mask found at
 //                      start (default in a terminal, ignored under nohup).
-//   child programs     posix_spawn of the interpreter, then waitpid.
+//   child programs     posix_spawn of the interpreter as `sh -C -o noglob
+//                      -c TEXT`, then waitpid. noglob leaves wildcards to
+//                      the programs; -C (noclobber) makes `>NAME` create
+//                      the file with O_EXCL, so a redirection never writes
+//                      through a link or into a file that is already there.
+//                      Words are quoted for sh by posix_quoting.h.
 //   files              open/read/close/unlink, errno turned into veldor's
-//                      error numbers (see map_errno below).
+//                      error numbers (see map_errno below); a file is
+//                      opened without following a link or waiting on a
+//                      FIFO, and only a regular file is read.
 //   key prompt         termios: no echo, no line editing, one byte.
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +37,7 @@
 #include <vector>
 
 #include "veldor/platform/platform.h"
+#include "veldor/platform/posix_quoting.h"
 
 namespace veldor {
 
@@ -50,7 +58,11 @@ enum class Operation { open, read, close, list, remove };
 //                 on delete this is also the refusal of a directory that is
 //                 not writable, which POSIX checks instead of a read-only
 //                 attribute on the file.
-//   EISDIR        75 the name is a directory, not a file one can read.
+//   EISDIR        75 the name is a directory, not a file one can read; the
+//                 same for a link, FIFO, socket or device where a file is
+//                 opened. open_read tells these apart first: O_NOFOLLOW's
+//                 ELOOP is then looked into, so that a link that leads in
+//                 a circle stays 76 and one that leads nowhere is 53.
 //   EROFS         70 Permission denied: a read-only file system is the
 //                 counterpart of a write-protected disk.
 //   EBUSY,ETXTBSY,EAGAIN
@@ -191,7 +203,7 @@ class PosixPlatform final : public Platform {
 
   void break_off() override { signal(SIGINT, SIG_IGN); }
 
-  int run_interpreter(const std::string& path, const std::string& text) override {
+  int run_interpreter(const std::string& path, const std::string& text, CommandEnd* end) override {
     flush();
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return 7;
@@ -203,19 +215,30 @@ class PosixPlatform final : public Platform {
     posix_spawnattr_setsigmask(&attr, &start_mask_);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string noglob_option = "-o", noglob = "noglob", command_option = "-c";
+    std::string noclobber = "-C", noglob_option = "-o", noglob = "noglob", command_option = "-c";
     std::string interpreter = path, line = text;
-    char* argv[] = {interpreter.data(), noglob_option.data(), noglob.data(),
-                    command_option.data(), line.data(), nullptr};
+    char* argv[] = {interpreter.data(), noclobber.data(),      noglob_option.data(),
+                    noglob.data(),      command_option.data(), line.data(),
+                    nullptr};
     pid_t child;
     int error = posix_spawn(&child, path.c_str(), nullptr, &attr, argv, envp_);
     posix_spawnattr_destroy(&attr);
     if (error != 0) return error == ENOMEM || error == EAGAIN ? 7 : 5;
-    int status;
+    int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // sh ends with 127 when it cannot find the command and 126 when it
+    // cannot run it; anything else is the command's own status.
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 126 || code == 127)
+      *end = CommandEnd::not_started;
+    else
+      *end = code == 0 ? CommandEnd::succeeded : CommandEnd::failed;
     return 0;
   }
+
+  std::string quote_word(std::string_view word) override { return posix::shell_word(word); }
+  std::string quote_words(std::string_view text) override { return posix::shell_words(text); }
 
   [[noreturn]] void exit(int code) override {
     flush();
@@ -223,17 +246,20 @@ class PosixPlatform final : public Platform {
   }
 
   int open_read(const std::string& name, int* handle) override {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT && directory_missing(name)) return 76;
+      if (error == ELOOP) return refused_link(name);
+      if (error == ENXIO && socket_at(name)) return map_errno(EISDIR, Operation::open);
       return map_errno(error, Operation::open);
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return map_errno(EISDIR, Operation::open);
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *handle = fd;
     return 0;
   }
@@ -276,6 +302,36 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
+  int entry_kind(const std::string& name, EntryKind* kind) override {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) return map_errno(errno, Operation::open);
+      *kind = EntryKind::none;
+      return 0;
+    }
+    if (S_ISREG(st.st_mode))
+      *kind = EntryKind::regular;
+    else if (S_ISDIR(st.st_mode))
+      *kind = EntryKind::directory;
+    else if (S_ISLNK(st.st_mode))
+      *kind = EntryKind::symbolic_link;
+    else if (S_ISFIFO(st.st_mode))
+      *kind = EntryKind::fifo;
+    else if (S_ISSOCK(st.st_mode))
+      *kind = EntryKind::socket;
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      *kind = EntryKind::device;
+    else
+      *kind = EntryKind::other;
+    return 0;
+  }
+
+  int remove_entry(const std::string& name) override {
+    // unlink removes the name, whatever it leads to, and never a folder.
+    if (unlink(name.c_str()) != 0 && errno != ENOENT) return map_errno(errno, Operation::remove);
+    return 0;
+  }
+
  private:
   // Whether the directory part of `name` is missing.
   static bool directory_missing(const std::string& name) {
@@ -284,6 +340,20 @@ class PosixPlatform final : public Platform {
     std::string directory = slash == 0 ? "/" : name.substr(0, slash);
     struct stat st;
     return stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  }
+
+  // The error for a symbolic link where a file was to be opened: a link
+  // that leads in a circle keeps the path error a loop has always given, a
+  // dangling link names no file, and a link to anything is refused.
+  static int refused_link(const std::string& name) {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0) return map_errno(EISDIR, Operation::open);
+    return map_errno(errno, Operation::open);
+  }
+
+  static bool socket_at(const std::string& name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   }
 
   std::vector<std::string> arguments_;

@@ -265,6 +265,27 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+void FileTable::clear_for_output(const std::string& name, const CallSite& where) {
+  EntryKind kind = EntryKind::none;
+  int error = rt_.platform.entry_kind(name, &kind);
+  if (error != 0) raise_error(rt_, error, where);
+  switch (kind) {
+    case EntryKind::none:
+    case EntryKind::directory:
+      return;
+    case EntryKind::regular:
+    case EntryKind::symbolic_link:
+    case EntryKind::fifo:
+      error = rt_.platform.remove_entry(name);
+      if (error != 0) raise_error(rt_, error, where);
+      return;
+    case EntryKind::socket:
+    case EntryKind::device:
+    case EntryKind::other:
+      raise_error(rt_, err_path_file_access, where);
+  }
+}
+
 void FileTable::delete_files(const std::string& pattern, const CallSite& where) {
   auto is_open_name = [&](const std::string& name) {
     for (auto& slot : slots_)

@@ -214,6 +214,41 @@ TEST(Reader, DeleteMatchesWildcardsAmongNormalFiles) {
   EXPECT_EQ(platform.deleted, (std::vector<std::string>{"sub/A.TMP"}));
 }
 
+TEST(Reader, ClearForOutputRemovesTheNameAndRefusesSocketsAndDevices) {
+  struct Case {
+    const char* what;
+    EntryKind kind;
+    int error;     // the run-time error, 0 for none
+    bool removed;  // the name was removed
+  } cases[] = {
+      {"nothing there", EntryKind::none, 0, false},
+      {"a regular file is made anew", EntryKind::regular, 0, true},
+      {"a symbolic link: the link itself", EntryKind::symbolic_link, 0, true},
+      {"a FIFO", EntryKind::fifo, 0, true},
+      {"a folder is left to the open", EntryKind::directory, 0, false},
+      {"a socket", EntryKind::socket, 75, false},
+      {"a device", EntryKind::device, 75, false},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    if (c.kind != EntryKind::none) platform.entries["123.123"] = c.kind;
+    Runtime rt(platform);
+    int code = exit_code_of([&] { rt.files.clear_for_output("123.123"); });
+    EXPECT_EQ(code, c.error ? c.error : -1) << c.what;
+    EXPECT_EQ(platform.removed.size(), c.removed ? 1u : 0u) << c.what;
+    if (c.error) {
+      EXPECT_NE(platform.output.find("Path/File access error"), std::string::npos) << c.what;
+    }
+  }
+  // A removal the system refuses (a folder the user may not write) ends
+  // the run: the old file must not be read back as a new listing.
+  FakePlatform platform;
+  platform.files["123.123"] = "OLD LISTING";
+  platform.remove_errors["123.123"] = 75;
+  Runtime rt(platform);
+  EXPECT_EQ(exit_code_of([&] { rt.files.clear_for_output("123.123"); }), 75);
+}
+
 TEST(Reader, WildcardMatch) {
   struct Case {
     const char* pattern;

@@ -10,7 +10,7 @@ void close_all_files(Runtime& rt) { rt.files.close_all(); }
 
 void end_run(Runtime& rt) {
   close_all_files(rt);
-  leave(rt, 0);
+  leave(rt, rt.command_failed ? exit_command_failed : 0);
 }
 
 void leave(Runtime& rt, int code) {

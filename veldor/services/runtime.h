@@ -25,6 +25,9 @@ struct Runtime {
   bool stdout_console;
   bool stdin_console;
   FileTable files;
+  // A command given to the interpreter failed in a way that counts (see
+  // end_run): a normal end then exits with 1.
+  bool command_failed = false;
 };
 
 }  // namespace veldor

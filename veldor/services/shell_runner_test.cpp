@@ -30,11 +30,14 @@ TEST(ShellRunner, LineOf124RunsAnd125IsIllegal) {
   p.env = {"COMSPEC=/bin/logsh"};
   Runtime rt(p);
   std::string line124(124, 'x');
-  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, line124); }), -1);
+  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, CommandLine{line124, line124}); }), -1);
   ASSERT_EQ(p.runs.size(), 1u);
   EXPECT_EQ(p.runs[0].first, "/bin/logsh");
   EXPECT_EQ(p.runs[0].second, line124);
-  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, line124 + "x"); }), 5);
+  EXPECT_EQ(exit_code_of([&] {
+              run_command_line(rt, CommandLine{line124 + "x", line124 + "x"});
+            }),
+            5);
   EXPECT_EQ(p.runs.size(), 1u) << "nothing is started";
   EXPECT_NE(p.output.find("Illegal function call"), std::string::npos);
 }
@@ -44,7 +47,10 @@ TEST(ShellRunner, StartFailures) {
     FakePlatform p;
     p.on_run = [&](const std::string&, const std::string&) { return error; };
     Runtime rt(p);
-    EXPECT_EQ(exit_code_of([&] { run_command_line(rt, "rezip A*"); }), error);
+    EXPECT_EQ(exit_code_of([&] {
+                run_command_line(rt, CommandLine{"rezip A*", "rezip A*"});
+              }),
+              error);
   }
 }
 
@@ -58,28 +64,30 @@ TEST(ShellRunner, FlushesBeforeTheChildAndResetsTheConsoleColumn) {
     flushes_at_start = p.flushes;
     return 0;
   };
-  run_command_line(rt, "");
+  run_command_line(rt, CommandLine{});
   EXPECT_GT(flushes_at_start, 0);
   EXPECT_EQ(rt.console.column(), 0);
 }
 
-TEST(ShellRunner, ShellWordQuotesOnlyWhereNeeded) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"TEST", "TEST"},
-      {"A._-+=,:@%/Z9", "A._-+=,:@%/Z9"},
-      {"A B", "'A B'"},
-      {"IT'S", "'IT'\\''S'"},
-      {"A;RM", "'A;RM'"},
-      {"$(X)", "'$(X)'"},
-      {"`X`", "'`X`'"},
-      {"A\nB", "'A\nB'"},
-      {"*", "'*'"},
-      {"\xe4", "'\xe4'"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(shell_word(c.in), c.out) << c.in;
+TEST(ShellRunner, TheLimitJudgesTheLineBeforeQuoting) {
+  FakePlatform p;
+  Runtime rt(p);
+  std::string line124(124, 'x');
+  std::string quoted = "'" + line124 + "'";
+  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, CommandLine{line124, quoted}); }), -1);
+  ASSERT_EQ(p.runs.size(), 1u);
+  EXPECT_EQ(p.runs[0].second, quoted) << "the interpreter gets the quoted text";
+  EXPECT_EQ(exit_code_of([&] { run_command_line(rt, CommandLine{line124 + "x", "short"}); }), 5);
+  EXPECT_EQ(p.runs.size(), 1u) << "nothing is started";
+}
+
+TEST(ShellRunner, ReturnsHowTheCommandEnded) {
+  for (CommandEnd end : {CommandEnd::succeeded, CommandEnd::failed, CommandEnd::not_started}) {
+    FakePlatform p;
+    p.end_of = [&](const std::string&) { return end; };
+    Runtime rt(p);
+    EXPECT_EQ(run_command_line(rt, CommandLine{"rezip A*", "rezip A*"}), end);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
-// End-to-end runs of the real veldor binary, each in its own temporary
-// folder, with stand-in `pkunzip` and `rezip` scripts on PATH (the lister
-// prints a listing chosen by the test; both log the arguments they get) and
-// COMSPEC pointing at a logging wrapper around /bin/sh, so that the exact
-// command lines can be checked.
+// End-to-end runs of the real veldor binary over stand-in programs (see
+// end_to_end_fixture.h): output, command lines, errors and exit codes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,101 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "veldor/tests/end_to_end_fixture.h"
 #include "veldor/tests/process_support.h"
 
 namespace veldor::testing {
 namespace {
-
-const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
-const std::string working = "Working...Listing all files\r\n";
-const std::string reading = "Reading files and checking for optimum compression\r\n";
-const std::string usage = "Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.\r\n";
-
-std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
-
-// A verbose listing section as a lister writes it, CR LF line ends.
-std::string section(const std::string& archive, const std::string& method) {
-  return "Searching ZIP: " + archive +
-         "\r\n\r\n Length  Method   Size  Ratio   Date    Time    CRC-32  Attr  Name\r\n"
-         " ------  ------   ----  -----   ----    ----   --------  ----  ----\r\n"
-         "   1234  " + method + "    567  54%  12-22-26  13:11  1a2b3c4d  --w-  FILE.TXT\r\n"
-         " ------          ------  ---\r\n"
-         "   1234            567  54%     1\r\n\r\n";
-}
-
-const char* lister_script = R"(#!/bin/sh
-for a in "$@"; do printf '<%s>' "$a"; done >> "$VELDOR_TEST_DIR/pkunzip.log"
-echo >> "$VELDOR_TEST_DIR/pkunzip.log"
-if [ -f "$VELDOR_TEST_DIR/listing.txt" ]; then cat "$VELDOR_TEST_DIR/listing.txt"; fi
-if [ -f "$VELDOR_TEST_DIR/in-lister.sh" ]; then . "$VELDOR_TEST_DIR/in-lister.sh"; fi
-)";
-
-const char* rezip_script = R"(#!/bin/sh
-{ printf '%s:' "$#"; for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/rezip.log"
-echo "rezip ran"
-)";
-
-// The interpreter: logs its arguments, runs the line, then an optional
-// hook chosen by the command (after-pkunzip.sh, after-rezip.sh).
-const char* comspec_script = R"(#!/bin/sh
-{ for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/comspec.log"
-/bin/sh "$@"
-case "$4" in
-  pkunzip*) hook=after-pkunzip.sh ;;
-  rezip*) hook=after-rezip.sh ;;
-  *) hook=none ;;
-esac
-if [ -f "$VELDOR_TEST_DIR/$hook" ]; then . "$VELDOR_TEST_DIR/$hook"; fi
-)";
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mkdir((dir / "bin").c_str(), 0755);
-    write_file(dir / "bin/pkunzip", lister_script, 0755);
-    write_file(dir / "bin/rezip", rezip_script, 0755);
-    write_file(dir / "bin/logsh", comspec_script, 0755);
-  }
-
-  std::vector<std::string> env(bool with_comspec = true) const {
-    std::vector<std::string> e = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin",
-                                  "VELDOR_TEST_DIR=" + dir.path(), "LC_ALL=C"};
-    if (with_comspec) e.push_back("COMSPEC=" + (dir / "bin/logsh"));
-    return e;
-  }
-
-  ProcessResult veldor(const std::vector<std::string>& args) { return run(args, env()); }
-
-  ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& e,
-                    bool ignore_sigint = false, const std::vector<std::string>& prefix = {}) {
-    std::vector<std::string> argv = prefix;
-    argv.push_back(VELDOR_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessOptions o;
-    o.cwd = work();
-    o.env = e;
-    o.ignore_sigint = ignore_sigint;
-    return run_process(argv, o);
-  }
-
-  // The folder veldor runs in.
-  virtual std::string work() const { return dir.path(); }
-
-  void listing(const std::string& bytes) { write_file(dir / "listing.txt", bytes); }
-  void hook(const std::string& name, const std::string& script) { write_file(dir / name, script); }
-  std::string log(const std::string& name) const { return read_file(dir / name); }
-
-  TempDir dir;
-};
-
-// "\r\nMESSAGE in module VELDOR   at address MMMM:LLLL\r\n"
-::testing::AssertionResult IsReport(const std::string& tail, const std::string& message,
-                                    const std::string& module) {
-  std::regex form("\r\n" + message + " in module VELDOR   at address " + module +
-                  ":[0-9A-F]{4}\r\n");
-  if (std::regex_match(tail, form)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "not a report of \"" << message << "\": [" << tail << "]";
-}
 
 TEST_F(EndToEnd, UsageWithoutATail) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"   "},
@@ -129,9 +36,9 @@ TEST_F(EndToEnd, TypicalRun) {
   EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) + "B" + sp(13) + "C" + sp(13) +
                        "\r\n 2 Files need to be recompressed\r\nA\r\nrezip ran\nC\r\nrezip ran\n");
   EXPECT_EQ(log("comspec.log"),
-            "<-o><noglob><-c><pkunzip -v * >123.123>\n"
-            "<-o><noglob><-c><rezip A*>\n"
-            "<-o><noglob><-c><rezip C*>\n");
+            "<-C><-o><noglob><-c><pkunzip -v * >123.123>\n"
+            "<-C><-o><noglob><-c><rezip A*>\n"
+            "<-C><-o><noglob><-c><rezip C*>\n");
   EXPECT_EQ(log("pkunzip.log"), "<-v><*>\n") << "the wildcard reaches the lister as typed";
   EXPECT_EQ(log("rezip.log"), "1:<A*>\n1:<C*>\n");
   EXPECT_FALSE(file_exists(dir / "123.123"));
@@ -140,7 +47,7 @@ TEST_F(EndToEnd, TypicalRun) {
 TEST_F(EndToEnd, TailReachesTheListerInCapitals) {
   ProcessResult r = veldor({"a*.zip", "b.zip", "\tc"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(log("comspec.log"), "<-o><noglob><-c><pkunzip -v A*.ZIP B.ZIP \tC >123.123>\n");
+  EXPECT_EQ(log("comspec.log"), "<-C><-o><noglob><-c><pkunzip -v A*.ZIP B.ZIP \tC >123.123>\n");
   EXPECT_EQ(log("pkunzip.log"), "<-v><A*.ZIP><B.ZIP><C>\n");
   EXPECT_EQ(r.out, banner + working + reading + "\r\n 0 Files need to be recompressed\r\n");
   EXPECT_FALSE(file_exists(dir / "123.123")) << "the listing is deleted";
@@ -179,6 +86,56 @@ TEST_F(EndToEnd, WithoutComspecBinShRunsTheLines) {
   EXPECT_FALSE(file_exists(dir / "comspec.log"));
 }
 
+TEST_F(EndToEnd, ExitCodeAfterANormalEndTellsWhetherACommandFailed) {
+  // The screen is the same as ever in every case; the exit code tells a
+  // script whether the interpreter could not start a command (126, 127) or
+  // a rezip failed. The lister's own failures are its business: they show
+  // on the console only.
+  const std::string listed = banner + working + reading + "A" + sp(13) + "C" + sp(13) +
+                             "\r\n 2 Files need to be recompressed\r\n";
+  const std::string not_listed =
+      banner + working + reading + "\r\n 0 Files need to be recompressed\r\n";
+  struct Case {
+    const char* what;
+    const char* setup;  // run in the test folder before veldor
+    int code;
+    std::string out;
+    const char* err;  // standard error, without sh's "sh: LINE: " in front
+  } cases[] = {
+      {"every rezip succeeds", "", 0, listed + "A\r\nrezip ran\nC\r\nrezip ran\n", ""},
+      {"pkunzip is missing", "rm bin/pkunzip", 1, not_listed, "pkunzip: not found\n"},
+      {"pkunzip cannot be run", "chmod 644 bin/pkunzip", 1, not_listed,
+       "pkunzip: Permission denied\n"},
+      {"the lister reports a damaged archive",
+       "echo 'echo \"B.ZIP: damaged\" >&2; exit 3' > in-lister.sh", 0,
+       listed + "A\r\nrezip ran\nC\r\nrezip ran\n", "B.ZIP: damaged\n"},
+      {"rezip is missing", "rm bin/rezip", 1, listed + "A\r\nC\r\n",
+       "rezip: not found\nrezip: not found\n"},
+      {"one rezip fails",
+       "echo 'case \"$1\" in A*) echo \"A.ZIP: damaged\" >&2; exit 1 ;; esac' > in-rezip.sh", 1,
+       listed + "A\r\nrezip ran\nC\r\nrezip ran\n", "A.ZIP: damaged\n"},
+  };
+  // Through the logging wrapper and through /bin/sh itself.
+  for (bool with_comspec : {true, false}) {
+    for (const Case& c : cases) {
+      SetUp();  // the stand-ins afresh
+      for (const char* name : {"in-lister.sh", "in-rezip.sh"}) unlink((dir / name).c_str());
+      listing(section("A.ZIP", "Stored") + section("C.ZIP", "Stored"));
+      ProcessOptions o;
+      o.cwd = dir.path();
+      o.env = {"PATH=/usr/bin:/bin"};
+      ASSERT_EQ(run_process({"/bin/sh", "-c", c.setup}, o).exit_code, 0) << c.what;
+      ProcessResult r = run({"*"}, env(with_comspec));
+      EXPECT_EQ(r.exit_code, c.code) << c.what;
+      EXPECT_EQ(r.out, c.out) << c.what;
+      EXPECT_EQ(std::regex_replace(r.err, std::regex("^.*sh: [0-9]+: ", std::regex::multiline), ""),
+                c.err)
+          << c.what;
+      EXPECT_FALSE(file_exists(dir / "123.123")) << c.what;
+    }
+  }
+}
+
 TEST_F(EndToEnd, ErrorsOpeningTheListing) {
   struct Case {
     const char* what;
@@ -191,6 +148,19 @@ TEST_F(EndToEnd, ErrorsOpeningTheListing) {
        "Path/File access error"},
       {"the listing is a link loop", "rm -f 123.123; ln -s 123.123 123.123\n", 76,
        "Path not found"},
+      // Put there after the lister by someone else: never followed, never
+      // waited on.
+      {"the listing is a link to a file", "rm -f 123.123; ln -s bin/pkunzip 123.123\n", 75,
+       "Path/File access error"},
+      {"the listing is a link to a device", "rm -f 123.123; ln -s /dev/zero 123.123\n", 75,
+       "Path/File access error"},
+      {"the listing is a dangling link", "rm -f 123.123; ln -s nowhere 123.123\n", 53,
+       "File not found"},
+      {"the listing is a FIFO", "rm -f 123.123; mkfifo 123.123\n", 75, "Path/File access error"},
+      {"the listing is a socket",
+       "rm -f 123.123; python3 -c 'import socket; "
+       "socket.socket(socket.AF_UNIX).bind(\"123.123\")'\n",
+       75, "Path/File access error"},
   };
   for (const Case& c : cases) {
     hook("after-pkunzip.sh", c.hook);
@@ -350,18 +320,6 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
   EXPECT_EQ(rezipped.find("lorem"), std::string::npos) << "the imploded archive is left alone";
   EXPECT_FALSE(file_exists(dir / "123.123"));
 }
-
-// Runs under a dropped privilege or a private mount; skips when refused.
-bool can_run(const std::vector<std::string>& argv) {
-  ProcessOptions o;
-  o.env = {"PATH=/usr/bin:/bin"};
-  o.timeout_seconds = 10;
-  ProcessResult r = run_process(argv, o);
-  return r.exit_code == 0;
-}
-
-const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
 
 TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
   std::vector<std::string> probe = as_nobody;

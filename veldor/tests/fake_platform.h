@@ -1,6 +1,7 @@
 // A platform for tests and the fuzzer: output recorded in a string, files
 // held in memory, children recorded instead of started, and an exit that
-// throws, so that a whole run can be watched in-process.
+// throws, so that a whole run can be watched in-process. Words are quoted
+// as the POSIX platform quotes them.
 #ifndef VELDOR_TESTS_FAKE_PLATFORM_H
 #define VELDOR_TESTS_FAKE_PLATFORM_H
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "veldor/platform/platform.h"
+#include "veldor/platform/posix_quoting.h"
 
 namespace veldor::testing {
 
@@ -35,7 +37,14 @@ class FakePlatform : public Platform {
   // Children run: the interpreter path and the line.
   std::vector<std::pair<std::string, std::string>> runs;
   std::function<int(const std::string& path, const std::string& text)> on_run;
+  // How each command ends; all succeed when unset.
+  std::function<CommandEnd(const std::string& text)> end_of;
   std::map<std::string, std::string> files;
+  // Names that are something other than a regular file (a regular file is
+  // any name in `files`); removed names are recorded in `removed`.
+  std::map<std::string, EntryKind> entries;
+  std::map<std::string, int> remove_errors;  // name -> error number of remove_entry
+  std::vector<std::string> removed;
   std::map<std::string, int> open_errors;    // name -> error number of open
   std::map<std::string, int> delete_errors;  // name -> error number of delete
   int read_error = 0;                        // returned by every read when set
@@ -52,10 +61,13 @@ class FakePlatform : public Platform {
   std::vector<std::string> arguments() override { return args; }
   std::vector<std::string> environment() override { return env; }
   void break_off() override { break_is_off = true; }
-  int run_interpreter(const std::string& path, const std::string& text) override {
+  int run_interpreter(const std::string& path, const std::string& text, CommandEnd* end) override {
     runs.emplace_back(path, text);
+    *end = end_of ? end_of(text) : CommandEnd::succeeded;
     return on_run ? on_run(path, text) : 0;
   }
+  std::string quote_word(std::string_view word) override { return posix::shell_word(word); }
+  std::string quote_words(std::string_view text) override { return posix::shell_words(text); }
   [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
 
   int open_read(const std::string& name, int* handle) override {
@@ -95,6 +107,18 @@ class FakePlatform : public Platform {
     return 0;
   }
   std::vector<std::string> deleted;
+  int entry_kind(const std::string& name, EntryKind* kind) override {
+    if (auto e = entries.find(name); e != entries.end())
+      *kind = e->second;
+    else
+      *kind = files.count(name) ? EntryKind::regular : EntryKind::none;
+    return 0;
+  }
+  int remove_entry(const std::string& name) override {
+    if (auto e = remove_errors.find(name); e != remove_errors.end()) return e->second;
+    if (files.erase(name) + entries.erase(name) > 0) removed.push_back(name);
+    return 0;
+  }
 
  private:
   std::vector<std::pair<std::string, std::size_t>> handles_;

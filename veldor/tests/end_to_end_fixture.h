@@ -1,0 +1,131 @@
+// The frame of the end-to-end tests: runs of the real veldor binary, each
+// in its own temporary folder, with stand-in `pkunzip` and `rezip` scripts
+// on PATH (the lister prints a listing chosen by the test; both log the
+// arguments they get) and COMSPEC pointing at a logging wrapper around
+// /bin/sh, so that the exact command lines can be checked.
+#ifndef VELDOR_TESTS_END_TO_END_FIXTURE_H
+#define VELDOR_TESTS_END_TO_END_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "veldor/tests/process_support.h"
+
+namespace veldor::testing {
+
+inline const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
+inline const std::string working = "Working...Listing all files\r\n";
+inline const std::string reading = "Reading files and checking for optimum compression\r\n";
+inline const std::string usage = "Usage-VELDOR [filespec] ex. (VELDOR *) Process all zipped files.\r\n";
+
+inline std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+// A verbose listing section as a lister writes it, CR LF line ends.
+inline std::string section(const std::string& archive, const std::string& method) {
+  return "Searching ZIP: " + archive +
+         "\r\n\r\n Length  Method   Size  Ratio   Date    Time    CRC-32  Attr  Name\r\n"
+         " ------  ------   ----  -----   ----    ----   --------  ----  ----\r\n"
+         "   1234  " + method + "    567  54%  12-22-26  13:11  1a2b3c4d  --w-  FILE.TXT\r\n"
+         " ------          ------  ---\r\n"
+         "   1234            567  54%     1\r\n\r\n";
+}
+
+inline const char* lister_script = R"(#!/bin/sh
+for a in "$@"; do printf '<%s>' "$a"; done >> "$VELDOR_TEST_DIR/pkunzip.log"
+echo >> "$VELDOR_TEST_DIR/pkunzip.log"
+if [ -f "$VELDOR_TEST_DIR/listing.txt" ]; then cat "$VELDOR_TEST_DIR/listing.txt"; fi
+if [ -f "$VELDOR_TEST_DIR/in-lister.sh" ]; then . "$VELDOR_TEST_DIR/in-lister.sh"; fi
+)";
+
+inline const char* rezip_script = R"(#!/bin/sh
+{ printf '%s:' "$#"; for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/rezip.log"
+echo "rezip ran"
+if [ -f "$VELDOR_TEST_DIR/in-rezip.sh" ]; then . "$VELDOR_TEST_DIR/in-rezip.sh"; fi
+)";
+
+// The interpreter: logs its arguments, runs the line (the last argument)
+// between two optional hooks chosen by the command (before-pkunzip.sh,
+// after-pkunzip.sh, after-rezip.sh), and ends with the line's status.
+inline const char* comspec_script = R"(#!/bin/sh
+{ for a in "$@"; do printf '<%s>' "$a"; done; echo; } >> "$VELDOR_TEST_DIR/comspec.log"
+for line; do :; done
+case "$line" in
+  pkunzip*) command=pkunzip ;;
+  rezip*) command=rezip ;;
+  *) command=none ;;
+esac
+if [ -f "$VELDOR_TEST_DIR/before-$command.sh" ]; then . "$VELDOR_TEST_DIR/before-$command.sh"; fi
+/bin/sh "$@"
+status=$?
+if [ -f "$VELDOR_TEST_DIR/after-$command.sh" ]; then . "$VELDOR_TEST_DIR/after-$command.sh"; fi
+exit $status
+)";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir / "bin").c_str(), 0755);
+    write_file(dir / "bin/pkunzip", lister_script, 0755);
+    write_file(dir / "bin/rezip", rezip_script, 0755);
+    write_file(dir / "bin/logsh", comspec_script, 0755);
+  }
+
+  std::vector<std::string> env(bool with_comspec = true) const {
+    std::vector<std::string> e = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin",
+                                  "VELDOR_TEST_DIR=" + dir.path(), "LC_ALL=C"};
+    if (with_comspec) e.push_back("COMSPEC=" + (dir / "bin/logsh"));
+    return e;
+  }
+
+  ProcessResult veldor(const std::vector<std::string>& args) { return run(args, env()); }
+
+  ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& e,
+                    bool ignore_sigint = false, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(VELDOR_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.cwd = work();
+    o.env = e;
+    o.ignore_sigint = ignore_sigint;
+    return run_process(argv, o);
+  }
+
+  // The folder veldor runs in.
+  virtual std::string work() const { return dir.path(); }
+
+  void listing(const std::string& bytes) { write_file(dir / "listing.txt", bytes); }
+  void hook(const std::string& name, const std::string& script) { write_file(dir / name, script); }
+  std::string log(const std::string& name) const { return read_file(dir / name); }
+
+  TempDir dir;
+};
+
+// "\r\nMESSAGE in module VELDOR   at address MMMM:LLLL\r\n"
+inline ::testing::AssertionResult IsReport(const std::string& tail, const std::string& message,
+                                           const std::string& module) {
+  std::regex form("\r\n" + message + " in module VELDOR   at address " + module +
+                  ":[0-9A-F]{4}\r\n");
+  if (std::regex_match(tail, form)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not a report of \"" << message << "\": [" << tail << "]";
+}
+
+// Runs under a dropped privilege or a private mount; skips when refused.
+inline bool can_run(const std::vector<std::string>& argv) {
+  ProcessOptions o;
+  o.env = {"PATH=/usr/bin:/bin"};
+  o.timeout_seconds = 10;
+  ProcessResult r = run_process(argv, o);
+  return r.exit_code == 0;
+}
+
+inline const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+}  // namespace veldor::testing
+
+#endif
