@@ -37,7 +37,9 @@ const char kUsage[] =
     "\n"
     "An archive is replaced only by a smaller one that has been read back and checked;\n"
     "encrypted members and methods it cannot decode are kept as they are.\n"
-    "REZIP_THREADS=N limits the threads (default: one per core).\n";
+    "REZIP_THREADS=N limits the threads (default: one per core).\n"
+    "An archive with a long name also has the DOS short name pkunzip -v shows\n"
+    "(backup_2024001.zip is BACKUP~1.ZIP); SPEC matches either name.\n";
 
 // The progress line on standard error, when that is a terminal. It shows only
 // once an archive has taken half a second, and is wiped before rezip writes
