@@ -1,6 +1,10 @@
 #include "ziplib/io/archive_spec.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -34,26 +38,42 @@ struct DirName {
   EntryKind kind;
 };
 
-// The entry's kind from the folder's own record of it (lstat-type
-// information), following a link with stat. Nothing is opened, so a FIFO
-// cannot block here.
-EntryKind kind_of(const fs::directory_entry& entry) {
-  std::error_code ec;
-  fs::file_status status = entry.symlink_status(ec);
-  if (!ec && fs::is_symlink(status)) status = entry.status(ec);
-  if (ec) return EntryKind::other;
-  if (fs::is_regular_file(status)) return EntryKind::file;
-  if (fs::is_directory(status)) return EntryKind::folder;
-  return EntryKind::other;
-}
-
 // The entries of `folder`, sorted by the bytes of their names. The only
-// place that reads a folder.
+// place that reads a folder. An entry's kind comes from the type the folder
+// records for it (d_type), so most entries cost no further system call; a
+// link (or a file system that records no type) is looked at with stat, which
+// follows the link. Nothing is opened, so a FIFO cannot block here.
 std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
   std::vector<DirName> names;
-  fs::directory_iterator it(folder, *ec), end;
-  for (; !*ec && it != end; it.increment(*ec))
-    names.push_back({it->path().filename().string(), kind_of(*it)});
+  ec->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    *ec = std::error_code(errno, std::system_category());
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      if (errno != 0) *ec = std::error_code(errno, std::system_category());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st;
+      type = fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 ? DT_UNKNOWN
+             : S_ISREG(st.st_mode)                           ? DT_REG
+             : S_ISDIR(st.st_mode)                           ? DT_DIR
+                                                             : DT_UNKNOWN;
+    }
+    const EntryKind kind = type == DT_REG   ? EntryKind::file
+                           : type == DT_DIR ? EntryKind::folder
+                                            : EntryKind::other;
+    names.push_back({std::string(name), kind});
+  }
+  closedir(dir);
   std::sort(names.begin(), names.end(),
             [](const DirName& a, const DirName& b) { return a.name < b.name; });
   return names;

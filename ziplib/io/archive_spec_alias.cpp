@@ -52,18 +52,19 @@ bool is_plain_dos_name(std::string_view name) {
 
 std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
   std::vector<std::string> aliases(names.size());
-  // Every name and every alias given so far, upper-cased: what an alias must
-  // not be.
-  std::unordered_set<std::string> taken;
-  for (const std::string& name : names) taken.insert(folded(name));
-  std::unordered_set<std::string> earlier;  // upper-cased names met so far, for case twins
-  // The set of taken names only grows, so for one stem the smallest free
-  // number never goes down: each stem goes on from where it stopped.
+  // Every name, upper-cased, with the first entry that has it: what an alias
+  // must not be, and which names are case twins of an earlier one.
+  std::unordered_map<std::string, std::size_t> first_with;
+  first_with.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(folded(names[i]), i);
+  std::unordered_set<std::string> given;
+  // The names taken only grow, so for one stem the smallest free number
+  // never goes down: each stem goes on from where it stopped.
   std::unordered_map<std::string, unsigned> next_number;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    const bool twin = !earlier.insert(folded(name)).second;
     if (name.empty() || name[0] == '.' || !ends_in_zip(name)) continue;
+    const bool twin = first_with.find(folded(name))->second != i;
     if (!twin && is_plain_dos_name(name)) continue;
     const std::string stem = stem_of(name);
     unsigned& number = next_number.try_emplace(stem, 1).first->second;
@@ -75,7 +76,7 @@ std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
       const std::size_t room = kBaseLimit - 1 - digits.size();
       std::string alias = stem.substr(0, std::min(stem.size(), room)) + "~" + digits;
       alias += kZip;
-      if (taken.insert(alias).second) {
+      if (!first_with.contains(alias) && given.insert(alias).second) {
         aliases[i] = std::move(alias);
         ++number;
         break;
