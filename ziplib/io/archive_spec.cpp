@@ -38,12 +38,13 @@ struct DirName {
   EntryKind kind;
 };
 
-// The entries of `folder`, sorted by the bytes of their names. The only
-// place that reads a folder. An entry's kind comes from the type the folder
-// records for it (d_type), so most entries cost no further system call; a
-// link (or a file system that records no type) is looked at with stat, which
-// follows the link. Nothing is opened, so a FIFO cannot block here.
-std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
+// The entries of `folder` as the system gives them. The one system call
+// of name expansion, kept apart for a port to another system. An entry's
+// kind comes from the type the folder records for it (d_type), so most
+// entries cost no further call; a link, or an entry of a file system that
+// records no type, is looked at with stat, which follows the link. Nothing
+// is opened, so a FIFO cannot block here.
+std::vector<DirName> read_folder(const fs::path& folder, std::error_code* ec) {
   std::vector<DirName> names;
   ec->clear();
   DIR* dir = opendir(folder.c_str());
@@ -63,10 +64,10 @@ std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
     unsigned char type = entry->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
       struct stat st;
-      type = fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 ? DT_UNKNOWN
-             : S_ISREG(st.st_mode)                           ? DT_REG
-             : S_ISDIR(st.st_mode)                           ? DT_DIR
-                                                             : DT_UNKNOWN;
+      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
+        type = DT_UNKNOWN;
+      else
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
     }
     const EntryKind kind = type == DT_REG   ? EntryKind::file
                            : type == DT_DIR ? EntryKind::folder
@@ -74,6 +75,12 @@ std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
     names.push_back({std::string(name), kind});
   }
   closedir(dir);
+  return names;
+}
+
+// The entries of `folder`, sorted by the bytes of their names.
+std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
+  std::vector<DirName> names = read_folder(folder, ec);
   std::sort(names.begin(), names.end(),
             [](const DirName& a, const DirName& b) { return a.name < b.name; });
   return names;

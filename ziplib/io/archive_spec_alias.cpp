@@ -25,9 +25,7 @@ std::string folded(std::string_view s) {
   return out;
 }
 
-bool ends_in_zip(std::string_view name) {
-  return name.size() >= kZip.size() && folded(name.substr(name.size() - kZip.size())) == kZip;
-}
+bool ends_in_zip(std::string_view upper_name) { return upper_name.ends_with(kZip); }
 
 std::string stem_of(std::string_view name) {
   std::string stem;
@@ -54,17 +52,21 @@ std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
   std::vector<std::string> aliases(names.size());
   // Every name, upper-cased, with the first entry that has it: what an alias
   // must not be, and which names are case twins of an earlier one.
-  std::unordered_map<std::string, std::size_t> first_with;
+  std::vector<std::string> upper;
+  upper.reserve(names.size());
+  std::unordered_map<std::string_view, std::size_t> first_with;
   first_with.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(folded(names[i]), i);
+  for (std::size_t i = 0; i < names.size(); ++i) upper.push_back(folded(names[i]));
+  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(upper[i], i);
   std::unordered_set<std::string> given;
+  given.reserve(names.size());
   // The names taken only grow, so for one stem the smallest free number
   // never goes down: each stem goes on from where it stopped.
   std::unordered_map<std::string, unsigned> next_number;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (name.empty() || name[0] == '.' || !ends_in_zip(name)) continue;
-    const bool twin = first_with.find(folded(name))->second != i;
+    if (name.empty() || name[0] == '.' || !ends_in_zip(upper[i])) continue;
+    const bool twin = first_with.find(upper[i])->second != i;
     if (!twin && is_plain_dos_name(name)) continue;
     const std::string stem = stem_of(name);
     unsigned& number = next_number.try_emplace(stem, 1).first->second;
