@@ -52,12 +52,12 @@ std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
   std::vector<std::string> aliases(names.size());
   // Every name, upper-cased, with the first entry that has it: what an alias
   // must not be, and which names are case twins of an earlier one.
-  std::vector<std::string> upper;
-  upper.reserve(names.size());
+  std::vector<std::string> upper_names;
+  upper_names.reserve(names.size());
   std::unordered_map<std::string_view, std::size_t> first_with;
   first_with.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) upper.push_back(folded(names[i]));
-  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(upper[i], i);
+  for (std::size_t i = 0; i < names.size(); ++i) upper_names.push_back(folded(names[i]));
+  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(upper_names[i], i);
   std::unordered_set<std::string> given;
   given.reserve(names.size());
   // The names taken only grow, so for one stem the smallest free number
@@ -65,8 +65,8 @@ std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
   std::unordered_map<std::string, unsigned> next_number;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (name.empty() || name[0] == '.' || !ends_in_zip(upper[i])) continue;
-    const bool twin = first_with.find(upper[i])->second != i;
+    if (name.empty() || name[0] == '.' || !ends_in_zip(upper_names[i])) continue;
+    const bool twin = first_with.find(upper_names[i])->second != i;
     if (!twin && is_plain_dos_name(name)) continue;
     const std::string stem = stem_of(name);
     unsigned& number = next_number.try_emplace(stem, 1).first->second;
