@@ -166,6 +166,7 @@ TEST(ExpandArchiveSpec, WildcardsTakeOnlyRegularFilesAndLinksToThem) {
   ASSERT_EQ(symlink("fifo.zip", (dir / "to_fifo.zip").c_str()), 0);
   ASSERT_EQ(symlink("a.zip", (dir / "to_a.zip").c_str()), 0);
   ASSERT_EQ(symlink("missing.zip", (dir / "dangling.zip").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device.zip").c_str()), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
