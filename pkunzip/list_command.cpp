@@ -144,6 +144,16 @@ class Output {
   bool ok_ = true;
 };
 
+// The archive as its section's header shows it: the folder part as typed
+// and the name, or for a long name its DOS short name and then the name in
+// brackets, "BACKUP~1.ZIP (backup_2024001.zip)". A reader that takes the
+// name from the first characters after "Searching ZIP: " thus gets the
+// short name, and `rezip SHORT*` reaches this archive.
+std::string shown_archive(const ziplib::SpecMatch& match) {
+  if (match.alias.empty()) return match.display;
+  return match.folder + match.alias + " (" + match.name + ")";
+}
+
 }  // namespace
 
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes) {
@@ -196,7 +206,7 @@ int list_command(const Options& options) {
                    opened.error.c_str());
       return false;
     }
-    append_listing(output.buffer(), match.display, opened.archive);
+    append_listing(output.buffer(), shown_archive(match), opened.archive);
     output.flush_if_full();
     return true;
   });

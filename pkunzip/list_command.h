@@ -1,6 +1,8 @@
 // The verbose listing (-v): one section per archive.
 //
-//   Searching ZIP: PATH                     the path starts at column 16
+//   Searching ZIP: PATH                     the path starts at column 16; a
+//                                           long name shows its DOS short name
+//                                           first: BACKUP~1.ZIP (backup_1.zip)
 //   Length  Method  Size  Ratio ...  Name   column header
 //   ------  ------  ...                     separator
 //   one line per member

@@ -41,7 +41,13 @@ void print_usage(std::FILE* to) {
       "ARCHIVE names archives the DOS way: '*' and '?' are wildcards in the\n"
       "last component, a name without an extension gets .ZIP ('*' means every\n"
       "*.ZIP), and names match without regard to case. Quote wildcards in a\n"
-      "POSIX shell: pkunzip -v '*'\n",
+      "POSIX shell: pkunzip -v '*'\n"
+      "\n"
+      "An archive whose name is longer than DOS allowed (more than 8.3 characters,\n"
+      "or other characters than letters, digits, _ - ~) also has a DOS short name,\n"
+      "STEM~N.ZIP, made from the folder's names alone: backup_2024001.zip is\n"
+      "BACKUP~1.ZIP. ARCHIVE matches either name, and -v shows the short name\n"
+      "first: Searching ZIP: BACKUP~1.ZIP (backup_2024001.zip)\n",
       to);
 }
 

@@ -51,6 +51,8 @@ const char kUsage[] =
     "keeping its owner, group, permissions and time; encrypted members and methods it\n"
     "cannot decode are kept as they are. It is left as it is, as a failure, when you\n"
     "may not write it, when it has other hard links, or when it changes meanwhile.\n"
+    "An archive with a long name also has the DOS short name pkunzip -v shows\n"
+    "(backup_2024001.zip is BACKUP~1.ZIP); SPEC matches either name.\n"
     "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
     "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500).\n";

@@ -137,6 +137,32 @@ TEST(ListCommand, DosStyleNamesAndSeveralSpecs) {
   }
 }
 
+TEST(ListCommand, LongNamesShowTheirShortNameFirst) {
+  REQUIRE_PROGRAM("zip");
+  Folder dir;
+  write_file(dir / "f", "data");
+  ASSERT_EQ(shell("mkdir Sub && zip -q Sub/PLAIN.ZIP f && zip -q 'Sub/a,b.zip' f && "
+                  "zip -q 'Sub/x y.zip' f",
+                  dir.path()),
+            0);
+  ProcessResult r = pkunzip({"-v", "sub/*"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> paths;
+  for (const Section& s : sections(r.out)) paths.push_back(s.path);
+  // The folder part as typed, then the short name; the name on disk
+  // sanitised in brackets.
+  EXPECT_EQ(paths, (std::vector<std::string>{"sub/PLAIN.ZIP", "sub/AB~1.ZIP (a?b.zip)",
+                                             "sub/XY~1.ZIP (x y.zip)"}));
+  // Read from the folder itself, the window holds each short name, and
+  // each names its archive alone.
+  r = pkunzip({"-v", "*"}, dir / "Sub");
+  EXPECT_EQ(decide(r.out).candidates, (std::vector<std::string>{"PLAIN", "AB~1", "XY~1"}));
+  r = pkunzip({"-v", "XY~1*"}, dir / "Sub");
+  paths.clear();
+  for (const Section& s : sections(r.out)) paths.push_back(s.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"XY~1.ZIP (x y.zip)"});
+}
+
 TEST(ListCommand, BadArchivesGiveAMessageAndNoSection) {
   REQUIRE_PROGRAM("zip");
   Folder dir;

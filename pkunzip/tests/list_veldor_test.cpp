@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "pkunzip/tests/list_test_support.h"
+#include "ziplib/io/archive_spec.h"
 
 namespace list_test {
 namespace {
@@ -49,14 +50,15 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
   const std::string path = (dir / "fake").string() + ":" + bin_dir() + ":/usr/bin:/bin";
   ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}}, 120);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  // In byte order of the names; the 8-character window of each.
+  // In byte order of the names; the 8-character window of each, which for
+  // a name longer than 8.3 holds its DOS short name.
   EXPECT_EQ(read_file(dir / "rezip.log"),
             "ALPHA*\n"
             "Charlie*\n"
             "EVIL*\n"
             "PKZ80A1*\n"
             "bravo*\n"
-            "longerna*\n"
+            "LONGER~1*\n"
             "pkz204ex*\n")
       << r.out << r.err;
   EXPECT_NE(r.out.find("7 Files need to be recompressed"), std::string::npos) << r.out;
@@ -64,8 +66,10 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
 
 // Every fixture folder in turn: veldor must call rezip for exactly the
 // archives that pkunzip lists without an imploded member, under the names
-// their 8-character window gives, in byte order. What pkunzip lists, and with
-// which methods, is checked against zipinfo in list_command_test.cpp.
+// their 8-character window gives (the name, or the DOS short name of a long
+// one), in byte order; and a short name must reach its own archive alone.
+// What pkunzip lists, and with which methods, is checked against zipinfo in
+// list_command_test.cpp.
 TEST(VeldorWithPkunzip, DecidesEveryFixtureArchive) {
   const fs::path fixtures = fixtures_dir();
   if (fixtures.empty()) GTEST_SKIP() << "fixtures folder (TOOLS_FIXTURES_DIR) is absent";
@@ -98,8 +102,20 @@ TEST(VeldorWithPkunzip, DecidesEveryFixtureArchive) {
       ProcessResult listed = run({pkunzip_binary(), "-v", name}, work);
       if (listed.exit_code != 0) continue;
       if (listed.out.find(" Implode ") != std::string::npos) continue;
-      std::string window = name.substr(0, 8);
-      expected += window.substr(0, window.find('.')) + "*\n";
+      ziplib::SpecExpansion found = ziplib::expand_archive_spec((work / name).string());
+      ASSERT_EQ(found.matches.size(), 1u) << name;
+      const std::string& alias = found.matches[0].alias;
+      std::string window = (alias.empty() ? name : alias).substr(0, 8);
+      window = window.substr(0, window.find('.'));
+      expected += window + "*\n";
+      if (!alias.empty()) {
+        EXPECT_NE(listed.out.find("Searching ZIP: " + alias + " (" + name + ")\r\n"),
+                  std::string::npos)
+            << listed.out;
+        ziplib::SpecExpansion again = ziplib::expand_archive_spec((work / window).string() + "*");
+        ASSERT_EQ(again.matches.size(), 1u) << window << "* reaches more than " << name;
+        EXPECT_EQ(again.matches[0].name, name);
+      }
     }
     fs::remove(dir / "rezip.log");
     ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}}, 120);

@@ -318,6 +318,7 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
   EXPECT_NE(rezipped.find("1:<SHRUNK*>\n"), std::string::npos) << rezipped;
   EXPECT_NE(rezipped.find("1:<MADE*>\n"), std::string::npos) << rezipped;
   EXPECT_EQ(rezipped.find("lorem"), std::string::npos) << "the imploded archive is left alone";
+  EXPECT_EQ(rezipped.find("LOREM"), std::string::npos) << "nor is it reached by its short name";
   EXPECT_FALSE(file_exists(dir / "123.123"));
 }
 

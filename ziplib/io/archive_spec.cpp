@@ -1,8 +1,14 @@
 #include "ziplib/io/archive_spec.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "ziplib/io/archive_spec_alias.h"
 
 namespace ziplib {
 namespace {
@@ -20,21 +26,61 @@ bool equal_folded(const std::string& a, const std::string& b) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// The names in `folder` (as on disk), each with whether it is a folder.
-struct DirName {
-  std::string name;
-  bool is_folder;
+// What an entry of a folder is, as far as name expansion cares.
+enum class EntryKind {
+  file,    // a regular file, or a link to one
+  folder,  // a folder, or a link to one
+  other,   // a FIFO, socket, device, dangling link or anything unreadable
 };
 
-std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
+struct DirName {
+  std::string name;  // as on disk
+  EntryKind kind;
+};
+
+// The entries of `folder` as the system gives them. The one system call
+// of name expansion, kept apart for a port to another system. An entry's
+// kind comes from the type the folder records for it (d_type), so most
+// entries cost no further call; a link, or an entry of a file system that
+// records no type, is looked at with stat, which follows the link. Nothing
+// is opened, so a FIFO cannot block here.
+std::vector<DirName> read_folder(const fs::path& folder, std::error_code* ec) {
   std::vector<DirName> names;
-  fs::directory_iterator it(folder, *ec), end;
-  for (; !*ec && it != end; it.increment(*ec)) {
-    std::error_code type_ec;
-    // is_directory follows links, so a link to a folder counts as one.
-    bool is_folder = it->is_directory(type_ec);
-    names.push_back({it->path().filename().string(), is_folder});
+  ec->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    *ec = std::error_code(errno, std::system_category());
+    return names;
   }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      if (errno != 0) *ec = std::error_code(errno, std::system_category());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
+        type = DT_UNKNOWN;
+      else
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    const EntryKind kind = type == DT_REG   ? EntryKind::file
+                           : type == DT_DIR ? EntryKind::folder
+                                            : EntryKind::other;
+    names.push_back({std::string(name), kind});
+  }
+  closedir(dir);
+  return names;
+}
+
+// The entries of `folder`, sorted by the bytes of their names.
+std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
+  std::vector<DirName> names = read_folder(folder, ec);
   std::sort(names.begin(), names.end(),
             [](const DirName& a, const DirName& b) { return a.name < b.name; });
   return names;
@@ -100,7 +146,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     }
     std::vector<DirName> names = list_folder(here, &ec);
     auto found = std::find_if(names.begin(), names.end(), [&](const DirName& d) {
-      return d.is_folder && equal_folded(d.name, part);
+      return d.kind == EntryKind::folder && equal_folded(d.name, part);
     });
     if (ec || found == names.end()) {
       result.error = "folder not found: " + typed_folder.substr(0, pos);
@@ -116,26 +162,38 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
-  std::vector<std::string> chosen;
+  std::vector<std::string> all_names;
+  all_names.reserve(names.size());
+  for (const DirName& d : names) all_names.push_back(d.name);
+  const std::vector<std::string> aliases = dos_aliases(all_names);
+
+  std::vector<std::size_t> chosen;  // indexes into names
   if (has_wildcard(last)) {
-    for (const DirName& d : names) {
-      if (d.is_folder) continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const DirName& d = names[i];
+      if (d.kind != EntryKind::file) continue;
       if (d.name[0] == '.' && last[0] != '.') continue;
-      if (wildcard_match(last, d.name)) chosen.push_back(d.name);
+      if (wildcard_match(last, d.name) || (!aliases[i].empty() && wildcard_match(last, aliases[i])))
+        chosen.push_back(i);
     }
   } else {
-    for (const DirName& d : names)
-      if (!d.is_folder && d.name == last) chosen.push_back(d.name);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i].kind != EntryKind::folder && names[i].name == last) chosen.push_back(i);
     if (chosen.empty())
-      for (const DirName& d : names)
-        if (!d.is_folder && equal_folded(d.name, last)) chosen.push_back(d.name);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].kind != EntryKind::folder &&
+            (equal_folded(names[i].name, last) || equal_folded(aliases[i], last)))
+          chosen.push_back(i);
   }
   if (chosen.empty()) {
     result.error = "no archive matches " + typed_folder + last;
     return result;
   }
-  for (const std::string& name : chosen)
-    result.matches.push_back({disk_folder + name, typed_folder + name, name});
+  for (std::size_t i : chosen) {
+    const std::string& name = names[i].name;
+    result.matches.push_back(
+        {disk_folder + name, typed_folder + name, name, typed_folder, aliases[i]});
+  }
   return result;
 }
 

@@ -12,8 +12,15 @@
 //     (for a folder: the exact name, else the first case-insensitive match in
 //     byte order; for the last component without wildcards: the exact name,
 //     else every case-insensitive match);
-//   - wildcards match neither folders nor names that begin with "." (unless
-//     the pattern does);
+//   - a name that is not a plain 8.3 name and ends in ".zip" has a DOS short
+//     name as well (archive_spec_alias.h): a pattern matches the entry when
+//     it matches either, so "BACKUP~1*" reaches backup_2024001.zip alone
+//     while "BACKUP_2*" still reaches every backup_2....zip;
+//   - wildcards match neither folders, nor names that begin with "." (unless
+//     the pattern does), nor anything but regular files and links to them
+//     (FIFOs, sockets and devices are left out without opening them); a
+//     name given without wildcards is taken whatever it is, so that opening
+//     it can say what is wrong;
 //   - the matches come in byte order of their names.
 #pragma once
 
@@ -26,6 +33,8 @@ struct SpecMatch {
   std::string path;     // to open: the folders and the name as they are on disk
   std::string display;  // for the user: the folder part as typed, then the name as on disk
   std::string name;     // the matched name alone, as on disk
+  std::string folder;   // the folder part as typed: "" or ending in "/"
+  std::string alias;    // the name's DOS short name ("BACKUP~1.ZIP"), or "" when it has none
 };
 
 struct SpecExpansion {

@@ -1,6 +1,12 @@
 #include "ziplib/io/archive_spec.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "ziplib/container/zip_test_folder.h"
 
@@ -102,6 +108,81 @@ TEST(ExpandArchiveSpec, ExactNameWinsOverOtherCases) {
   // No exact name: every name that differs only in case.
   EXPECT_EQ(displays(expand_archive_spec("tEST.zip")),
             (std::vector<std::string>{"TEST.ZIP", "Test.zip", "test.zip"}));
+  std::filesystem::current_path("/");
+}
+
+TEST(ExpandArchiveSpec, ShortNamesMatchAsWellAsNamesOnDisk) {
+  testing::TestFolder dir;
+  for (const char* name :
+       {"backup_2024001.zip", "backup_2024002.zip", "BACKUP.ZIP", "my file.zip", "notes long.txt"})
+    dir.write(name, "x");
+  std::filesystem::create_directory(dir / "Sub");
+  dir.write("Sub/x y.zip", "x");
+  std::filesystem::current_path(dir.path());
+
+  struct Case {
+    std::string spec;
+    std::vector<std::string> expected;  // names on disk
+  } cases[] = {
+      {"BACKUP~1*", {"backup_2024001.zip"}},
+      {"backup~2", {"backup_2024002.zip"}},
+      {"BACKUP~2.ZIP", {"backup_2024002.zip"}},
+      {"BACKUP_2*", {"backup_2024001.zip", "backup_2024002.zip"}},
+      // As on DOS: a plain name followed by '*' reaches the longer names too.
+      {"BACKUP*", {"BACKUP.ZIP", "backup_2024001.zip", "backup_2024002.zip"}},
+      {"MYFILE~1", {"my file.zip"}},
+      {"*~*", {"backup_2024001.zip", "backup_2024002.zip", "my file.zip"}},
+      {"NOTESL~1.TXT", {}},  // only archives get a short name
+  };
+  for (const Case& c : cases) {
+    SpecExpansion e = expand_archive_spec(c.spec);
+    std::vector<std::string> names;
+    for (const SpecMatch& m : e.matches) names.push_back(m.name);
+    EXPECT_EQ(names, c.expected) << c.spec << ": " << e.error;
+  }
+
+  SpecExpansion all = expand_archive_spec("*");
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> aliases;
+  for (const SpecMatch& m : all.matches) aliases.push_back(m.alias);
+  EXPECT_EQ(aliases,
+            (std::vector<std::string>{"", "BACKUP~1.ZIP", "BACKUP~2.ZIP", "MYFILE~1.ZIP"}));
+
+  // In a folder part: the short name of that folder's entry, the folder as typed.
+  SpecExpansion sub = expand_archive_spec("sub/XY~1*");
+  ASSERT_TRUE(sub.ok()) << sub.error;
+  ASSERT_EQ(sub.matches.size(), 1u);
+  EXPECT_EQ(sub.matches[0].path, "Sub/x y.zip");
+  EXPECT_EQ(sub.matches[0].display, "sub/x y.zip");
+  EXPECT_EQ(sub.matches[0].folder, "sub/");
+  EXPECT_EQ(sub.matches[0].alias, "XY~1.ZIP");
+  std::filesystem::current_path("/");
+}
+
+TEST(ExpandArchiveSpec, WildcardsTakeOnlyRegularFilesAndLinksToThem) {
+  testing::TestFolder dir;
+  dir.write("a.zip", "x");
+  ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.zip", (dir / "to_fifo.zip").c_str()), 0);
+  ASSERT_EQ(symlink("a.zip", (dir / "to_a.zip").c_str()), 0);
+  ASSERT_EQ(symlink("missing.zip", (dir / "dangling.zip").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device.zip").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket.zip";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::current_path(dir.path());
+
+  EXPECT_EQ(displays(expand_archive_spec("*")), (std::vector<std::string>{"a.zip", "to_a.zip"}));
+  EXPECT_FALSE(expand_archive_spec("FIFO*").ok());
+  // Named without a wildcard, the entry is handed on, so that opening it
+  // can tell the user what it is.
+  EXPECT_EQ(displays(expand_archive_spec("fifo.zip")), std::vector<std::string>{"fifo.zip"});
+  close(sock);
   std::filesystem::current_path("/");
 }
 
