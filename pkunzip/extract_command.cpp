@@ -104,7 +104,7 @@ int extract_command(const Options& options) {
   // A file size limit must fail the write (and so remove the partial file),
   // not kill the program half-way.
   signal(SIGXFSZ, SIG_IGN);
-  // And Ctrl-C must not leave half a file behind.
+  // And Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind.
   ziplib::remove_partial_output_on_signals();
   const ziplib::MemberOptions member_opts = member_options(options);
   // With -c standard output carries the data: give it a buffer worth the name.

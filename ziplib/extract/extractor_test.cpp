@@ -1,9 +1,12 @@
 #include "ziplib/extract/extractor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -297,6 +300,53 @@ TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
   struct stat st;
   ASSERT_EQ(::stat((base_ / "out/stamped").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1234567890);
+}
+
+// A terminating signal in the middle of a member: the member's source stalls
+// (a pipe nobody writes to) after half its bytes are on disk, and only then
+// the signal comes, so the file is sure to be partial when it arrives. The
+// process dies of the signal and the partial file is gone.
+TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    int ready[2], stall[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stall), 0);
+    const std::string name = "stalled" + std::to_string(sig);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const struct rlimit no_core = {0, 0};  // SIGQUIT would dump core
+      setrlimit(RLIMIT_CORE, &no_core);
+      close(ready[0]);
+      close(stall[1]);
+      remove_partial_output_on_signals();
+      MemberDecoder stalling = [&](Sink& sink) {
+        sink.write(reinterpret_cast<const std::uint8_t*>("half"), 4);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(20);
+        while (read(stall[0], &c, 1) != 0) {
+        }
+        return CodecResult::success();
+      };
+      ExtractEntry e = entry(name, "half and the rest");
+      extract_entry(root_, e, stalling, {});
+      _exit(21);  // the source never ends: only the signal stops this
+    }
+    close(ready[1]);
+    close(stall[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never reached the stalled source";
+    EXPECT_EQ(slurp(base_ / "out" / name), "half") << "the file is partial now";
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(ready[0]);
+    close(stall[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(fs::exists(base_ / "out" / name)) << "partial file left by signal " << sig;
+  }
 }
 
 struct ExtraCase {
