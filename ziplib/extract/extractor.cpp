@@ -133,10 +133,22 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
   return static_cast<std::time_t>(static_cast<std::int32_t>(v));
 }
 
+std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra) {
+  for (std::uint16_t id : {kExtraInfoZipUnixOld, kExtraPkwareUnix}) {
+    bool found = false;
+    std::span<const std::uint8_t> b = find_extra_block(extra, id, &found);
+    if (!found || b.size() < 8) continue;
+    std::uint32_t v = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+    return static_cast<std::time_t>(v);
+  }
+  return std::nullopt;
+}
+
 std::time_t member_mtime(const ExtractEntry& entry) {
   auto extra =
       std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()), entry.extra.size());
   if (auto t = extended_timestamp_mtime(extra)) return *t;
+  if (auto t = unix_extra_mtime(extra)) return *t;
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
 

@@ -87,6 +87,13 @@ std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time);
 // which is UTC, when the extra field holds one.
 std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra);
 
+// The modification time of a Unix extra block, when the extra field holds
+// one: Info-ZIP's first form (0x5855) or PKWARE's (0x000d). Both start with
+// the access time and then the modification time, 4 bytes each, unsigned
+// seconds since 1970 UTC; what follows (user and group, a link target)
+// varies and is not needed here.
+std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra);
+
 // The UTF-8 name of an "Info-ZIP Unicode Path" extra block (0x7075), when
 // there is one that still belongs to the entry's name (its CRC-32 of the
 // name matches) and is valid UTF-8. Zippers that write names in a DOS code
@@ -95,7 +102,8 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
 std::optional<std::string> unicode_path_name(const ExtractEntry& entry);
 
 // The modification time to give the file: the extended timestamp when
-// present, otherwise the DOS fields.
+// present, else a Unix extra block's (0x5855, then 0x000d), otherwise the
+// DOS fields, which are local time and have two-second steps.
 std::time_t member_mtime(const ExtractEntry& entry);
 
 }  // namespace ziplib

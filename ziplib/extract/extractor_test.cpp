@@ -377,6 +377,39 @@ TEST(ExtendedTimestamp, ReadsOnlyWellFormedBlocks) {
   }
 }
 
+// The time a file gets: 0x5455 first, then 0x5855, then 0x000d, each only
+// when well formed; otherwise the DOS fields.
+TEST(MemberTime, TheExtendedTimestampThenTheUnixBlocksThenTheDosTime) {
+  const std::string ut("\x55\x54\x05\x00\x01\xD2\x02\x96\x49", 9);  // 1234567890
+  // Access time 1, modification time 0xFEDCBA98 (after 2038: unsigned).
+  const std::string ux_central("\x55\x58\x08\x00\x01\x00\x00\x00\x98\xBA\xDC\xFE", 12);
+  const std::string ux_local("\x55\x58\x0C\x00\x01\x00\x00\x00\x10\x00\x00\x00\xE8\x03\xE8\x03",
+                             16);
+  // Access time, modification time 1000000000, uid, gid, a link target.
+  const std::string pk("\x0D\x00\x10\x00\x05\x00\x00\x00\x00\xCA\x9A\x3B\xE8\x03\xE8\x03link", 20);
+  const std::string pk_short("\x0D\x00\x06\x00\x05\x00\x00\x00\x00\xCA", 10);
+  ExtractEntry dos;
+  dos.dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+  dos.dos_time = (4 << 11) | (5 << 5) | 3;
+  const std::time_t dos_time = dos_to_unix_time(dos.dos_date, dos.dos_time);
+  const std::pair<std::string, std::time_t> cases[] = {
+      {"", dos_time},
+      {ux_central, 0xFEDCBA98},
+      {ux_local, 16},
+      {pk, 1000000000},
+      {pk_short, dos_time},
+      {pk + ux_central, 0xFEDCBA98},
+      {ux_local + ut, 1234567890},
+      {pk + ut, 1234567890},
+      {std::string("\x55\x58\x09\x00", 4) + ux_central.substr(4), dos_time},  // runs past the end
+  };
+  for (const auto& [extra, want] : cases) {
+    ExtractEntry e = dos;
+    e.extra = extra;
+    EXPECT_EQ(member_mtime(e), want) << extra.size();
+  }
+}
+
 TEST(DosTime, MatchesTheCLibraryForTheSameLocalTime) {
   struct tm t = {};
   t.tm_year = 101, t.tm_mon = 1, t.tm_mday = 3, t.tm_hour = 4, t.tm_min = 5, t.tm_sec = 6;
