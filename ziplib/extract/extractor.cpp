@@ -179,9 +179,14 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
   SafePath path = make_safe_path(text.utf8);
   if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
+  MemberKind kind = member_kind(entry);
+  if (options.junk_folders) {
+    if (kind == MemberKind::folder || path.is_directory)
+      return outcome(ExtractStatus::folder_dropped, path.relative());
+    path.components.erase(path.components.begin(), path.components.end() - 1);
+  }
   const std::string shown = path.relative();
 
-  MemberKind kind = member_kind(entry);
   if (kind == MemberKind::symlink) {
     return outcome(ExtractStatus::skipped, shown, "symbolic link, not created");
   }
@@ -208,7 +213,11 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   if (!st.ok) {
     ExtractStatus status = st.error_number == EEXIST && !options.overwrite ? ExtractStatus::skipped
                                                                            : ExtractStatus::failed;
-    if (status == ExtractStatus::skipped) st.message = "exists, not overwritten (use -o)";
+    if (status == ExtractStatus::skipped) {
+      ExtractOutcome kept = outcome(status, shown, "exists, not overwritten (use -o)");
+      kept.exists = true;
+      return kept;
+    }
     return outcome(status, shown, st.message);
   }
   FileSink sink(file, entry.uncompressed_size);

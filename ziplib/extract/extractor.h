@@ -46,20 +46,27 @@ using MemberDecoder = std::function<CodecResult(Sink& sink)>;
 
 struct ExtractOptions {
   bool overwrite = false;  // replace existing files (-o)
+  // Put every file into the root itself, under the last component of its
+  // name (-j). The whole name is still checked first, so a name refused
+  // with its folders ("a/../../x") is refused without them too; folder
+  // entries then create nothing.
+  bool junk_folders = false;
 };
 
 enum class ExtractStatus {
   file_written,
   folder_created,
-  skipped,  // deliberately not written: a link member, an existing file
-  refused,  // the name is unsafe
-  failed,   // decoding or writing went wrong; nothing is left behind
+  folder_dropped,  // a folder entry while extracting without folders
+  skipped,         // deliberately not written: a link member, an existing file
+  refused,         // the name is unsafe
+  failed,          // decoding or writing went wrong; nothing is left behind
 };
 
 struct ExtractOutcome {
   ExtractStatus status = ExtractStatus::failed;
   std::string path;     // the relative path as UTF-8 (or the raw name if none)
   std::string message;  // why, when not written
+  bool exists = false;  // skipped because `path` exists and overwriting was not asked for
 };
 
 // Extracts one member below `root`.
