@@ -253,6 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (; at < extra.size(); ++at) check(extra[at] == 0);
   }
 
+  // A name taken as an archive's: a volume of a split archive, or not.
+  std::string volume = ziplib::split_volume_message(raw);
+  check(volume.empty() ||
+        (volume.find("split archive") != std::string::npos && raw.find('.') != std::string::npos));
+
   // Paths: the raw bytes, the converted name and what extraction would use.
   check_safe_path(raw);
   check_safe_path(cp);
