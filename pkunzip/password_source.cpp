@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ziplib/extract/cp437.h"
 #include "ziplib/io/terminal.h"
 
 namespace pkunzip {
@@ -30,7 +31,10 @@ ziplib::MemberOptions PasswordSource::for_member(const ziplib::ZipEntry& entry,
   if (!password_ && may_ask_) {
     std::fflush(stdout);  // what was printed so far comes before the question
     std::string prompt = refusals_ > 0 ? "Wrong password. " : "";
-    prompt += "Password for " + member + " in " + archive + ": ";
+    // The archive's name comes from the disk: no control character of it
+    // reaches the terminal (the member's is masked already).
+    prompt +=
+        "Password for " + member + " in " + ziplib::printable_member_name(archive, true) + ": ";
     std::optional<std::string> answer = ziplib::read_secret_line(prompt);
     if (answer && !answer->empty()) {
       password_ = *answer;
