@@ -231,6 +231,10 @@ TEST(TestArchives, MessagesForWhatRealArchivesHold) {
        0,
        {"extended_timestamp_bad.zip: test.txt: warning: malformed extra field in the central "
         "directory: block 0x1103 claims 13121 bytes where 16 remain"}},
+      {split_set + "split_zip_created_by_zip.zip",
+       1,
+       {"split_zip_created_by_zip.zip: the last volume (disk 3) of a split or multi-disk archive: "
+        "only single-file archives are supported"}},
       {split_set + "split_zip_created_by_zip.z01",
        1,
        {"split_zip_created_by_zip.z01: volume 1 of a split archive whose last volume is "

@@ -501,9 +501,11 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
     archive.zip64_eocd_offset = archive.zip64_locator_offset = 0;
   }
 
+  // The end record lies in the last volume of a set, so a file that holds
+  // one for disk N is the last of N volumes (NAME.z01 ... NAME.zip).
   if (end.disk != 0 || end.cd_disk != 0)
-    return {"multi-disk archive (this file is disk " + num(end.disk + std::uint64_t{1}) +
-                "): only single-file archives are supported",
+    return {"the last volume (disk " + num(end.disk + std::uint64_t{1}) +
+                ") of a split or multi-disk archive: only single-file archives are supported",
             {}};
   if (end.directory_transformed) return {transformed_directory_message(end), {}};
   if (end.entries_on_disk != end.entries)
