@@ -306,6 +306,32 @@ TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
 // (a pipe nobody writes to) after half its bytes are on disk, and only then
 // the signal comes, so the file is sure to be partial when it arrives. The
 // process dies of the signal and the partial file is gone.
+TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsChecked) {
+  const ExtractOptions flat{false, true};
+  struct Case {
+    const char* name;
+    ExtractStatus status;
+    const char* path;
+  } cases[] = {
+      {"a/b/c.txt", ExtractStatus::file_written, "c.txt"},
+      {"x\\y\\d.txt", ExtractStatus::file_written, "d.txt"},
+      {"./e.txt", ExtractStatus::file_written, "e.txt"},
+      {"folder/", ExtractStatus::folder_dropped, "folder"},
+      {"q/c.txt", ExtractStatus::skipped, "c.txt"},
+      {"a/../../x", ExtractStatus::refused, "a/../../x"},
+      {"/etc/passwd", ExtractStatus::refused, "/etc/passwd"},
+      {"C:\\x\\y", ExtractStatus::refused, "C:\\x\\y"},
+      {"a/..", ExtractStatus::refused, "a/.."},
+  };
+  for (const Case& c : cases) {
+    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat);
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
+    EXPECT_EQ(o.path, c.path) << c.name;
+  }
+  const std::vector<std::string> files = {"out", "out/c.txt", "out/d.txt", "out/e.txt", "outside"};
+  EXPECT_EQ(all_files(), files);
+}
+
 TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
