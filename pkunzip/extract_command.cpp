@@ -52,8 +52,8 @@ struct ExtractRun {
   std::set<std::string> written;
 };
 
-// Decodes one member into `sink`, asking again for a password the member
-// refused when it came from the prompt.
+// Decodes one member into `sink`. *retry tells that the member refused a
+// password from the prompt and is to be tried again with a new answer.
 ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& match,
                                    ziplib::RandomAccessFile& file,
                                    const ziplib::ZipArchive& archive, const ziplib::ZipEntry& entry,
