@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to everything that turns a member's name and extra
 // field into a path and a time: the code page 437 and UTF-8 handling, the
-// Unicode path (0x7075) and extended timestamp (0x5455) blocks, the path
-// check, and the DOS wildcard match used for archive names.
+// Unicode path (0x7075), extended timestamp (0x5455) and Unix (0x5855,
+// 0x000d) blocks, the extra field's structure check, the path check, and the
+// DOS wildcard match used for archive names.
 //
 // Layout: byte 0 holds options (bit 0: the name has the UTF-8 flag; bit 1:
 // make the CRC-32 in the first Unicode path block match the name, which
@@ -224,7 +225,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(mtime && *mtime == want);
   }
   if (!found) check(!mtime);
-  (void)ziplib::member_mtime(entry);
+
+  // The Unix blocks (0x5855, then 0x000d): the modification time follows
+  // the access time, 4 bytes each, unsigned.
+  std::optional<std::time_t> unix_mtime = ziplib::unix_extra_mtime(extra);
+  std::optional<std::time_t> want_unix;
+  for (std::uint16_t id : {ziplib::kExtraInfoZipUnixOld, ziplib::kExtraPkwareUnix}) {
+    bool there = false;
+    std::span<const std::uint8_t> b = ziplib::find_extra_block(extra, id, &there);
+    if (there && b.size() >= 8 && !want_unix)
+      want_unix = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t{b[7]} << 24;
+  }
+  check(unix_mtime == want_unix);
+  check(!unix_mtime || (*unix_mtime >= 0 && *unix_mtime <= 0xFFFFFFFF));
+  std::time_t chosen = ziplib::member_mtime(entry);
+  if (mtime)
+    check(chosen == *mtime);
+  else if (unix_mtime)
+    check(chosen == *unix_mtime);
+
+  // A field whose structure is named sound has every block inside it.
+  std::string problem = ziplib::extra_field_problem(extra);
+  if (problem.empty()) {
+    std::size_t at = 0;
+    while (extra.size() - at >= 4) at += 4 + (extra[at + 2] | extra[at + 3] << 8);
+    check(at <= extra.size());
+    for (; at < extra.size(); ++at) check(extra[at] == 0);
+  }
+
+  // A name taken as an archive's: a volume of a split archive, or not.
+  std::string volume = ziplib::split_volume_message(raw);
+  check(volume.empty() ||
+        (volume.find("split archive") != std::string::npos && raw.find('.') != std::string::npos));
 
   // Paths: the raw bytes, the converted name and what extraction would use.
   check_safe_path(raw);

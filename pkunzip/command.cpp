@@ -1,28 +1,84 @@
 #include "pkunzip/command.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "pkunzip/list_command.h"
 #include "ziplib/io/archive_spec.h"
 
 namespace pkunzip {
 
+namespace {
+
+bool ends_with_zip(const std::string& spec) {
+  if (spec.size() < 4) return false;
+  std::string tail = spec.substr(spec.size() - 4);
+  for (char& c : tail) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return tail == ".ZIP";
+}
+
+// What to say about a SPEC that found nothing. After an archive was found,
+// a name that is not a .ZIP is most likely a member the user meant to pick
+// (other unzippers take member names after the archive).
+std::string no_match_message(const std::string& spec, const std::string& error,
+                             bool archive_found_before) {
+  if (!archive_found_before || ends_with_zip(spec)) return error;
+  const bool quote =
+      spec.find_first_of("*? ") != std::string::npos && spec.find('\'') == std::string::npos;
+  const std::string shown = quote ? "'" + spec + "'" : spec;
+  // No comma: messages go through the same sanitising as the listing.
+  return error + " (use -i " + shown + " to pick members of an archive)";
+}
+
+}  // namespace
+
+std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec) {
+  const std::size_t slash = spec.rfind('/');
+  const std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
+  if (last.empty() || last.find_first_of(".*?") != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  // The user's own path may go through links; only a regular file is an
+  // archive (a folder or a FIFO is not).
+  if (!std::filesystem::is_regular_file(spec, ec)) return std::nullopt;
+  const std::string folder = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
+  return ziplib::SpecMatch{.path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
+}
+
 bool for_each_archive(const std::vector<std::string>& specs,
-                      const std::function<bool(const ziplib::SpecMatch&)>& visit) {
+                      const std::function<bool(const ziplib::SpecMatch&)>& visit,
+                      std::size_t* visited) {
   bool all_ok = true;
+  bool found_any = false;
   for (const std::string& spec : specs) {
     ziplib::SpecExpansion found = ziplib::expand_archive_spec(spec);
     if (!found.ok()) {
+      if (std::optional<ziplib::SpecMatch> file = archive_as_given(spec)) {
+        found.error.clear();
+        found.matches.push_back(*file);
+      }
+    }
+    if (!found.ok()) {
       std::fflush(stdout);  // keep what was printed so far before the message
-      std::fprintf(stderr, "pkunzip: %s\n", sanitize(found.error, false).c_str());
+      std::fprintf(stderr, "pkunzip: %s\n",
+                   sanitize(no_match_message(spec, found.error, found_any), false).c_str());
       all_ok = false;
       continue;
     }
+    found_any = true;
     for (const ziplib::SpecMatch& match : found.matches) {
+      if (visited) ++*visited;
       if (!visit(match)) all_ok = false;
     }
   }
   return all_ok;
+}
+
+void print_run_summary(std::size_t archives, std::size_t with_errors) {
+  if (archives < 2) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%zu archives: %zu OK, %zu with errors\n", archives, archives - with_errors,
+               with_errors);
 }
 
 }  // namespace pkunzip

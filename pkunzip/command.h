@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,16 @@ enum class Mode {
 
 struct Options {
   Mode mode = Mode::extract;
-  bool overwrite = false;  // -o: replace existing files
-  std::string directory;   // -d DIR: extract into DIR
-  bool to_stdout = false;  // -c: extract to standard output
+  bool overwrite = false;     // -o: replace existing files
+  std::string directory;      // -d DIR: extract into DIR
+  bool to_stdout = false;     // -c: extract to standard output
+  bool junk_folders = false;  // -j: extract every file into DIR itself
+  bool quiet = false;         // -q: only errors and summaries
   bool have_password = false;
-  std::string password;            // -s PASSWORD (or -sPASSWORD)
-  std::vector<std::string> specs;  // archive names, DOS style (wildcards allowed)
+  std::string password;              // -s PASSWORD (or -sPASSWORD)
+  std::vector<std::string> include;  // -i PATTERN: only members that match one
+  std::vector<std::string> exclude;  // -x PATTERN: no member that matches one
+  std::vector<std::string> specs;    // archive names, DOS style (wildcards allowed)
 };
 
 // Exit statuses.
@@ -35,10 +40,24 @@ inline constexpr int kExitFailed = 1;  // some archive could not be handled
 inline constexpr int kExitUsage = 2;   // bad command line
 
 // Expands each SPEC the DOS way and calls visit() on every archive found, in
-// order. A SPEC that finds nothing gets a message on standard error. True when
-// every SPEC found archives and every visit() returned true.
+// order. A SPEC without an extension that finds no NAME.ZIP names the file
+// NAME itself when there is one (an archive without an extension, such as a
+// self-extractor). A SPEC that finds nothing gets a message on standard
+// error, with a hint at -i when it looks like a member's name. True when
+// every SPEC found archives and every visit() returned true; *visited (when
+// given) counts the visits.
 bool for_each_archive(const std::vector<std::string>& specs,
-                      const std::function<bool(const ziplib::SpecMatch&)>& visit);
+                      const std::function<bool(const ziplib::SpecMatch&)>& visit,
+                      std::size_t* visited = nullptr);
+
+// The archive a SPEC names as it is typed, when expanding it the DOS way
+// (with .ZIP added) found nothing: a regular file of exactly that name whose
+// last component has no extension and no wildcard.
+std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec);
+
+// After -t or extraction over more than one archive: "N archives: M OK, K
+// with errors" on standard error. Prints nothing for a single archive.
+void print_run_summary(std::size_t archives, std::size_t with_errors);
 
 int list_command(const Options& options);     // list_command.cpp
 int test_command(const Options& options);     // test_command.cpp

@@ -3,8 +3,11 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
+#include "pkunzip/member_selection.h"
+#include "pkunzip/password_source.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/io/archive_spec.h"
@@ -22,12 +25,15 @@ class StdoutSink : public ziplib::Sink {
       failed_ = true;
       return false;
     }
+    written_ += size;
     return true;
   }
   bool failed() const { return failed_; }
+  std::uint64_t written() const { return written_; }
 
  private:
   bool failed_ = false;
+  std::uint64_t written_ = 0;
 };
 
 void report(const ziplib::SpecMatch& match, const std::string& name, const std::string& what) {
@@ -35,24 +41,57 @@ void report(const ziplib::SpecMatch& match, const std::string& name, const std::
   std::fprintf(stderr, "pkunzip: %s: %s: %s\n", match.display.c_str(), name.c_str(), what.c_str());
 }
 
-// Extracts (or, with -c, prints) one archive; true when every member made it.
-bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
-                     const ziplib::MemberOptions& member_opts,
-                     const ziplib::OutputDirectory* root) {
+// What one run of extraction shares between its archives.
+struct ExtractRun {
+  const Options& options;
+  MemberSelection selection;
+  PasswordSource passwords;
+  const ziplib::OutputDirectory* root = nullptr;
+  // With -j: the files this run wrote, so that a second member of the same
+  // name is reported as such.
+  std::set<std::string> written;
+};
+
+// Decodes one member into `sink`. *retry tells that the member refused a
+// password from the prompt and is to be tried again with a new answer.
+ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& match,
+                                   ziplib::RandomAccessFile& file,
+                                   const ziplib::ZipArchive& archive, const ziplib::ZipEntry& entry,
+                                   ziplib::Sink& sink, bool* retry) {
+  ziplib::MemberResult r =
+      ziplib::read_member(file, archive, entry, sink,
+                          run.passwords.for_member(entry, match.display, shown_name(entry)));
+  *retry =
+      r.status == ziplib::MemberStatus::wrong_password && run.passwords.try_again_after_refusal();
+  return r;
+}
+
+// Extracts (or, with -c, prints) one archive; true when every picked member
+// made it.
+bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
+  const Options& options = run.options;
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
+    std::fflush(stdout);
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
   ziplib::RandomAccessFile& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
-  if (!options.to_stdout) std::printf("Extracting ZIP: %s\n", match.display.c_str());
+  const bool progress = !options.to_stdout && !options.quiet;
+  if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
   bool all_ok = true;
   for (const ziplib::ZipEntry& entry : archive.entries) {
+    if (!run.selection.picks(entry)) continue;
+    run.passwords.next_member();
     if (options.to_stdout) {
       if (entry.is_directory()) continue;
       StdoutSink sink;
-      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
+      ziplib::MemberResult r;
+      bool retry = false;
+      do {
+        r = decode_member(run, match, file, archive, entry, sink, &retry);
+      } while (retry && sink.written() == 0);
       if (!r.ok() || sink.failed()) {
         all_ok = false;
         report(match, shown_name(entry),
@@ -61,28 +100,43 @@ bool extract_archive(const ziplib::SpecMatch& match, const Options& options,
       continue;
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
+    bool retry = false;
     auto decode = [&](ziplib::Sink& sink) {
-      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
+      ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
       if (r.ok()) return ziplib::CodecResult::success();
       auto status = r.status == ziplib::MemberStatus::write_failed
                         ? ziplib::CodecStatus::sink_failed
                         : ziplib::CodecStatus::corrupt;
       return ziplib::CodecResult::failure(status, failure_text(r));
     };
-    ziplib::ExtractOutcome o = ziplib::extract_entry(*root, what, decode, {options.overwrite});
+    const ziplib::ExtractOptions extract_options{options.overwrite, options.junk_folders};
+    ziplib::ExtractOutcome o;
+    do {
+      retry = false;
+      o = ziplib::extract_entry(*run.root, what, decode, extract_options);
+    } while (retry && o.status == ziplib::ExtractStatus::failed);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
     std::string shown = o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path;
     switch (o.status) {
       case ziplib::ExtractStatus::file_written:
-        std::printf("  extracting: %s\n", shown.c_str());
+        if (options.junk_folders) run.written.insert(o.path);
+        if (progress) std::printf("  extracting: %s\n", shown.c_str());
         break;
       case ziplib::ExtractStatus::folder_created:
-        std::printf("    creating: %s/\n", shown.c_str());
+        if (progress) std::printf("    creating: %s/\n", shown.c_str());
+        break;
+      case ziplib::ExtractStatus::folder_dropped:
         break;
       case ziplib::ExtractStatus::skipped:
         all_ok = false;
-        report(match, shown, "skipped: " + o.message);
+        if (o.exists && run.written.count(o.path) != 0) {
+          report(match, shown_name(entry),
+                 "skipped: another member was extracted as " + shown +
+                     " in this run, not overwritten (use -o)");
+        } else {
+          report(match, shown, "skipped: " + o.message);
+        }
         break;
       case ziplib::ExtractStatus::refused:
         all_ok = false;
@@ -104,9 +158,8 @@ int extract_command(const Options& options) {
   // A file size limit must fail the write (and so remove the partial file),
   // not kill the program half-way.
   signal(SIGXFSZ, SIG_IGN);
-  // And Ctrl-C must not leave half a file behind.
+  // And Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind.
   ziplib::remove_partial_output_on_signals();
-  const ziplib::MemberOptions member_opts = member_options(options);
   // With -c standard output carries the data: give it a buffer worth the name.
   static char stdout_buffer[1 << 16];
   if (options.to_stdout) std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
@@ -118,17 +171,24 @@ int extract_command(const Options& options) {
       return kExitFailed;
     }
   }
-  bool all_ok = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
-    return extract_archive(match, options, member_opts, &root);
-  });
+  ExtractRun run{options,
+                 MemberSelection(options.include, options.exclude),
+                 PasswordSource(options),
+                 &root,
+                 {}};
+  std::size_t archives = 0, with_errors = 0;
+  bool all_ok = for_each_archive(
+      options.specs,
+      [&](const ziplib::SpecMatch& match) {
+        bool ok = extract_archive(match, run);
+        if (!ok) ++with_errors;
+        return ok;
+      },
+      &archives);
+  if (!report_unmatched_patterns(run.selection)) all_ok = false;
   if (std::fflush(stdout) != 0) all_ok = false;
+  print_run_summary(archives, with_errors);
   return all_ok ? kExitOk : kExitFailed;
-}
-
-ziplib::MemberOptions member_options(const Options& options) {
-  ziplib::MemberOptions m;
-  if (options.have_password) m.password = options.password;
-  return m;
 }
 
 std::string shown_name(const ziplib::ZipEntry& entry) {

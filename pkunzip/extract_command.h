@@ -1,14 +1,17 @@
-// pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] ARCHIVE...: extract the members of
-// every matching archive below a folder, or to standard output with -c.
+// pkunzip [-o] [-j] [-q] [-d DIR] [-c] [-s PASSWORD] [-i PATTERN] [-x PATTERN]
+// ARCHIVE...: extract the picked members of every matching archive below a
+// folder (into the folder itself with -j), or to standard output with -c.
 //
 // extract_command(options) (declared in command.h) prints what it creates on
 // standard output (nothing with -c, where standard output carries only the
 // members' bytes) and every member it refused, skipped or could not extract
-// on standard error, naming the archive and the member. Exit status 0 only
-// when every member was extracted; a refused name, a link member, an
-// existing file kept for want of -o, or a failed member make it 1.
+// on standard error, naming the archive and the member; -q keeps only the
+// latter. Over several archives a summary line ends the run on standard
+// error. Exit status 0 only when every picked member was extracted; a
+// refused name, a link member, an existing file kept for want of -o, a
+// failed member or an -i pattern that matched nothing make it 1.
 //
-// Also here: the call into the member pipeline that testing shares.
+// Also here: how members are named in messages, which testing shares.
 #pragma once
 
 #include <string>
@@ -20,9 +23,6 @@
 #include "ziplib/member/member_reader.h"
 
 namespace pkunzip {
-
-// The member pipeline's options for the command line's password.
-ziplib::MemberOptions member_options(const Options& options);
 
 // A member's name as messages show it: the Unicode path block's name when it
 // still belongs to the entry, else the header's name read as its flag says;

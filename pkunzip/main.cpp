@@ -30,24 +30,39 @@ constexpr CommandEntry kCommands[] = {
 void print_usage(std::FILE* to) {
   std::fputs(
       "Usage: pkunzip -v ARCHIVE...    list the members of each archive\n"
-      "       pkunzip -t [-s PASSWORD] ARCHIVE...\n"
-      "                                test every member of each archive\n"
-      "       pkunzip [-o] [-d DIR] [-c] [-s PASSWORD] ARCHIVE...\n"
-      "                                extract the members below DIR (default: here);\n"
-      "                                -o replaces existing files, -c writes to stdout\n"
+      "       pkunzip -t [-q] [-s PASSWORD] [-i PATTERN] [-x PATTERN] ARCHIVE...\n"
+      "                                test the members of each archive\n"
+      "       pkunzip [-o] [-j] [-q] [-d DIR] [-c] [-s PASSWORD] [-i PATTERN] [-x PATTERN]\n"
+      "               ARCHIVE...       extract the members below DIR (default: here)\n"
       "       pkunzip -h | --help      show this help\n"
       "       pkunzip --version        show the version\n"
       "\n"
+      "  -o          replace existing files\n"
+      "  -j          extract every file into DIR itself, without its folders\n"
+      "  -c          write the members to standard output\n"
+      "  -q          print only errors and summaries\n"
+      "  -i PATTERN  only the members whose name matches PATTERN (may be repeated)\n"
+      "  -x PATTERN  not the members whose name matches PATTERN (may be repeated)\n"
+      "  -s PASSWORD the password of encrypted members. Other users can see a\n"
+      "              command line (ps): leave -s out to be asked for it instead,\n"
+      "              without echo, when standard input is a terminal.\n"
+      "\n"
       "ARCHIVE names archives the DOS way: '*' and '?' are wildcards in the\n"
       "last component, a name without an extension gets .ZIP ('*' means every\n"
-      "*.ZIP), and names match without regard to case. Quote wildcards in a\n"
-      "POSIX shell: pkunzip -v '*'\n"
+      "*.ZIP; when NAME.ZIP does not exist, the file NAME itself is tried),\n"
+      "and names match without regard to case. Every argument that is not an\n"
+      "option names archives, never members. PATTERN is matched against the\n"
+      "member's full name inside the archive ('docs/*.txt'), '*' and '?' as\n"
+      "wildcards, case ignored. Quote wildcards in a POSIX shell:\n"
+      "pkunzip -v '*'   pkunzip -t -i '*.txt' DOCS\n"
       "\n"
       "An archive whose name is longer than DOS allowed (more than 8.3 characters,\n"
       "or other characters than letters, digits, _ - ~) also has a DOS short name,\n"
       "STEM~N.ZIP, made from the folder's names alone: backup_2024001.zip is\n"
       "BACKUP~1.ZIP. ARCHIVE matches either name, and -v shows the short name\n"
-      "first: Searching ZIP: BACKUP~1.ZIP (backup_2024001.zip)\n",
+      "first: Searching ZIP: BACKUP~1.ZIP (backup_2024001.zip)\n"
+      "\n"
+      "Exit status: 0 all went well, 1 an archive or member failed, 2 usage.\n",
       to);
 }
 
@@ -63,7 +78,17 @@ bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
     mode_seen = true;
     return true;
   };
+  // An option's argument: the next word.
+  auto value = [&](int* i, const char* what, std::string* out) {
+    if (*i + 1 == argc) {
+      std::fprintf(stderr, "pkunzip: %s needs %s\n", argv[*i], what);
+      return false;
+    }
+    *out = argv[++*i];
+    return true;
+  };
   bool options_end = false;
+  const char* member_option = nullptr;  // the first option that only -t and extraction take
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (options_end || arg[0] != '-' || arg[1] == '\0') {
@@ -82,27 +107,41 @@ bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
       options->overwrite = true;
     } else if (std::strcmp(arg, "-c") == 0) {
       options->to_stdout = true;
+    } else if (std::strcmp(arg, "-j") == 0) {
+      options->junk_folders = true;
+      if (!member_option) member_option = "-j";
+    } else if (std::strcmp(arg, "-q") == 0) {
+      options->quiet = true;
+      if (!member_option) member_option = "-q";
+    } else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "-x") == 0) {
+      std::string pattern;
+      if (!value(&i, "a pattern", &pattern)) return false;
+      (arg[1] == 'i' ? options->include : options->exclude).push_back(pattern);
+      if (!member_option) member_option = arg[1] == 'i' ? "-i" : "-x";
     } else if (std::strcmp(arg, "-d") == 0) {
-      if (++i == argc) {
-        std::fputs("pkunzip: -d needs a folder\n", stderr);
-        return false;
-      }
-      options->directory = argv[i];
+      if (!value(&i, "a folder", &options->directory)) return false;
     } else if (std::strncmp(arg, "-s", 2) == 0) {
       // -sPASSWORD, as DOS users typed it, or -s PASSWORD.
       if (arg[2] != '\0') {
         options->password = arg + 2;
-      } else if (++i == argc) {
-        std::fputs("pkunzip: -s needs a password\n", stderr);
+      } else if (!value(&i, "a password", &options->password)) {
         return false;
-      } else {
-        options->password = argv[i];
       }
       options->have_password = true;
     } else {
       std::fprintf(stderr, "pkunzip: unknown option %s\n", arg);
       return false;
     }
+  }
+  // The listing is read by programs: it always shows every member, in full.
+  if (options->mode == Mode::list && member_option) {
+    std::fprintf(stderr, "pkunzip: %s cannot be used with -v, which lists every member\n",
+                 member_option);
+    return false;
+  }
+  if (options->mode == Mode::test && options->junk_folders) {
+    std::fputs("pkunzip: -j cannot be used with -t, which writes no files\n", stderr);
+    return false;
   }
   return true;
 }

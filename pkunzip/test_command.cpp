@@ -4,6 +4,8 @@
 #include <string>
 
 #include "pkunzip/extract_command.h"
+#include "pkunzip/member_selection.h"
+#include "pkunzip/password_source.h"
 #include "ziplib/io/archive_spec.h"
 
 namespace pkunzip {
@@ -17,26 +19,42 @@ class DiscardSink : public ziplib::Sink {
   bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-// Tests one archive; true when every member is OK.
-bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& member_opts) {
+// Tests one archive; true when every picked member is OK.
+bool test_archive(const ziplib::SpecMatch& match, const Options& options,
+                  MemberSelection& selection, PasswordSource& passwords) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
+    std::fflush(stdout);
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
   ziplib::RandomAccessFile& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
-  std::printf("Testing ZIP: %s\n", match.display.c_str());
-  std::size_t failed = 0;
+  if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
+  std::size_t failed = 0, total = 0;
   for (const ziplib::ZipEntry& entry : archive.entries) {
+    if (!selection.picks(entry)) continue;
+    ++total;
     std::string name = shown_name(entry);
-    DiscardSink sink;
-    ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_opts);
+    ziplib::MemberResult r;
+    passwords.next_member();
+    do {
+      DiscardSink sink;
+      r = ziplib::read_member(file, archive, entry, sink,
+                              passwords.for_member(entry, match.display, name));
+    } while (r.status == ziplib::MemberStatus::wrong_password &&
+             passwords.try_again_after_refusal());
     if (r.ok()) {
-      std::printf("  testing: %s   OK\n", name.c_str());
+      if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
       ++failed;
-      std::printf("  testing: %s   %s\n", name.c_str(), failure_text(r).c_str());
+      if (options.quiet) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "pkunzip: %s: %s: %s\n", match.display.c_str(), name.c_str(),
+                     failure_text(r).c_str());
+      } else {
+        std::printf("  testing: %s   %s\n", name.c_str(), failure_text(r).c_str());
+      }
     }
     for (const std::string& w : r.warnings) {
       std::fflush(stdout);
@@ -44,7 +62,6 @@ bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& m
                    w.c_str());
     }
   }
-  std::size_t total = archive.entries.size();
   const char* s = total == 1 ? "" : "s";
   if (failed == 0) {
     std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total,
@@ -60,10 +77,19 @@ bool test_archive(const ziplib::SpecMatch& match, const ziplib::MemberOptions& m
 }  // namespace
 
 int test_command(const Options& options) {
-  const ziplib::MemberOptions member_opts = member_options(options);
-  bool all_ok = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
-    return test_archive(match, member_opts);
-  });
+  MemberSelection selection(options.include, options.exclude);
+  PasswordSource passwords(options);
+  std::size_t archives = 0, with_errors = 0;
+  bool all_ok = for_each_archive(
+      options.specs,
+      [&](const ziplib::SpecMatch& match) {
+        bool ok = test_archive(match, options, selection, passwords);
+        if (!ok) ++with_errors;
+        return ok;
+      },
+      &archives);
+  if (!report_unmatched_patterns(selection)) all_ok = false;
+  print_run_summary(archives, with_errors);
   return all_ok ? kExitOk : kExitFailed;
 }
 

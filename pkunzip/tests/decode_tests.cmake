@@ -2,8 +2,10 @@
 # archives made in the tests and on the fixtures.
 add_executable(pkunzip_decode_tests
   ${CMAKE_CURRENT_LIST_DIR}/decode_test_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract_end_to_end_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fixture_decode_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/password_prompt_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end_test.cpp
 )
 target_include_directories(pkunzip_decode_tests PRIVATE ${CMAKE_SOURCE_DIR})

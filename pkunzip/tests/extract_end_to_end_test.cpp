@@ -187,6 +187,27 @@ TEST(Extract, TimesFromInfoZipArchivesAreKept) {
   EXPECT_EQ(read_file(tmp.path() / "t" / "old.txt"), std::string(5000, 'o'));
 }
 
+// The Unix extra blocks of older zippers carry the time in UTC seconds:
+// Info-ZIP's first form (0x5855) and PKWARE's (0x000d).
+TEST(Extract, TheTimeOfTheUnixExtraBlocksIsKept) {
+  TempDir tmp;
+  write_crafted_zip(
+      tmp.path() / "UNIXTIME.ZIP",
+      {
+          {"ux", "u", 0, 0,
+           std::string("\x55\x58\x0C\x00\x00\x00\x00\x00\xD2\x02\x96\x49\xE8\x03\xE8\x03", 16)},
+          {"pk", "p", 0, 0,
+           std::string("\x0D\x00\x0C\x00\x00\x00\x00\x00\x00\xCA\x9A\x3B\xE8\x03\xE8\x03", 16)},
+      });
+  RunResult r = pkunzip({"-d", "u", "UNIXTIME.ZIP"}, tmp.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((tmp.path() / "u" / "ux").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234567890);
+  ASSERT_EQ(stat((tmp.path() / "u" / "pk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
 TEST(Extract, DosNamesBecomeUtf8AndFlaggedNamesStay) {
   TempDir tmp;
   write_crafted_zip(tmp.path() / "NAMES.ZIP",

@@ -199,7 +199,9 @@ TEST(ListCommand, UsageHelpAndVersion) {
       {{}, 2, true, ""},
       {{"-v"}, 2, true, ""},
       {{"-d"}, 2, true, ""},
-      {{"-q", "X"}, 2, true, ""},
+      {{"-k", "X"}, 2, true, ""},  // -q is an option now; -k is not
+      {{"-v", "-i", "*", "X"}, 2, true, ""},
+      {{"-i"}, 2, true, ""},
       {{"-v", "-t", "X"}, 2, true, ""},
       {{"-h"}, 0, false, "Usage: pkunzip -v"},
       {{"--help"}, 0, false, "Usage: pkunzip -v"},

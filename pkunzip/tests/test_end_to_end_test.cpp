@@ -1,6 +1,7 @@
 // pkunzip -t on archives made by Info-ZIP zip, sound and damaged.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +197,63 @@ TEST(TestArchives, BrokenArchivesAndMissingOnesAreReportedByName) {
 
   RunResult good = pkunzip({"-t", "GOOD"}, tmp.path());
   EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
+}
+
+// What pkunzip -t says about archives that real zippers left odd: each
+// message names the archive, the member where there is one, and what is
+// wrong, in the words the table gives.
+TEST(TestArchives, MessagesForWhatRealArchivesHold) {
+  TempDir tmp;
+  // A block that claims more bytes than its field holds, in both headers.
+  write_crafted_zip(
+      tmp.path() / "EXTRA.ZIP",
+      {{"sound", "fine"}, {"odd", "data", 0, 0, std::string("\x55\x54\x40\x00\x01", 5)}});
+  // An archive cut in two pieces, as split(1) or 7-Zip make them.
+  write_crafted_zip(tmp.path() / "WHOLE.ZIP", {{"a", std::string(300, 'a')}});
+  std::string whole = read_file(tmp.path() / "WHOLE.ZIP");
+  write_file(tmp.path() / "WHOLE.ZIP.001", whole.substr(0, 200));
+  write_file(tmp.path() / "WHOLE.ZIP.002", whole.substr(200));
+  const fs::path fixtures = fixtures_dir();
+  const std::string split_set = "commons-compress/COMPRESS-477/split_zip_created_by_zip/";
+  struct Case {
+    std::string archive;  // in tmp, or below the fixtures when it has a '/'
+    int exit_code;
+    std::vector<std::string> on_stderr;
+  } cases[] = {
+      {"EXTRA.ZIP",
+       0,
+       {"EXTRA.ZIP: odd: warning: malformed extra field in the central directory: block 0x5455 "
+        "claims 64 bytes where 1 remain",
+        "EXTRA.ZIP: odd: warning: malformed extra field in the local header: block 0x5455"}},
+      {"WHOLE.ZIP.001", 1, {"WHOLE.ZIP.001: volume 1 of a split archive (WHOLE.ZIP.001, "}},
+      {"WHOLE.ZIP.002", 1, {"WHOLE.ZIP.002: volume 2 of a split archive"}},
+      {"zip-rs/extended_timestamp_bad.zip",
+       0,
+       {"extended_timestamp_bad.zip: test.txt: warning: malformed extra field in the central "
+        "directory: block 0x1103 claims 13121 bytes where 16 remain"}},
+      {split_set + "split_zip_created_by_zip.zip",
+       1,
+       {"split_zip_created_by_zip.zip: the last volume (disk 3) of a split or multi-disk archive: "
+        "only single-file archives are supported"}},
+      {split_set + "split_zip_created_by_zip.z01",
+       1,
+       {"split_zip_created_by_zip.z01: volume 1 of a split archive whose last volume is "
+        "split_zip_created_by_zip.zip: only single-file archives are supported"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::path archive = tmp.path() / c.archive;
+    if (c.archive.find('/') != std::string::npos) {
+      if (fixtures.empty() || !fs::exists(fixtures / c.archive)) {
+        std::cout << "fixture " << c.archive << " is absent (TOOLS_FIXTURES_DIR): not checked\n";
+        continue;
+      }
+      archive = fixtures / c.archive;
+    }
+    RunResult r = pkunzip({"-t", archive.string()}, tmp.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    for (const std::string& part : c.on_stderr) EXPECT_TRUE(contains(r.err, part)) << r.err;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ziplib/container/central_directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -68,6 +69,12 @@ struct EndRecord {
   std::uint64_t cd_size = 0;
   std::uint64_t cd_offset = 0;
   std::uint16_t comment_length = 0;
+  // A version 2 Zip64 end record describes a central directory stored
+  // compressed and/or encrypted (PKWARE strong encryption): its method and
+  // its encryption algorithm (0: not encrypted).
+  bool directory_transformed = false;
+  std::uint16_t directory_method = 0;
+  std::uint16_t directory_algorithm = 0;
 };
 
 // Reads served from the file's tail, which is already in memory after the
@@ -198,6 +205,17 @@ std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* a
   if (get64(rec + 4) < kZip64EndSize - 12)
     return "the Zip64 end record gives an impossible size of " + num(get64(rec + 4));
 
+  // Version 2 appends, after the fixed fields: the directory's compression
+  // method (2 bytes), its compressed and original sizes (8 each), the
+  // encryption algorithm, key length and flags (2 each), and a hash.
+  constexpr std::uint64_t kVersion2Size = kZip64EndSize - 12 + 28;
+  std::uint8_t v2[28];
+  if (get64(rec + 4) >= kVersion2Size && fits(record_offset, kZip64EndSize + 28, locator_offset) &&
+      file.read_at(record_offset + kZip64EndSize, v2, &error)) {
+    end->directory_method = get16(v2);
+    end->directory_algorithm = get16(v2 + 18);
+    end->directory_transformed = end->directory_method != 0 || end->directory_algorithm != 0;
+  }
   end->disk = get32(rec + 16);
   end->cd_disk = get32(rec + 20);
   end->entries_on_disk = get64(rec + 24);
@@ -208,6 +226,28 @@ std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* a
   archive->zip64_eocd_offset = record_offset;
   archive->zip64_locator_offset = locator_offset;
   return {};
+}
+
+// An encrypted central directory (PKWARE strong encryption, "central
+// directory encryption") hides the member names and sizes; only the Zip64
+// end record says so. It names the algorithm from the table of APPNOTE 7.2.
+std::string transformed_directory_message(const EndRecord& end) {
+  if (end.directory_algorithm == 0)
+    return "the central directory is compressed (method " + num(end.directory_method) +
+           "), which only PKWARE's own tools read";
+  static const struct {
+    std::uint16_t id;
+    const char* name;
+  } kAlgorithms[] = {
+      {0x6601, "DES"},      {0x6602, "RC2"},     {0x6603, "3DES 168"}, {0x6609, "3DES 112"},
+      {0x660E, "AES 128"},  {0x660F, "AES 192"}, {0x6610, "AES 256"},  {0x6702, "RC2"},
+      {0x6720, "Blowfish"}, {0x6721, "Twofish"}, {0x6801, "RC4"},
+  };
+  std::string algorithm = "algorithm " + num(end.directory_algorithm);
+  for (const auto& a : kAlgorithms)
+    if (a.id == end.directory_algorithm) algorithm = a.name;
+  return "the central directory is encrypted (PKWARE strong encryption, " + algorithm +
+         "): the member list cannot be read without PKWARE's own tools";
 }
 
 // Replaces the saturated 32-bit (or 16-bit) fields of a central header with
@@ -411,6 +451,27 @@ std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> ext
   return {};
 }
 
+std::string extra_field_problem(std::span<const std::uint8_t> extra) {
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    const std::uint16_t block_id = get16(extra.data() + pos);
+    const std::size_t length = get16(extra.data() + pos + 2);
+    const std::size_t remaining = extra.size() - pos - 4;
+    if (length > remaining) {
+      char id[8];
+      std::snprintf(id, sizeof id, "0x%04x", static_cast<unsigned>(block_id));
+      return "block " + std::string(id) + " claims " + num(length) + " bytes where " +
+             num(remaining) + " remain";
+    }
+    pos += 4 + length;
+  }
+  for (std::size_t i = pos; i < extra.size(); ++i)
+    if (extra[i] != 0)
+      return num(extra.size() - pos) + " stray byte" + (extra.size() - pos == 1 ? "" : "s") +
+             " after the last block";
+  return {};
+}
+
 DirectoryResult read_central_directory(RandomAccess& raw_file) {
   TailCache file(raw_file);
   DirectoryResult result;
@@ -440,10 +501,13 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
     archive.zip64_eocd_offset = archive.zip64_locator_offset = 0;
   }
 
+  // The end record lies in the last volume of a set, so a file that holds
+  // one for disk N is the last of N volumes (NAME.z01 ... NAME.zip).
   if (end.disk != 0 || end.cd_disk != 0)
-    return {"multi-disk archive (this file is disk " + num(end.disk + std::uint64_t{1}) +
-                "): only single-file archives are supported",
+    return {"the last volume (disk " + num(end.disk + std::uint64_t{1}) +
+                ") of a split or multi-disk archive: only single-file archives are supported",
             {}};
+  if (end.directory_transformed) return {transformed_directory_message(end), {}};
   if (end.entries_on_disk != end.entries)
     return {"the end record counts " + num(end.entries_on_disk) + " entries on this disk but " +
                 num(end.entries) + " in all: a multi-disk archive or damage",
@@ -506,11 +570,47 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
   return result;
 }
 
+std::string split_volume_message(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  const std::string stem = name.substr(0, dot), ext = name.substr(dot + 1);
+  auto all_digits = [](const std::string& t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // The volume's number as written, without its leading zeros (and without
+  // converting it: the name may hold any number of digits).
+  auto number = [](const std::string& digits) {
+    std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
+  // NAME.z01, NAME.z02, ... NAME.zip: a set that Info-ZIP zip -s and PKZIP
+  // write, the central directory in the last volume.
+  if (ext.size() >= 3 && (ext[0] == 'z' || ext[0] == 'Z') && all_digits(ext.substr(1))) {
+    const std::string last = stem + (ext[0] == 'z' ? ".zip" : ".ZIP");
+    return "volume " + number(ext.substr(1)) + " of a split archive whose last volume is " + last +
+           ": only single-file archives are supported (zip -s 0 " + last +
+           " --out WHOLE.zip joins the set)";
+  }
+  // NAME.001, NAME.002, ...: one file cut into pieces (7-Zip, split).
+  if (ext.size() >= 3 && all_digits(ext))
+    return "volume " + number(ext) + " of a split archive (" + stem + ".001, " + stem +
+           ".002, ...): only single-file archives are supported (joined in order into one file, "
+           "the pieces make the archive)";
+  return {};
+}
+
 OpenedArchive open_archive(const std::string& path) {
   OpenedArchive opened;
   opened.file = RandomAccessFile::open(path, &opened.error);
   if (!opened.file) return opened;
   DirectoryResult directory = read_central_directory(*opened.file);
+  if (!directory.ok()) {
+    std::string volume = split_volume_message(path);
+    if (!volume.empty()) directory.error = volume;
+  }
   opened.error = std::move(directory.error);
   opened.archive = std::move(directory.archive);
   return opened;

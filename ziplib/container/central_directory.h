@@ -142,7 +142,13 @@ struct OpenedArchive {
   std::string error;  // why the file could not be opened or read; empty on success
   bool ok() const { return error.empty(); }
 };
+// When the directory cannot be read and the name is that of a volume of a
+// split archive (NAME.z01, NAME.001), the message says so instead.
 OpenedArchive open_archive(const std::string& path);
+
+// What a file named like a volume of a split archive is ("volume 1 of a
+// split archive whose last volume is NAME.zip: ..."); empty for other names.
+std::string split_volume_message(const std::string& path);
 
 // The fields of a member's local header.
 struct LocalHeader {
@@ -185,8 +191,16 @@ DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_by
 std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> extra,
                                                std::uint16_t id, bool* found);
 
+// What is wrong with an extra field's block structure, in words ("block
+// 0x1103 claims 13121 bytes where 16 remain"), or an empty string when every
+// block lies inside the field. One to three zero bytes after the last block
+// are alignment padding (as zipalign writes it), not damage.
+std::string extra_field_problem(std::span<const std::uint8_t> extra);
+
 inline constexpr std::uint16_t kExtraZip64 = 0x0001;
+inline constexpr std::uint16_t kExtraPkwareUnix = 0x000d;         // PKWARE Unix
 inline constexpr std::uint16_t kExtraExtendedTimestamp = 0x5455;  // Info-ZIP UT
+inline constexpr std::uint16_t kExtraInfoZipUnixOld = 0x5855;     // Info-ZIP UX, the first form
 inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;        // Info-ZIP up
 
 }  // namespace ziplib

@@ -521,6 +521,101 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
   }
 }
 
+// An archive whose central directory PKWARE's tools stored compressed
+// and/or encrypted: a version 2 Zip64 end record, the entry count on this
+// disk set to 0 in both end records (as the format asks).
+Bytes transformed_directory(std::uint16_t method, std::uint16_t algorithm) {
+  Built b = build(kTwo, {.zip64 = true});
+  const std::size_t record = b.eocd_offset - 20 - 56;
+  Bytes v2;
+  put16(&v2, method);
+  put64(&v2, 100);  // compressed size
+  put64(&v2, 200);  // original size
+  put16(&v2, algorithm);
+  put16(&v2, algorithm ? 256 : 0);  // key length
+  put16(&v2, 0);                    // flags
+  put16(&v2, 0);                    // no hash
+  put16(&v2, 0);
+  b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(record + 56), v2.begin(), v2.end());
+  set32(&b.bytes, record + 4, 44 + 28);
+  set16(&b.bytes, record + 14, 62);            // version needed
+  set32(&b.bytes, record + 24, 0);             // entries on this disk
+  set16(&b.bytes, b.eocd_offset + 28 + 8, 0);  // and in the end record
+  return b.bytes;
+}
+
+TEST(CentralDirectory, MessagesSayWhatTheArchiveIs) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* message_part;
+  };
+  Built mismatch = build(kTwo);
+  set16(&mismatch.bytes, mismatch.eocd_offset + 8, 1);
+  const std::vector<Case> cases = {
+      {"encrypted directory", transformed_directory(8, 0x6610),
+       "the central directory is encrypted (PKWARE strong encryption, AES 256)"},
+      {"encrypted, unknown algorithm", transformed_directory(0, 0x7777),
+       "the central directory is encrypted (PKWARE strong encryption, algorithm 30583)"},
+      {"compressed directory", transformed_directory(8, 0),
+       "the central directory is compressed (method 8)"},
+      {"counts that disagree, nothing else", mismatch.bytes, "a multi-disk archive or damage"},
+  };
+  for (const Case& c : cases) {
+    DirectoryResult r = parse_central_directory(c.bytes);
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error.find(c.message_part), std::string::npos) << c.what << ": " << r.error;
+  }
+  // A version 2 record that transforms nothing names no encryption: counts
+  // that disagree are still damage.
+  DirectoryResult plain = parse_central_directory(transformed_directory(0, 0));
+  EXPECT_FALSE(plain.ok());
+  EXPECT_NE(plain.error.find("multi-disk archive or damage"), std::string::npos) << plain.error;
+}
+
+TEST(CentralDirectory, VolumesOfSplitArchivesAreNamedAsSuch) {
+  const std::pair<const char*, const char*> names[] = {
+      {"set.z01", "volume 1 of a split archive whose last volume is set.zip"},
+      {"old/SET.Z02", "volume 2 of a split archive whose last volume is SET.ZIP"},
+      {"set.z100", "volume 100 of a split archive"},
+      {"big.zip.001", "volume 1 of a split archive (big.zip.001, big.zip.002, ...)"},
+      {"x.0000000000000000000000000000042", "volume 42 of a split archive"},
+      {"set.zip", ""},
+      {"set.z1", ""},
+      {"set.7z", ""},
+      {"set.z0a", ""},
+      {"v.001/set", ""},
+      {".001", ""},
+  };
+  for (const auto& [name, message] : names) {
+    std::string got = split_volume_message(name);
+    if (*message == '\0') {
+      EXPECT_EQ(got, "") << name;
+    } else {
+      EXPECT_NE(got.find(message), std::string::npos) << name << ": " << got;
+      EXPECT_NE(got.find("only single-file archives are supported"), std::string::npos) << got;
+    }
+  }
+  // On real volumes: Info-ZIP's first volume, and the first piece of an
+  // archive cut in two. A piece that holds a whole archive is just that.
+  testing::TestFolder dir;
+  Built whole = build(kTwo);
+  dir.write("cut.zip.001", std::string(whole.bytes.begin(), whole.bytes.begin() + 40));
+  dir.write("whole.001", std::string(whole.bytes.begin(), whole.bytes.end()));
+  OpenedArchive cut = open_archive(dir / "cut.zip.001");
+  EXPECT_NE(cut.error.find("volume 1 of a split archive"), std::string::npos) << cut.error;
+  EXPECT_TRUE(open_archive(dir / "whole.001").ok());
+  const std::string z01 =
+      fixtures() +
+      "/commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01";
+  REQUIRE_FIXTURE(z01);
+  OpenedArchive first = open_archive(z01);
+  EXPECT_NE(first.error.find("volume 1 of a split archive whose last volume is "
+                             "split_zip_created_by_zip.zip"),
+            std::string::npos)
+      << first.error;
+}
+
 TEST(CentralDirectory, Zip64ValuesReplaceSaturatedFields) {
   std::uint32_t disk = 0;
   Member m{.name = "z", .data = "zz", .central_extra = zip64_extra({2, 2, 0}, &disk)};
@@ -692,6 +787,24 @@ TEST(ExtraField, FindsBlocksAndStopsAtADamagedTail) {
   EXPECT_FALSE(found);
   find_extra_block({}, 0x0001, &found);
   EXPECT_FALSE(found);
+}
+
+TEST(ExtraField, ProblemsAreNamed) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", ""},
+      {std::string("\x55\x54\x05\x00\x01\x02\x03\x04\x05", 9), ""},
+      {std::string("\x55\x54\x05\x00\x01\x02\x03\x04\x05\x00\x00\x00", 12), ""},  // padding
+      {std::string("\x55\x54\x09\x00\x01\x02\x03\x04\x05", 9),
+       "block 0x5455 claims 9 bytes where 5 remain"},
+      {std::string("\x55\x54\x00\x00\x03\x11\x41\x33\x66\x75", 10),
+       "block 0x1103 claims 13121 bytes where 2 remain"},
+      {std::string("\x55\x54\x00\x00\x07", 5), "1 stray byte after the last block"},
+      {std::string("\x55\x54\x00\x00\x00\x07\x00", 7), "3 stray bytes after the last block"},
+  };
+  for (const auto& [extra, message] : cases) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(extra.data()), extra.size());
+    EXPECT_EQ(extra_field_problem(bytes), message) << extra.size();
+  }
 }
 
 TEST(ZipMethods, NamesUsersKnow) {

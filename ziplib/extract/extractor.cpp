@@ -133,10 +133,22 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
   return static_cast<std::time_t>(static_cast<std::int32_t>(v));
 }
 
+std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra) {
+  for (std::uint16_t id : {kExtraInfoZipUnixOld, kExtraPkwareUnix}) {
+    bool found = false;
+    std::span<const std::uint8_t> b = find_extra_block(extra, id, &found);
+    if (!found || b.size() < 8) continue;
+    std::uint32_t v = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+    return static_cast<std::time_t>(v);
+  }
+  return std::nullopt;
+}
+
 std::time_t member_mtime(const ExtractEntry& entry) {
   auto extra =
       std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()), entry.extra.size());
   if (auto t = extended_timestamp_mtime(extra)) return *t;
+  if (auto t = unix_extra_mtime(extra)) return *t;
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
 
@@ -167,9 +179,14 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
   SafePath path = make_safe_path(text.utf8);
   if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
+  MemberKind kind = member_kind(entry);
+  if (options.junk_folders) {
+    if (kind == MemberKind::folder || path.is_directory)
+      return outcome(ExtractStatus::folder_dropped, path.relative());
+    path.components.erase(path.components.begin(), path.components.end() - 1);
+  }
   const std::string shown = path.relative();
 
-  MemberKind kind = member_kind(entry);
   if (kind == MemberKind::symlink) {
     return outcome(ExtractStatus::skipped, shown, "symbolic link, not created");
   }
@@ -196,7 +213,11 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   if (!st.ok) {
     ExtractStatus status = st.error_number == EEXIST && !options.overwrite ? ExtractStatus::skipped
                                                                            : ExtractStatus::failed;
-    if (status == ExtractStatus::skipped) st.message = "exists, not overwritten (use -o)";
+    if (status == ExtractStatus::skipped) {
+      ExtractOutcome kept = outcome(status, shown, "exists, not overwritten (use -o)");
+      kept.exists = true;
+      return kept;
+    }
     return outcome(status, shown, st.message);
   }
   FileSink sink(file, entry.uncompressed_size);

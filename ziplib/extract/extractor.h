@@ -46,20 +46,27 @@ using MemberDecoder = std::function<CodecResult(Sink& sink)>;
 
 struct ExtractOptions {
   bool overwrite = false;  // replace existing files (-o)
+  // Put every file into the root itself, under the last component of its
+  // name (-j). The whole name is still checked first, so a name refused
+  // with its folders ("a/../../x") is refused without them too; folder
+  // entries then create nothing.
+  bool junk_folders = false;
 };
 
 enum class ExtractStatus {
   file_written,
   folder_created,
-  skipped,  // deliberately not written: a link member, an existing file
-  refused,  // the name is unsafe
-  failed,   // decoding or writing went wrong; nothing is left behind
+  folder_dropped,  // a folder entry while extracting without folders
+  skipped,         // deliberately not written: a link member, an existing file
+  refused,         // the name is unsafe
+  failed,          // decoding or writing went wrong; nothing is left behind
 };
 
 struct ExtractOutcome {
   ExtractStatus status = ExtractStatus::failed;
   std::string path;     // the relative path as UTF-8 (or the raw name if none)
   std::string message;  // why, when not written
+  bool exists = false;  // skipped because `path` exists and overwriting was not asked for
 };
 
 // Extracts one member below `root`.
@@ -87,6 +94,13 @@ std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time);
 // which is UTC, when the extra field holds one.
 std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t> extra);
 
+// The modification time of a Unix extra block, when the extra field holds
+// one: Info-ZIP's first form (0x5855) or PKWARE's (0x000d). Both start with
+// the access time and then the modification time, 4 bytes each, unsigned
+// seconds since 1970 UTC; what follows (user and group, a link target)
+// varies and is not needed here.
+std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra);
+
 // The UTF-8 name of an "Info-ZIP Unicode Path" extra block (0x7075), when
 // there is one that still belongs to the entry's name (its CRC-32 of the
 // name matches) and is valid UTF-8. Zippers that write names in a DOS code
@@ -95,7 +109,8 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
 std::optional<std::string> unicode_path_name(const ExtractEntry& entry);
 
 // The modification time to give the file: the extended timestamp when
-// present, otherwise the DOS fields.
+// present, else a Unix extra block's (0x5855, then 0x000d), otherwise the
+// DOS fields, which are local time and have two-second steps.
 std::time_t member_mtime(const ExtractEntry& entry);
 
 }  // namespace ziplib

@@ -1,9 +1,12 @@
 #include "ziplib/extract/extractor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -299,6 +302,79 @@ TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
   EXPECT_EQ(st.st_mtime, 1234567890);
 }
 
+// A terminating signal in the middle of a member: the member's source stalls
+// (a pipe nobody writes to) after half its bytes are on disk, and only then
+// the signal comes, so the file is sure to be partial when it arrives. The
+// process dies of the signal and the partial file is gone.
+TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsChecked) {
+  const ExtractOptions flat{false, true};
+  struct Case {
+    const char* name;
+    ExtractStatus status;
+    const char* path;
+  } cases[] = {
+      {"a/b/c.txt", ExtractStatus::file_written, "c.txt"},
+      {"x\\y\\d.txt", ExtractStatus::file_written, "d.txt"},
+      {"./e.txt", ExtractStatus::file_written, "e.txt"},
+      {"folder/", ExtractStatus::folder_dropped, "folder"},
+      {"q/c.txt", ExtractStatus::skipped, "c.txt"},
+      {"a/../../x", ExtractStatus::refused, "a/../../x"},
+      {"/etc/passwd", ExtractStatus::refused, "/etc/passwd"},
+      {"C:\\x\\y", ExtractStatus::refused, "C:\\x\\y"},
+      {"a/..", ExtractStatus::refused, "a/.."},
+  };
+  for (const Case& c : cases) {
+    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat);
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
+    EXPECT_EQ(o.path, c.path) << c.name;
+  }
+  const std::vector<std::string> files = {"out", "out/c.txt", "out/d.txt", "out/e.txt", "outside"};
+  EXPECT_EQ(all_files(), files);
+}
+
+TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    int ready[2], stall[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stall), 0);
+    const std::string name = "stalled" + std::to_string(sig);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const struct rlimit no_core = {0, 0};  // SIGQUIT would dump core
+      setrlimit(RLIMIT_CORE, &no_core);
+      close(ready[0]);
+      close(stall[1]);
+      remove_partial_output_on_signals();
+      MemberDecoder stalling = [&](Sink& sink) {
+        sink.write(reinterpret_cast<const std::uint8_t*>("half"), 4);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(20);
+        while (read(stall[0], &c, 1) != 0) {
+        }
+        return CodecResult::success();
+      };
+      ExtractEntry e = entry(name, "half and the rest");
+      extract_entry(root_, e, stalling, {});
+      _exit(21);  // the source never ends: only the signal stops this
+    }
+    close(ready[1]);
+    close(stall[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never reached the stalled source";
+    EXPECT_EQ(slurp(base_ / "out" / name), "half") << "the file is partial now";
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(ready[0]);
+    close(stall[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(fs::exists(base_ / "out" / name)) << "partial file left by signal " << sig;
+  }
+}
+
 struct ExtraCase {
   std::string extra;
   std::optional<std::time_t> mtime;
@@ -324,6 +400,39 @@ TEST(ExtendedTimestamp, ReadsOnlyWellFormedBlocks) {
   for (const ExtraCase& c : cases) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.extra.data()), c.extra.size());
     EXPECT_EQ(extended_timestamp_mtime(bytes), c.mtime) << c.extra.size();
+  }
+}
+
+// The time a file gets: 0x5455 first, then 0x5855, then 0x000d, each only
+// when well formed; otherwise the DOS fields.
+TEST(MemberTime, TheExtendedTimestampThenTheUnixBlocksThenTheDosTime) {
+  const std::string ut("\x55\x54\x05\x00\x01\xD2\x02\x96\x49", 9);  // 1234567890
+  // Access time 1, modification time 0xFEDCBA98 (after 2038: unsigned).
+  const std::string ux_central("\x55\x58\x08\x00\x01\x00\x00\x00\x98\xBA\xDC\xFE", 12);
+  const std::string ux_local("\x55\x58\x0C\x00\x01\x00\x00\x00\x10\x00\x00\x00\xE8\x03\xE8\x03",
+                             16);
+  // Access time, modification time 1000000000, uid, gid, a link target.
+  const std::string pk("\x0D\x00\x10\x00\x05\x00\x00\x00\x00\xCA\x9A\x3B\xE8\x03\xE8\x03link", 20);
+  const std::string pk_short("\x0D\x00\x06\x00\x05\x00\x00\x00\x00\xCA", 10);
+  ExtractEntry dos;
+  dos.dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+  dos.dos_time = (4 << 11) | (5 << 5) | 3;
+  const std::time_t dos_time = dos_to_unix_time(dos.dos_date, dos.dos_time);
+  const std::pair<std::string, std::time_t> cases[] = {
+      {"", dos_time},
+      {ux_central, 0xFEDCBA98},
+      {ux_local, 16},
+      {pk, 1000000000},
+      {pk_short, dos_time},
+      {pk + ux_central, 0xFEDCBA98},
+      {ux_local + ut, 1234567890},
+      {pk + ut, 1234567890},
+      {std::string("\x55\x58\x09\x00", 4) + ux_central.substr(4), dos_time},  // runs past the end
+  };
+  for (const auto& [extra, want] : cases) {
+    ExtractEntry e = dos;
+    e.extra = extra;
+    EXPECT_EQ(member_mtime(e), want) << extra.size();
   }
 }
 

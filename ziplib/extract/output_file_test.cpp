@@ -157,11 +157,13 @@ TEST_F(OutputFileTest, DiscardAndDestructionRemoveThePartialFile) {
 // An interrupted extraction leaves no partial file: the signal removes it
 // and the program still dies of that signal. Each signal in a child.
 TEST_F(OutputFileTest, ATerminatingSignalRemovesThePartialFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     std::string name = "partial" + std::to_string(sig);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      const struct rlimit no_core = {0, 0};  // SIGQUIT would dump core
+      setrlimit(RLIMIT_CORE, &no_core);
       remove_partial_output_on_signals();
       OutputDirectory root;
       if (!OutputDirectory::open_root(dir_.string(), root).ok) _exit(11);

@@ -90,9 +90,9 @@ class OutputFile {
   std::string name_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the file an OutputFile is writing
-// before the program ends as the signal says, so an interrupted extraction
-// leaves no partial file either. Call once, early; signals the program
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove the file an
+// OutputFile is writing before the program ends as the signal says, so an
+// interrupted extraction leaves no partial file either. Call once, early; signals the program
 // already ignores stay ignored.
 void remove_partial_output_on_signals();
 

@@ -330,6 +330,14 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
                   "the local header's sizes differ from the central directory's");
   }
   if (lh.name != entry.name) result.warnings.push_back("the local header gives another name");
+  // Readers that trust a block's length read past the field; the data is
+  // still decoded, and what the broken block was meant to say is lost.
+  for (const auto& [extra, where] : {std::pair{&entry.extra, "the central directory"},
+                                     std::pair{&lh.extra, "the local header"}}) {
+    std::string problem = extra_field_problem(*extra);
+    if (!problem.empty())
+      result.warnings.push_back("malformed extra field in " + std::string(where) + ": " + problem);
+  }
 
   RangeSource raw(file, lh.data_offset, entry.compressed_size);
   Source* in = &raw;

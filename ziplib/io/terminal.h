@@ -1,0 +1,22 @@
+// Asking the user at the terminal, for a password.
+//
+// The only code that changes terminal settings. terminal_posix.cpp does it
+// with termios; another operating system gets its own file beside it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ziplib {
+
+// True when standard input is a terminal (a user who can answer a prompt).
+bool standard_input_is_terminal();
+
+// Writes `prompt` to standard error and reads one line from standard input
+// with the terminal's echo turned off, so the answer never shows on the
+// screen; the line end is not part of the answer. The echo comes back when
+// the line is read, and also when a signal ends the program meanwhile
+// (Ctrl-C). nullopt at the end of input or when the terminal cannot be set.
+std::optional<std::string> read_secret_line(const std::string& prompt);
+
+}  // namespace ziplib
