@@ -18,6 +18,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   foreach(program ${TOOLS_PROGRAMS})
     target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
   endforeach()
+  # A stripped install (cmake --install --strip, and cpack) also drops the
+  # compiler's .comment and .note sections, as Debian's own strip step does.
+  find_program(TOOLS_OBJCOPY NAMES objcopy)
+  if(TOOLS_OBJCOPY)
+    foreach(program ${TOOLS_PROGRAMS})
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          execute_process(COMMAND \"${TOOLS_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+            COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
+    endforeach()
+  endif()
 endif()
 
 if(UNIX)
