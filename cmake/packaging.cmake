@@ -14,10 +14,19 @@ set(TOOLS_PROGRAMS veldor pkunzip rezip)
 
 install(TARGETS ${TOOLS_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # A read-only global offset table (full RELRO), as Debian's hardening asks.
+  # Debian's hardening: a read-only global offset table (full RELRO), and
+  # libc's checked string and memory functions in the optimised builds of
+  # the programs and the libraries they are made of (not under the
+  # sanitizers, which do their own checking).
   foreach(program ${TOOLS_PROGRAMS})
     target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
   endforeach()
+  if(NOT TOOLS_SANITIZE AND NOT TOOLS_FUZZ)
+    foreach(target ${TOOLS_PROGRAMS} ziplib veldor_core veldor_platform)
+      target_compile_definitions(${target} PRIVATE
+        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    endforeach()
+  endif()
   # A stripped install (cmake --install --strip, and cpack) also drops the
   # compiler's .comment and .note sections, as Debian's own strip step does.
   find_program(TOOLS_OBJCOPY NAMES objcopy)
