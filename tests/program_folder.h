@@ -15,6 +15,9 @@ inline std::string program_folder() {
   return TOOLS_BUILT_BIN_DIR;
 }
 
-inline std::string program_path(const std::string& name) { return program_folder() + "/" + name; }
+// A program by its name: "rezip" is rezip, or rezip.exe on Windows.
+inline std::string program_path(const std::string& name) {
+  return program_folder() + "/" + name + TOOLS_PROGRAM_SUFFIX;
+}
 
 }  // namespace tools_testing
