@@ -58,6 +58,7 @@ while read -r mode owner path; do
 done <<<"$contents"
 for program in veldor pkunzip rezip; do
   file -b "$root/usr/bin/$program" | grep -q ", stripped" || fail "usr/bin/$program is not stripped"
+  MANPATH=$root/usr/share/man man -w "$program" >/dev/null || fail "man does not find $program(1)"
 done
 
 echo "== the demo with the unpacked programs"
