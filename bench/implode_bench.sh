@@ -12,10 +12,10 @@
 #    (goal: at least 1.0, no slower).
 # 3. The same for the corpus's hamlet.txt, with its sizes.
 #
-# Usage: bench/implode_bench.sh [IMPLODE_TOOL]   (default build/bin/implode_tool)
+# Usage: bench/implode_bench.sh [IMPLODE_TOOL]   (default build/tools/implode_tool)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/bin/implode_tool}
+tool=${1:-$root/build/tools/implode_tool}
 fixtures=${TOOLS_FIXTURES_DIR:-$root/../shared/fixtures}/defacto2-server
 corpus=${TOOLS_CORPUS_DIR:-$root/../shared/corpus}
 [ -x "$tool" ] || { echo "no implode_tool at $tool (build with tests enabled first)" >&2; exit 1; }

@@ -2,12 +2,22 @@
 # Builds the tools, makes a small demo folder of archives (demo/), and runs the
 # whole job there: veldor lists the archives with our pkunzip, picks the ones
 # without an imploded member, and has our rezip recompress them.
+# Usage: scripts/demo.sh [PROGRAM_FOLDER]   (default: build the programs and
+# use build/bin; a folder given, e.g. an installed bin/, is used as it is)
 set -euo pipefail
+programs=""
+if [ $# -gt 0 ]; then programs=$(cd -- "$1" && pwd); fi
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target veldor pkunzip rezip >/dev/null
+if [ -z "$programs" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target veldor pkunzip rezip >/dev/null
+  programs=$root/build/bin
+fi
+for program in veldor pkunzip rezip; do
+  [ -x "$programs/$program" ] || { echo "demo: no $program in $programs" >&2; exit 1; }
+done
 
 rm -rf demo
 mkdir -p demo/src
@@ -23,14 +33,14 @@ head -c 60000 /bin/ls > src/LS.BIN
 (cd src && zip -q -9 ../tools.zip LS.BIN ARTISTIC.TXT)
 # ...and one that is imploded already: made by our own rezip, so veldor skips it.
 (cd src && zip -q -0 ../OLDDOCS.ZIP GPL3.TXT ARTISTIC.TXT)
-PATH="$root/build/bin:$PATH" rezip OLDDOCS >/dev/null
+PATH="$programs:$PATH" rezip OLDDOCS >/dev/null
 rm -rf src
 
 echo "== demo/ before:"
-PATH="$root/build/bin:$PATH" pkunzip -v '*' | tr -d '\r' | grep -E '^Searching|Implode|Deflate|Stored' || true
+PATH="$programs:$PATH" pkunzip -v '*' | tr -d '\r' | grep -E '^Searching|Implode|Deflate|Stored' || true
 echo "== veldor '*':"
-PATH="$root/build/bin:$PATH" veldor '*'
+PATH="$programs:$PATH" veldor '*'
 echo "== demo/ after:"
 ls -l
 echo "== pkunzip -t '*':"
-PATH="$root/build/bin:$PATH" pkunzip -t '*' | grep -v '^  testing:'
+PATH="$programs:$PATH" pkunzip -t '*' | grep -v '^  testing:'

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# when any is missing. Runs as root (or through sudo when that is there).
+# Installs the Debian packages the build, the tests, the package check and
+# the benchmarks need, when any is missing. Runs as root (or through sudo when
+# that is there).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
@@ -8,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   zip unzip 7zip advancecomp
   util-linux expect python3
+  dpkg-dev file lintian man-db groff-base gzip
 )
 missing=()
 for p in "${packages[@]}"; do

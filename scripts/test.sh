@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # From a fresh clone: installs missing packages, builds the release and the
-# sanitizer builds from nothing, runs every test in both, and runs each fuzz
+# sanitizer builds from nothing, runs every test in both, checks the install
+# and the Debian package (scripts/package-check.sh), and runs each fuzz
 # target briefly. Usage: scripts/test.sh [--quick]  (--quick: release build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,5 +14,6 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --preset asan
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
+  scripts/package-check.sh build
   scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/program_folder.h"
+
 namespace pkunzip_test {
 
 TempDir::TempDir() {
@@ -177,7 +179,7 @@ open(out, "wb").write(local + central + end)
   fs::remove(list);
 }
 
-std::string pkunzip_binary() { return PKUNZIP_BINARY; }
+std::string pkunzip_binary() { return tools_testing::program_path("pkunzip"); }
 
 fs::path fixtures_dir() {
   fs::path p = TOOLS_FIXTURES_DIR;

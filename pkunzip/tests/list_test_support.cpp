@@ -11,6 +11,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/program_folder.h"
+
 namespace list_test {
 
 Folder::Folder() {
@@ -76,7 +78,7 @@ int shell(const std::string& command, const fs::path& cwd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string bin_dir() { return PKUNZIP_BIN_DIR; }
+std::string bin_dir() { return tools_testing::program_folder(); }
 std::string pkunzip_binary() { return bin_dir() + "/pkunzip"; }
 
 fs::path fixtures_dir() {

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/program_folder.h"
 #include "ziplib/codecs/codec.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
@@ -123,7 +124,7 @@ TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
   std::map<std::string, ArchiveState> before;
   for (const std::string& n : names) before[n] = look_at(t / n);
 
-  std::string path = "PATH=" + shell_quoted(REZIP_BIN_DIR) + ":$PATH ";
+  std::string path = "PATH=" + shell_quoted(tools_testing::program_folder()) + ":$PATH ";
   RunResult first = run(t.path(), path + "veldor '*'");
   // Some fixtures are damaged: rezip fails on them, and veldor's exit code
   // says that a rezip failed.

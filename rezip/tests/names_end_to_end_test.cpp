@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/program_folder.h"
 
 namespace rezip_test {
 namespace {
@@ -39,7 +40,7 @@ class NamesEndToEnd : public ::testing::Test {
   std::string work(const std::string& name) const { return t / ("work/" + name); }
 
   RunResult veldor() {
-    return run(t / "work", "PATH=" + shell_quoted(t / "bin") + ":" + shell_quoted(REZIP_BIN_DIR) +
+    return run(t / "work", "PATH=" + shell_quoted(t / "bin") + ":" + shell_quoted(tools_testing::program_folder()) +
                                ":/usr/bin:/bin timeout 120 veldor '*'");
   }
 
@@ -152,7 +153,7 @@ TEST_F(NamesEndToEnd, FifosAndSocketsNamedLikeArchivesAreSkipped) {
                 .status,
             0);
   // A FIFO that is opened would block each program until the time limit.
-  const std::string bin = shell_quoted(REZIP_BIN_DIR) + "/";
+  const std::string bin = shell_quoted(tools_testing::program_folder()) + "/";
   RunResult listed = run(t / "work", "timeout 20 " + bin + "pkunzip -v '*'");
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");

@@ -18,6 +18,7 @@
 #include "rezip/tests/rezip_test_support.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
+#include "tests/program_folder.h"
 
 namespace rezip_test {
 namespace {
@@ -652,7 +653,7 @@ TEST_F(RezipProgram, AwkwardNamesThroughVeldor) {
   for (const std::string& n : names)
     ASSERT_EQ(run(t.path(), "zip -q -0 " + shell_quoted(n) + " prose.txt").status, 0) << n;
   std::string original = read_file(t / names[0]);
-  RunResult r = run(t.path(), "PATH=" + shell_quoted(std::string(REZIP_BIN_DIR)) + ":$PATH veldor '*'");
+  RunResult r = run(t.path(), "PATH=" + shell_quoted(tools_testing::program_folder()) + ":$PATH veldor '*'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const std::string& n : names) {
     SCOPED_TRACE(n);

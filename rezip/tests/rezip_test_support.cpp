@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "tests/program_folder.h"
+
 namespace rezip_test {
 
 TempFolder::TempFolder() {
@@ -160,7 +162,7 @@ std::string peers_check(const std::string& archive, const std::string& password)
 }
 
 std::string program(const std::string& name) {
-  std::string p = std::string(REZIP_BIN_DIR) + "/" + name;
+  std::string p = tools_testing::program_path(name);
   return access(p.c_str(), X_OK) == 0 ? p : "";
 }
 

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/program_folder.h"
 #include "veldor/tests/process_support.h"
 
 namespace veldor::testing {
+
+inline std::string veldor_binary() { return tools_testing::program_path("veldor"); }
 
 inline const std::string banner = "VELDOR 1.0\r\nWritten for the veldor tool chain, December 2026\r\n";
 inline const std::string working = "Working...Listing all files\r\n";
@@ -86,7 +89,7 @@ class EndToEnd : public ::testing::Test {
   ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& e,
                     bool ignore_sigint = false, const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(VELDOR_BINARY);
+    argv.push_back(veldor_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions o;
     o.cwd = work();

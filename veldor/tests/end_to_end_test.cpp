@@ -293,7 +293,7 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
   // Our own pkunzip, built beside veldor, lists real archives: PKZIP's
   // Shrink, an Implode one, and Deflate from Info-ZIP zip. Only rezip is a
   // stand-in here.
-  std::string bin_dir = std::string(VELDOR_BINARY).substr(0, std::string(VELDOR_BINARY).rfind('/'));
+  std::string bin_dir = tools_testing::program_folder();
   std::string lister = bin_dir + "/pkunzip";
   if (access(lister.c_str(), X_OK) != 0) GTEST_SKIP() << "pkunzip is not built beside veldor";
   std::string fixtures = TOOLS_FIXTURES_DIR "/commons-compress";
@@ -324,7 +324,7 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
 
 TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
   std::vector<std::string> probe = as_nobody;
-  probe.push_back(VELDOR_BINARY);
+  probe.push_back(veldor_binary());
   if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here (or it cannot run veldor)";
   if (chown(dir.path().c_str(), 65534, 65534) != 0 || chmod(dir.path().c_str(), 0755) != 0)
     GTEST_SKIP() << "cannot hand the test folder to uid 65534";
@@ -365,7 +365,7 @@ TEST_F(EndToEnd, DeleteOnAReadOnlyFileSystemIsPermissionDenied) {
   hook("after-pkunzip.sh", "mount -o remount,ro \"$VELDOR_TEST_DIR/ro\"\n");
   std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                                    "mount -t tmpfs tmpfs \"$0\" && cd \"$0\" && exec \"$@\"", ro,
-                                   VELDOR_BINARY, "*"};
+                                   veldor_binary(), "*"};
   ProcessOptions o;
   o.env = env();
   ProcessResult r = run_process(argv, o);
@@ -385,7 +385,7 @@ class OnATerminal : public EndToEnd {
                                      std::to_string(cols), "15"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back("--");
-    argv.push_back(VELDOR_BINARY);
+    argv.push_back(veldor_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions o;
     o.cwd = dir.path();

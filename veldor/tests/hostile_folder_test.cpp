@@ -110,7 +110,7 @@ TEST_F(HostileFolder, AnotherUsersLinkInAStickyFolderEndsTheRun) {
   // someone else has put a link to the user's own file. The sticky bit
   // keeps the user from removing it; veldor stops rather than follow it.
   std::vector<std::string> probe = as_nobody;
-  probe.push_back(VELDOR_BINARY);
+  probe.push_back(veldor_binary());
   if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here";
   chmod(shared().c_str(), 01777);
   std::string own = dir / "outside/own";
@@ -121,7 +121,7 @@ TEST_F(HostileFolder, AnotherUsersLinkInAStickyFolderEndsTheRun) {
   o.cwd = shared();
   o.env = env(false);
   std::vector<std::string> argv = as_nobody;
-  argv.insert(argv.end(), {VELDOR_BINARY, "*"});
+  argv.insert(argv.end(), {veldor_binary(), "*"});
   ProcessResult r = run_process(argv, o);
   EXPECT_EQ(r.exit_code, 75) << r.out << r.err;
   std::string head = banner + working;
@@ -224,7 +224,7 @@ TEST_F(HostileFolder, AFolderTheUserCannotWrite) {
   // listing there the redirection fails and the open finds no file; an old
   // listing there cannot be removed, so it is neither read nor changed.
   std::vector<std::string> probe = as_nobody;
-  probe.push_back(VELDOR_BINARY);
+  probe.push_back(veldor_binary());
   if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here";
   struct Case {
     const char* what;
@@ -244,7 +244,7 @@ TEST_F(HostileFolder, AFolderTheUserCannotWrite) {
     o.cwd = dir / "outside";
     o.env = env(false);
     std::vector<std::string> argv = as_nobody;
-    argv.insert(argv.end(), {VELDOR_BINARY, "*"});
+    argv.insert(argv.end(), {veldor_binary(), "*"});
     ProcessResult r = run_process(argv, o);
     EXPECT_EQ(r.exit_code, c.code) << c.what << ": " << r.out << r.err;
     ASSERT_EQ(r.out.substr(0, c.head.size()), c.head) << c.what;
@@ -295,7 +295,7 @@ TEST_F(HostileFolder, AnUnquotedGlobExpandedByTheUsersShellRunsNothing) {
   ProcessOptions o;
   o.cwd = shared();
   o.env = env();
-  ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" *", VELDOR_BINARY}, o);
+  ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" *", veldor_binary()}, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(log("comspec.log"), "<-C><-o><noglob><-c><pkunzip -v ';$0' 'B;.ZIP' B >123.123>\n");
   EXPECT_EQ(log("pkunzip.log"), "<-v><;$0><B;.ZIP><B>\n");
