@@ -19,8 +19,22 @@ list(APPEND CMAKE_PREFIX_PATH "${TOOLS_WINDOWS_DEPS}")
 set(ENV{PKG_CONFIG_LIBDIR} "${TOOLS_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# bzlib.h includes <windows.h> on Windows: keep its min and max macros and
-# the rarely used parts out of the files that include it.
-find_package(BZip2 REQUIRED)
-set_property(TARGET BZip2::BZip2 APPEND PROPERTY
-             INTERFACE_COMPILE_DEFINITIONS NOMINMAX WIN32_LEAN_AND_MEAN)
+# Every program gets the UTF-8 manifest (cmake/windows-utf8.rc), compiled
+# once here and linked into each executable.
+find_program(TOOLS_WINDRES NAMES ${CMAKE_RC_COMPILER} x86_64-w64-mingw32-windres REQUIRED)
+set(manifest_object "${CMAKE_BINARY_DIR}/windows-utf8-manifest.o")
+execute_process(
+  COMMAND "${TOOLS_WINDRES}" -I "${CMAKE_SOURCE_DIR}/cmake" "${CMAKE_SOURCE_DIR}/cmake/windows-utf8.rc"
+          -O coff -o "${manifest_object}"
+  RESULT_VARIABLE windres_result)
+if(NOT windres_result EQUAL 0)
+  message(FATAL_ERROR "windres failed on cmake/windows-utf8.rc")
+endif()
+string(APPEND CMAKE_EXE_LINKER_FLAGS " \"${manifest_object}\"")
+
+# Programs the build runs (test discovery) start under wine, in a wine
+# prefix of the build's own, quietly.
+if(TOOLS_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all
+      "${TOOLS_WINE}")
+endif()

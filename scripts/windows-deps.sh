@@ -50,7 +50,11 @@ for f in blocksort huffman crctable randtable compress decompress bzlib; do
 done
 rm -f "$prefix/lib/libbz2.a"
 "$ar" rcs "$prefix/lib/libbz2.a" "${objs[@]}"
-cp "$bz/bzlib.h" "$prefix/include/"
+# bzlib.h includes <windows.h> only for WINAPI (__stdcall, which x86-64
+# ignores); that would bring far, near, min and max macros into every file
+# that includes it.
+sed 's|^\( *# *\)include <windows.h>|\1define WINAPI __stdcall|' "$bz/bzlib.h" >"$prefix/include/bzlib.h"
+grep -q 'include <windows.h>' "$prefix/include/bzlib.h" && { echo "bzlib.h: windows.h left in" >&2; exit 1; }
 
 echo "windows-deps: xz (liblzma)"
 fetch xz-utils
