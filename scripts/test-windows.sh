@@ -19,6 +19,58 @@ for t in "${tests[@]}"; do
   echo "== wine $t"
   wine "$t" --gtest_brief=1 || failed+=("$t")
 done
+
+# veldor.exe against the Linux veldor over the same listing: the lister and
+# rezip are stand-ins on both sides (a batch file for wine's cmd.exe, a shell
+# script for sh) that print a listing the Linux pkunzip made of real archives
+# and log their arguments. The screens must match byte for byte.
+fixtures=../shared/fixtures/commons-compress
+if [ -d "$fixtures" ]; then
+  echo "== veldor.exe against the Linux veldor"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$jobs" --target veldor pkunzip >/dev/null
+  work="$PWD/build-windows/veldor-check"
+  rm -rf "$work" && mkdir -p "$work/linux/bin" "$work/windows/bin"
+  for side in linux windows; do
+    for f in SHRUNK.ZIP imploding-4Kdict-2trees.zip bla.zip moby.zip bzip2-zip.zip; do
+      cp "$fixtures/$f" "$work/$side/"
+    done
+  done
+  (cd "$work/linux" && ../../../build/bin/pkunzip -v '*' >"$work/listing.txt" || true)
+  printf '#!/bin/sh\ncat "%s"\n' "$work/listing.txt" >"$work/linux/bin/pkunzip"
+  printf '#!/bin/sh\necho "rezip $*" >>"%s"\n' "$work/linux-calls.txt" >"$work/linux/bin/rezip"
+  chmod +x "$work/linux/bin/pkunzip" "$work/linux/bin/rezip"
+  printf '@type "%s"\r\n' "$(winepath -w "$work/listing.txt")" >"$work/windows/bin/pkunzip.bat"
+  printf '@echo rezip %%*>>"%s"\r\n' "$(winepath -w "$work/windows-calls.txt")" \
+    >"$work/windows/bin/rezip.bat"
+  (cd "$work/linux" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh ../../../build/bin/veldor '*' \
+    >"$work/linux.out")
+  (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
+    wine ../../bin/veldor.exe '*' >"$work/windows.out")
+  if ! cmp "$work/linux.out" "$work/windows.out"; then
+    failed+=("veldor.exe screen")
+  elif ! diff <(tr -d '\r' <"$work/windows-calls.txt") "$work/linux-calls.txt"; then
+    failed+=("veldor.exe rezip calls")
+  elif [ -e "$work/windows/123.123" ]; then
+    failed+=("veldor.exe left 123.123")
+  else
+    echo "same screen and the same $(wc -l <"$work/linux-calls.txt") rezip calls"
+  fi
+  # A tail of 105 characters makes the lister's line pass 124: error 5.
+  long=$(printf 'A%.0s' $(seq 105))
+  linux_status=0 windows_status=0
+  (cd "$work/linux" && COMSPEC=/bin/sh ../../../build/bin/veldor "$long" >"$work/linux-long.out") ||
+    linux_status=$?
+  (cd "$work/windows" && wine ../../bin/veldor.exe "$long" >"$work/windows-long.out") ||
+    windows_status=$?
+  if cmp "$work/linux-long.out" "$work/windows-long.out" && [ $windows_status -eq 5 ] &&
+    [ $linux_status -eq 5 ] &&
+    grep -q 'Illegal function call' "$work/windows-long.out"; then
+    echo "the same error report for a 105-character tail"
+  else
+    failed+=("veldor.exe long tail")
+  fi
+fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED under wine: ${failed[*]}" >&2
