@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "veldor/platform/cmd_quoting.h"
 #include "veldor/platform/platform.h"
 
 namespace veldor {
@@ -267,6 +268,11 @@ class Win32Platform final : public Platform {
     CloseHandle(child.hProcess);
     return 0;
   }
+
+  // cmd.exe's spelling of one word and of the words of a text, each
+  // reaching the program exactly as it stands (cmd_quoting.h).
+  std::string quote_word(std::string_view word) { return cmd::cmd_word(word); }
+  std::string quote_words(std::string_view text) { return cmd::cmd_words(text); }
 
   [[noreturn]] void exit(int code) override {
     flush();
