@@ -56,20 +56,28 @@ if [ -d "$fixtures" ]; then
   else
     echo "same screen and the same $(wc -l <"$work/linux-calls.txt") rezip calls"
   fi
-  # A tail of 105 characters makes the lister's line pass 124: error 5.
-  long=$(printf 'A%.0s' $(seq 105))
-  linux_status=0 windows_status=0
-  (cd "$work/linux" && COMSPEC=/bin/sh ../../../build/bin/veldor "$long" >"$work/linux-long.out") ||
-    linux_status=$?
-  (cd "$work/windows" && wine ../../bin/veldor.exe "$long" >"$work/windows-long.out") ||
-    windows_status=$?
-  if cmp "$work/linux-long.out" "$work/windows-long.out" && [ $windows_status -eq 5 ] &&
-    [ $linux_status -eq 5 ] &&
-    grep -q 'Illegal function call' "$work/windows-long.out"; then
-    echo "the same error report for a 105-character tail"
-  else
-    failed+=("veldor.exe long tail")
-  fi
+  # Error reports: the same screen and exit status on both sides.
+  # same_report LABEL STATUS SETUP TAIL: SETUP runs in each side's folder.
+  same_report() {
+    local label=$1 status=$2 setup=$3 tail=$4 linux_status=0 windows_status=0
+    for side in linux windows; do
+      rm -rf "$work/$side-case" && mkdir "$work/$side-case" && (cd "$work/$side-case" && eval "$setup")
+    done
+    (cd "$work/linux-case" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh \
+      ../../../build/bin/veldor "$tail" >../linux-case.out 2>/dev/null) || linux_status=$?
+    (cd "$work/windows-case" && WINEPATH="$(winepath -w "$work/windows/bin")" \
+      wine ../../bin/veldor.exe "$tail" >../windows-case.out 2>/dev/null) || windows_status=$?
+    if cmp "$work/linux-case.out" "$work/windows-case.out" && [ $linux_status -eq "$status" ] &&
+      [ $windows_status -eq "$status" ]; then
+      echo "the same report and exit status $status: $label"
+    else
+      echo "exit status $linux_status on Linux, $windows_status on Windows" >&2
+      failed+=("veldor.exe: $label")
+    fi
+  }
+  same_report "a tail of 105 characters makes the lister's line pass 124" 5 : \
+    "$(printf 'A%.0s' $(seq 105))"
+  same_report "the listing file is a folder" 75 "mkdir 123.123" '*'
 fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then

@@ -282,12 +282,20 @@ class Win32Platform final : public Platform {
   int open_read(const std::string& name, int* handle) override {
     // Others may read and write the file meanwhile, as in the original
     // system's compatibility mode.
+    // A symbolic link or junction in the last component is opened itself,
+    // not followed, and refused below.
     HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return map_error(GetLastError(), Operation::open);
     if (GetFileType(h) != FILE_TYPE_DISK) {  // a device name such as CON or NUL
       CloseHandle(h);
       return 68;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      CloseHandle(h);
+      return 75;  // not a regular file
     }
     for (std::size_t i = 0; i < handles_.size(); ++i) {
       if (handles_[i] == nullptr) {
