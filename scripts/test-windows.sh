@@ -13,8 +13,8 @@ cmake --build --preset windows -j"$jobs"
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
 failed=()
 shopt -s nullglob
-tests=(build-windows/bin/*_tests.exe)
-[ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows/bin" >&2; exit 1; }
+tests=(build-windows/bin/*_tests.exe build-windows/tests/*_tests.exe)
+[ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows" >&2; exit 1; }
 for t in "${tests[@]}"; do
   echo "== wine $t"
   wine "$t" --gtest_brief=1 || failed+=("$t")
