@@ -78,6 +78,24 @@ if [ -d "$fixtures" ]; then
   same_report "a tail of 105 characters makes the lister's line pass 124" 5 : \
     "$(printf 'A%.0s' $(seq 105))"
   same_report "the listing file is a folder" 75 "mkdir 123.123" '*'
+
+  # On a console (wine's, on a pseudo-terminal) a name from an archive shows
+  # as the characters it holds, whatever the console's code page.
+  name="τεχτƒιℓε.encrypted.zip"
+  if [ -f "../shared/fixtures/defacto2-server/$name" ]; then
+    rm -rf "$work/console" && mkdir -p "$work/console"
+    cp "../shared/fixtures/defacto2-server/$name" "$work/console/"
+    (cd "$work/console" && ../../../build/bin/pkunzip -v '*' >"$work/console-listing.txt" || true)
+    printf '@type "%s"\r\n' "$(winepath -w "$work/console-listing.txt")" >"$work/console/pkunzip.bat"
+    printf '@echo rezip %%*>>rezip.log\r\n' >"$work/console/rezip.bat"
+    (cd "$work/console" && script -qec "wine ../../bin/veldor.exe '*'" /dev/null </dev/null |
+      sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r' >"$work/console.out")
+    if grep -qx 'τεχτ' "$work/console.out"; then
+      echo "names from archives show right on the console"
+    else
+      failed+=("veldor.exe console names")
+    fi
+  fi
 fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then

@@ -5,7 +5,8 @@
 // How the original system's services map onto Windows:
 //   console            standard output is the console when its handle is a
 //                      console screen buffer; the width is that of the
-//                      buffer's visible window.
+//                      buffer's visible window; text goes out through
+//                      WriteConsoleW, so names show whatever the code page.
 //   command tail       what follows the program's name in the raw command
 //                      line (GetCommandLineW), the name quoted or not.
 //   interpreter        COMSPEC, looked up without regard to case as Windows
@@ -183,6 +184,7 @@ class Win32Platform final : public Platform {
     _setmode(_fileno(stderr), _O_BINARY);
     std::string tail = narrow(raw_tail(GetCommandLineW()));
     if (!tail.empty()) arguments_.push_back(tail);
+    console_output_ = is_console_output(GetStdHandle(STD_OUTPUT_HANDLE));
   }
 
   ~Win32Platform() override { flush(); }
@@ -203,6 +205,10 @@ class Win32Platform final : public Platform {
 
   void flush() override {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (console_output_) {
+      write_console(out);
+      return;
+    }
     const char* p = pending_.data();
     std::size_t left = pending_.size();
     while (left > 0) {
@@ -370,6 +376,32 @@ class Win32Platform final : public Platform {
     return narrow(root + L"\\system32\\cmd.exe");
   }
 
+  // On the console the text goes out as UTF-16 (WriteConsoleW), so that
+  // names show right whatever the console's code page. A character whose
+  // bytes are not all there yet waits for the next flush.
+  void write_console(HANDLE out) {
+    std::size_t complete = pending_.size();
+    for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+      unsigned char c = static_cast<unsigned char>(pending_[pending_.size() - back]);
+      if ((c & 0xC0) != 0x80) {  // the last character's first byte
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) complete = pending_.size() - back;
+        break;
+      }
+    }
+    std::wstring text = wide(pending_.substr(0, complete));
+    const wchar_t* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      DWORD done = 0;
+      if (!WriteConsoleW(out, p, chunk, &done, nullptr) || done == 0) break;  // output lost
+      p += done;
+      left -= done;
+    }
+    pending_.erase(0, complete);
+  }
+
   // The child gets the standard handles only when they may be inherited.
   static HANDLE inheritable(HANDLE h) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE)
@@ -385,6 +417,7 @@ class Win32Platform final : public Platform {
   std::vector<std::string> arguments_;
   std::vector<HANDLE> handles_;
   std::string pending_;
+  bool console_output_ = false;
 };
 
 }  // namespace
