@@ -96,6 +96,31 @@ if [ -d "$fixtures" ]; then
       failed+=("veldor.exe console names")
     fi
   fi
+
+  # With standard input and output on the console an error report waits for
+  # a key, read from the console's input. The key is sent until the program
+  # ends: keys typed before the prompt's pause is over do not count.
+  cat >"$work/key.exp" <<'EXP'
+set timeout 60
+spawn wine [lindex $argv 0] [lindex $argv 1]
+expect {
+  "Hit any key to return to system" {}
+  timeout { puts "no prompt"; exit 1 }
+  eof { puts "no prompt"; exit 1 }
+}
+set timeout 1
+expect {
+  eof {}
+  timeout { send "x"; exp_continue }
+}
+puts "exit [lindex [wait] 3]"
+EXP
+  if (cd "$work/console" && expect "$work/key.exp" ../../bin/veldor.exe "$(printf 'A%.0s' $(seq 105))") |
+    tr -d '\r' | grep -qx 'exit 5'; then
+    echo "an error report on the console waits for a key"
+  else
+    failed+=("veldor.exe key prompt")
+  fi
 fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
