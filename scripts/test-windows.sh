@@ -99,7 +99,9 @@ if [ -d "$fixtures" ]; then
 
   # With standard input and output on the console an error report waits for
   # a key, read from the console's input. The key is sent until the program
-  # ends: keys typed before the prompt's pause is over do not count.
+  # ends (keys typed before the prompt's pause is over do not count), at most
+  # 60 times. (wine's console on a terminal turns Ctrl-C into a break event
+  # whatever the input mode, so Ctrl-C as the key is left to a real console.)
   cat >"$work/key.exp" <<'EXP'
 set timeout 60
 spawn wine [lindex $argv 0] [lindex $argv 1]
@@ -109,9 +111,10 @@ expect {
   eof { puts "no prompt"; exit 1 }
 }
 set timeout 1
+set sends 0
 expect {
   eof {}
-  timeout { send "x"; exp_continue }
+  timeout { if {[incr sends] > 60} { puts "no end"; exit 1 }; send "x"; exp_continue }
 }
 puts "exit [lindex [wait] 3]"
 EXP

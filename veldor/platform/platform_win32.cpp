@@ -159,9 +159,36 @@ std::wstring raw_tail(const wchar_t* line) {
   return p;
 }
 
-// Swallows the break keys; every other event goes on to the next handler.
+// The console input's mode to put back if veldor is ended during the key
+// prompt's wait (set only during it).
+HANDLE volatile saved_input = nullptr;
+DWORD saved_input_mode = 0;
+
+// Swallows the break keys; on the other events (the console closed, the
+// user logging off) puts the key prompt's console mode back and lets the
+// next handler end the process.
 BOOL WINAPI ignore_break(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (HANDLE in = saved_input) SetConsoleMode(in, saved_input_mode);
+  return FALSE;
+}
+
+// Keys that only change what other keys mean: pressed alone they are not
+// the key the prompt waits for (a terminal sends nothing for them either).
+bool modifier_key(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool is_console_output(HANDLE h) {
@@ -224,15 +251,26 @@ class Win32Platform final : public Platform {
   void wait_for_key() override {
     flush();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (!is_console_input(in)) return;
+    DWORD mode;
+    if (!is_console_input(in) || !GetConsoleMode(in, &mode)) return;
     Sleep(150);
     FlushConsoleInputBuffer(in);  // keys typed so far do not count
+    // No echo, no line editing, and Ctrl-C read as a key like any other
+    // rather than turned into a break event. If veldor is ended during the
+    // wait, the console gets its mode back from the handler routine.
+    saved_input_mode = mode;
+    saved_input = in;
+    SetConsoleMode(in, mode & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     for (;;) {
       INPUT_RECORD record;
       DWORD got = 0;
-      if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+      if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+          !modifier_key(record.Event.KeyEvent.wVirtualKeyCode))
+        break;
     }
+    SetConsoleMode(in, mode);
+    saved_input = nullptr;
   }
 
   std::vector<std::string> arguments() override { return arguments_; }
