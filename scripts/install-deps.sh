@@ -10,14 +10,39 @@ packages=(
   zip unzip 7zip advancecomp
   util-linux expect python3
   dpkg-dev file lintian man-db groff-base gzip
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+# The Windows build compiles bzip2, xz and zstd from their Debian source
+# packages (scripts/windows-deps.sh runs apt-get source), which needs a
+# deb-src entry beside the machine's deb entries.
+deb_src=/etc/apt/sources.list.d/tools-deb-src.sources
+need_src=0
+grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/* || need_src=1
+[ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ $need_src -eq 1 ]; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "adding Debian source entries for $codename: $deb_src"
+  $sudo tee "$deb_src" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+fi
 $sudo apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

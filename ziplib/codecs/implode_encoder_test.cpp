@@ -25,6 +25,7 @@
 #include "ziplib/codecs/shannon_fano.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -240,8 +241,7 @@ void expect_copies_inside_data(const ImplodeStream& s, std::size_t size, const s
 class TempFolder {
  public:
   TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "implode_encoder_test.XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
+    path_ = testing::make_temp_folder("implode_encoder_test");
   }
   ~TempFolder() {
     std::error_code ec;

@@ -19,6 +19,8 @@
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/test_support/exit_status.h"
+#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -104,9 +106,7 @@ class ZeroSource : public Source {
 class ArchiveWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/archive_writer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::make_temp_folder("archive_writer_test").string();
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
@@ -126,7 +126,7 @@ class ArchiveWriterTest : public ::testing::Test {
     while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) text.append(buf.data(), n);
     int status = pclose(p);
     if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::exit_status(status);
   }
 
   // Both peers must accept the archive.

@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/test_support/temp_folder.h"
+
 namespace ziplib::testing {
 
 class TestFolder {
  public:
-  TestFolder() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "ziplib_container.XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
+  TestFolder() { path_ = make_temp_folder("ziplib_container").string(); }
   ~TestFolder() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);

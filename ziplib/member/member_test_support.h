@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/test_support/exit_status.h"
+#include "ziplib/test_support/temp_folder.h"
+
 namespace ziplib::testing {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ziplib-member-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
+  TempDir() { path_ = make_temp_folder("ziplib-member"); }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -53,8 +47,7 @@ inline std::string shell_quote(const std::string& s) {
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 inline int run(const std::string& command) {
   int rc = std::system(command.c_str());
-  if (rc == -1 || !WIFEXITED(rc)) return -1;
-  return WEXITSTATUS(rc);
+  return exit_status(rc);
 }
 
 // Runs a command and returns its standard output.
@@ -66,7 +59,7 @@ inline std::vector<std::uint8_t> run_output(const std::string& command, int* sta
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
   int rc = pclose(p);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  if (status != nullptr) *status = exit_status(rc);
   return out;
 }
 

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds the `windows` preset (mingw-w64, static) and
+# runs every unit test program under wine, one wine start per program, in a
+# wine prefix inside the build folder. Usage: scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --preset windows
+cmake --build --preset windows -j"$jobs"
+
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+failed=()
+shopt -s nullglob
+tests=(build-windows/bin/*_tests.exe build-windows/tests/*_tests.exe)
+[ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows" >&2; exit 1; }
+for t in "${tests[@]}"; do
+  echo "== wine $t"
+  wine "$t" --gtest_brief=1 || failed+=("$t")
+done
+
+# veldor.exe against the Linux veldor over the same listing: the lister and
+# rezip are stand-ins on both sides (a batch file for wine's cmd.exe, a shell
+# script for sh) that print a listing the Linux pkunzip made of real archives
+# and log their arguments. The screens must match byte for byte.
+fixtures=../shared/fixtures/commons-compress
+if [ -d "$fixtures" ]; then
+  echo "== veldor.exe against the Linux veldor"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$jobs" --target veldor pkunzip >/dev/null
+  work="$PWD/build-windows/veldor-check"
+  rm -rf "$work" && mkdir -p "$work/linux/bin" "$work/windows/bin"
+  for side in linux windows; do
+    for f in SHRUNK.ZIP imploding-4Kdict-2trees.zip bla.zip moby.zip bzip2-zip.zip; do
+      cp "$fixtures/$f" "$work/$side/"
+    done
+  done
+  (cd "$work/linux" && ../../../build/bin/pkunzip -v '*' >"$work/listing.txt" || true)
+  printf '#!/bin/sh\ncat "%s"\n' "$work/listing.txt" >"$work/linux/bin/pkunzip"
+  printf '#!/bin/sh\necho "rezip $*" >>"%s"\n' "$work/linux-calls.txt" >"$work/linux/bin/rezip"
+  chmod +x "$work/linux/bin/pkunzip" "$work/linux/bin/rezip"
+  printf '@type "%s"\r\n' "$(winepath -w "$work/listing.txt")" >"$work/windows/bin/pkunzip.bat"
+  printf '@echo rezip %%*>>"%s"\r\n' "$(winepath -w "$work/windows-calls.txt")" \
+    >"$work/windows/bin/rezip.bat"
+  (cd "$work/linux" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh ../../../build/bin/veldor '*' \
+    >"$work/linux.out")
+  (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
+    wine ../../bin/veldor.exe '*' >"$work/windows.out")
+  if ! cmp "$work/linux.out" "$work/windows.out"; then
+    failed+=("veldor.exe screen")
+  elif ! diff <(tr -d '\r' <"$work/windows-calls.txt") "$work/linux-calls.txt"; then
+    failed+=("veldor.exe rezip calls")
+  elif [ -e "$work/windows/123.123" ]; then
+    failed+=("veldor.exe left 123.123")
+  else
+    echo "same screen and the same $(wc -l <"$work/linux-calls.txt") rezip calls"
+  fi
+  # Error reports: the same screen and exit status on both sides.
+  # same_report LABEL STATUS SETUP TAIL: SETUP runs in each side's folder.
+  same_report() {
+    local label=$1 status=$2 setup=$3 tail=$4 linux_status=0 windows_status=0
+    for side in linux windows; do
+      rm -rf "$work/$side-case" && mkdir "$work/$side-case" && (cd "$work/$side-case" && eval "$setup")
+    done
+    (cd "$work/linux-case" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh \
+      ../../../build/bin/veldor "$tail" >../linux-case.out 2>/dev/null) || linux_status=$?
+    (cd "$work/windows-case" && WINEPATH="$(winepath -w "$work/windows/bin")" \
+      wine ../../bin/veldor.exe "$tail" >../windows-case.out 2>/dev/null) || windows_status=$?
+    if cmp "$work/linux-case.out" "$work/windows-case.out" && [ $linux_status -eq "$status" ] &&
+      [ $windows_status -eq "$status" ]; then
+      echo "the same report and exit status $status: $label"
+    else
+      echo "exit status $linux_status on Linux, $windows_status on Windows" >&2
+      failed+=("veldor.exe: $label")
+    fi
+  }
+  same_report "a tail of 105 characters makes the lister's line pass 124" 5 : \
+    "$(printf 'A%.0s' $(seq 105))"
+  same_report "the listing file is a folder" 75 "mkdir 123.123" '*'
+
+  # On a console (wine's, on a pseudo-terminal) a name from an archive shows
+  # as the characters it holds, whatever the console's code page.
+  name="τεχτƒιℓε.encrypted.zip"
+  if [ -f "../shared/fixtures/defacto2-server/$name" ]; then
+    rm -rf "$work/console" && mkdir -p "$work/console"
+    cp "../shared/fixtures/defacto2-server/$name" "$work/console/"
+    (cd "$work/console" && ../../../build/bin/pkunzip -v '*' >"$work/console-listing.txt" || true)
+    printf '@type "%s"\r\n' "$(winepath -w "$work/console-listing.txt")" >"$work/console/pkunzip.bat"
+    printf '@echo rezip %%*>>rezip.log\r\n' >"$work/console/rezip.bat"
+    (cd "$work/console" && script -qec "wine ../../bin/veldor.exe '*'" /dev/null </dev/null |
+      sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r' >"$work/console.out")
+    if grep -qx 'τεχτ' "$work/console.out"; then
+      echo "names from archives show right on the console"
+    else
+      failed+=("veldor.exe console names")
+    fi
+  fi
+
+  # With standard input and output on the console an error report waits for
+  # a key, read from the console's input. The key is sent until the program
+  # ends (keys typed before the prompt's pause is over do not count), at most
+  # 60 times. (wine's console on a terminal turns Ctrl-C into a break event
+  # whatever the input mode, so Ctrl-C as the key is left to a real console.)
+  cat >"$work/key.exp" <<'EXP'
+set timeout 60
+spawn wine [lindex $argv 0] [lindex $argv 1]
+expect {
+  "Hit any key to return to system" {}
+  timeout { puts "no prompt"; exit 1 }
+  eof { puts "no prompt"; exit 1 }
+}
+set timeout 1
+set sends 0
+expect {
+  eof {}
+  timeout { if {[incr sends] > 60} { puts "no end"; exit 1 }; send "x"; exp_continue }
+}
+puts "exit [lindex [wait] 3]"
+EXP
+  if (cd "$work/console" && expect "$work/key.exp" ../../bin/veldor.exe "$(printf 'A%.0s' $(seq 105))") |
+    tr -d '\r' | grep -qx 'exit 5'; then
+    echo "an error report on the console waits for a key"
+  else
+    failed+=("veldor.exe key prompt")
+  fi
+fi
+wineserver -w  # this prefix's server, once its programs have ended
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED under wine: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all ${#tests[@]} Windows test programs passed under wine"

@@ -1,0 +1,467 @@
+// The platform on Windows: the only file of veldor that includes the Windows
+// headers. Text crosses the system boundary as UTF-16 through the wide API
+// and is UTF-8 inside veldor.
+//
+// How the original system's services map onto Windows:
+//   console            standard output is the console when its handle is a
+//                      console screen buffer; the width is that of the
+//                      buffer's visible window; text goes out through
+//                      WriteConsoleW, so names show whatever the code page.
+//   command tail       what follows the program's name in the raw command
+//                      line (GetCommandLineW), the name quoted or not.
+//   interpreter        COMSPEC, looked up without regard to case as Windows
+//                      names variables; %SystemRoot%\system32\cmd.exe when
+//                      it is unset. environment() supplies it as a last
+//                      "COMSPEC=" entry when the process's own entry is
+//                      spelled differently (Windows writes "ComSpec") or
+//                      missing; children get the real environment.
+//   break checking     Ctrl-C and Ctrl-Break are swallowed by a handler
+//                      routine. Handler routines are not inherited, so
+//                      children keep the Ctrl-C handling veldor found (the
+//                      "ignore" flag that SetConsoleCtrlHandler(NULL, TRUE)
+//                      sets would be passed on to them).
+//   child programs     CreateProcessW of "COMSPEC /C TEXT" with the standard
+//                      handles inherited, then a wait for it to end.
+//   files              CreateFileW/ReadFile/CloseHandle/DeleteFileW, Windows
+//                      error codes turned into veldor's error numbers (see
+//                      map_error below).
+//   key prompt         one key-down event read from the console input
+//                      buffer (which does not echo it).
+//   standard streams   binary mode, so that the C library never turns LF
+//                      into CR LF behind veldor's back.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "veldor/platform/cmd_quoting.h"
+#include "veldor/platform/platform.h"
+
+namespace veldor {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+
+// The operations whose failures are told apart by their error numbers.
+enum class Operation { open, read, close, list, remove };
+
+// Windows error code -> veldor error number, the number the original system
+// gave for the same condition:
+//
+//   ERROR_FILE_NOT_FOUND      53 File not found (on listing a folder, 76).
+//   ERROR_PATH_NOT_FOUND      76 Path not found (on delete 53, "any other
+//                             failure").
+//   ERROR_ACCESS_DENIED       75 Path/File access error: refused by the
+//                             file's permissions or read-only attribute, or
+//                             the name is a folder.
+//   ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_WRITE_PROTECT
+//                             70 Permission denied.
+//   ERROR_NOT_READY           71 Disk not ready.
+//   ERROR_NOT_DOS_DISK, ERROR_UNRECOGNIZED_MEDIA
+//                             72 Disk-media error.
+//   ERROR_INVALID_DRIVE, ERROR_BAD_UNIT, ERROR_DEV_NOT_EXIST
+//                             68 Device unavailable.
+//   ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY
+//                             7  Out of memory.
+//   ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE
+//                             64 Bad file name.
+//   ERROR_CRC, ERROR_SEEK, ERROR_SECTOR_NOT_FOUND, ERROR_READ_FAULT,
+//   ERROR_WRITE_FAULT, ERROR_GEN_FAILURE, ERROR_IO_DEVICE
+//                             57 Device I/O error: any other disk error.
+//   anything else on open and delete 53 (the "any other failure" case), on
+//                             read and close 75 (a failing read or close).
+int map_error(DWORD error, Operation op) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return op == Operation::list ? 76 : 53;
+    case ERROR_PATH_NOT_FOUND:
+      return op == Operation::remove ? 53 : 76;
+    case ERROR_ACCESS_DENIED:
+      return 75;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return 70;
+    case ERROR_NOT_READY:
+      return 71;
+    case ERROR_NOT_DOS_DISK:
+    case ERROR_UNRECOGNIZED_MEDIA:
+      return 72;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return 68;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return 7;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return 64;
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return 57;
+    default:
+      return op == Operation::read || op == Operation::close ? 75 : 53;
+  }
+}
+
+// A normal file: not a folder, not hidden, not a system file, not a device.
+// A link to a file counts, as on the other systems; a link to a folder has
+// the folder attribute and does not.
+bool normal_file(DWORD attributes) {
+  const DWORD excluded = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_DEVICE;
+  return (attributes & excluded) == 0;
+}
+
+// What follows the program's name in the raw command line. The name ends at
+// the closing quote when it begins with one, otherwise at the first blank;
+// the blanks after it belong to the tail, whose own rules skip them.
+std::wstring raw_tail(const wchar_t* line) {
+  const wchar_t* p = line;
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  return p;
+}
+
+// The console input's mode to put back if veldor is ended during the key
+// prompt's wait (set only during it).
+HANDLE volatile saved_input = nullptr;
+DWORD saved_input_mode = 0;
+
+// Swallows the break keys; on the other events (the console closed, the
+// user logging off) puts the key prompt's console mode back and lets the
+// next handler end the process.
+BOOL WINAPI ignore_break(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (HANDLE in = saved_input) SetConsoleMode(in, saved_input_mode);
+  return FALSE;
+}
+
+// Keys that only change what other keys mean: pressed alone they are not
+// the key the prompt waits for (a terminal sends nothing for them either).
+bool modifier_key(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_console_output(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+         GetConsoleScreenBufferInfo(h, &info);
+}
+
+bool is_console_input(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+         GetConsoleMode(h, &mode);
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::string tail = narrow(raw_tail(GetCommandLineW()));
+    if (!tail.empty()) arguments_.push_back(tail);
+    console_output_ = is_console_output(GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+
+  ~Win32Platform() override { flush(); }
+
+  bool stdout_is_console() override { return is_console_output(GetStdHandle(STD_OUTPUT_HANDLE)); }
+  bool stdin_is_console() override { return is_console_input(GetStdHandle(STD_INPUT_HANDLE)); }
+
+  int console_width() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= 8192) flush();
+  }
+
+  void flush() override {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (console_output_) {
+      write_console(out);
+      return;
+    }
+    const char* p = pending_.data();
+    std::size_t left = pending_.size();
+    while (left > 0) {
+      DWORD chunk = left > (1u << 20) ? (1u << 20) : static_cast<DWORD>(left);
+      DWORD done = 0;
+      if (!WriteFile(out, p, chunk, &done, nullptr) || done == 0) break;  // output lost
+      p += done;
+      left -= done;
+    }
+    pending_.clear();
+  }
+
+  void wait_for_key() override {
+    flush();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (!is_console_input(in) || !GetConsoleMode(in, &mode)) return;
+    Sleep(150);
+    FlushConsoleInputBuffer(in);  // keys typed so far do not count
+    // No echo, no line editing, and Ctrl-C read as a key like any other
+    // rather than turned into a break event. If veldor is ended during the
+    // wait, the console gets its mode back from the handler routine.
+    saved_input_mode = mode;
+    saved_input = in;
+    SetConsoleMode(in, mode & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+          !modifier_key(record.Event.KeyEvent.wVirtualKeyCode))
+        break;
+    }
+    SetConsoleMode(in, mode);
+    saved_input = nullptr;
+  }
+
+  std::vector<std::string> arguments() override { return arguments_; }
+
+  std::vector<std::string> environment() override {
+    std::vector<std::string> entries;
+    bool has_comspec = false;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+        entries.push_back(narrow(e, wcslen(e)));
+        has_comspec = has_comspec || entries.back().compare(0, 8, "COMSPEC=") == 0;
+      }
+      FreeEnvironmentStringsW(block);
+    }
+    if (!has_comspec) entries.push_back("COMSPEC=" + interpreter());
+    return entries;
+  }
+
+  void break_off() override { SetConsoleCtrlHandler(ignore_break, TRUE); }
+
+  int run_interpreter(const std::string& path, const std::string& text) override {
+    flush();
+    std::wstring application = wide(path);
+    std::wstring line = L"\"" + application + L"\" /C " + wide(text);
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = inheritable(GetStdHandle(STD_INPUT_HANDLE));
+    start.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
+    start.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &start, &child)) {
+      DWORD error = GetLastError();
+      return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ? 7 : 5;
+    }
+    CloseHandle(child.hThread);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    return 0;
+  }
+
+  // cmd.exe's spelling of one word and of the words of a text, each
+  // reaching the program exactly as it stands (cmd_quoting.h).
+  std::string quote_word(std::string_view word) { return cmd::cmd_word(word); }
+  std::string quote_words(std::string_view text) { return cmd::cmd_words(text); }
+
+  [[noreturn]] void exit(int code) override {
+    flush();
+    std::exit(code);
+  }
+
+  int open_read(const std::string& name, int* handle) override {
+    // Others may read and write the file meanwhile, as in the original
+    // system's compatibility mode.
+    // A symbolic link or junction in the last component is opened itself,
+    // not followed, and refused below.
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return map_error(GetLastError(), Operation::open);
+    if (GetFileType(h) != FILE_TYPE_DISK) {  // a device name such as CON or NUL
+      CloseHandle(h);
+      return 68;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      CloseHandle(h);
+      return 75;  // not a regular file
+    }
+    for (std::size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i] == nullptr) {
+        handles_[i] = h;
+        *handle = static_cast<int>(i);
+        return 0;
+      }
+    }
+    handles_.push_back(h);
+    *handle = static_cast<int>(handles_.size()) - 1;
+    return 0;
+  }
+
+  int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) override {
+    HANDLE h = lookup(handle);
+    if (h == nullptr) return 75;
+    DWORD want = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+    DWORD done = 0;
+    if (!ReadFile(h, buffer, want, &done, nullptr)) {
+      DWORD error = GetLastError();
+      if (error != ERROR_HANDLE_EOF) return map_error(error, Operation::read);
+      done = 0;
+    }
+    *got = done;
+    return 0;
+  }
+
+  int close(int handle) override {
+    HANDLE h = lookup(handle);
+    if (h == nullptr) return 0;
+    handles_[static_cast<std::size_t>(handle)] = nullptr;
+    if (!CloseHandle(h)) return map_error(GetLastError(), Operation::close);
+    return 0;
+  }
+
+  int list_normal_files(const std::string& directory, std::vector<std::string>* names) override {
+    std::wstring pattern = wide(directory);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';  // every name: the system's own patterns also match short names
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? 0 : map_error(error, Operation::list);
+    }
+    do {
+      if (normal_file(entry.dwFileAttributes))
+        names->push_back(narrow(entry.cFileName, wcslen(entry.cFileName)));
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return 0;
+  }
+
+  int delete_file(const std::string& name) override {
+    std::wstring path = wide(name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return map_error(GetLastError(), Operation::remove);
+    if (!normal_file(attributes)) return 53;  // not a normal file
+    if (!DeleteFileW(path.c_str())) return map_error(GetLastError(), Operation::remove);
+    return 0;
+  }
+
+ private:
+  // %SystemRoot%\system32\cmd.exe unless COMSPEC names another, in any case.
+  static std::string interpreter() {
+    wchar_t value[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(L"COMSPEC", value, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) return narrow(value, n);
+    n = GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH + 1);
+    std::wstring root = n > 0 && n <= MAX_PATH ? std::wstring(value, n) : L"C:\\Windows";
+    return narrow(root + L"\\system32\\cmd.exe");
+  }
+
+  // On the console the text goes out as UTF-16 (WriteConsoleW), so that
+  // names show right whatever the console's code page. A character whose
+  // bytes are not all there yet waits for the next flush.
+  void write_console(HANDLE out) {
+    std::size_t complete = pending_.size();
+    for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+      unsigned char c = static_cast<unsigned char>(pending_[pending_.size() - back]);
+      if ((c & 0xC0) != 0x80) {  // the last character's first byte
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) complete = pending_.size() - back;
+        break;
+      }
+    }
+    std::wstring text = wide(pending_.substr(0, complete));
+    const wchar_t* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      DWORD done = 0;
+      if (!WriteConsoleW(out, p, chunk, &done, nullptr) || done == 0) break;  // output lost
+      p += done;
+      left -= done;
+    }
+    pending_.erase(0, complete);
+  }
+
+  // The child gets the standard handles only when they may be inherited.
+  static HANDLE inheritable(HANDLE h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return h;
+  }
+
+  HANDLE lookup(int handle) const {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
+    return handles_[static_cast<std::size_t>(handle)];
+  }
+
+  std::vector<std::string> arguments_;
+  std::vector<HANDLE> handles_;
+  std::string pending_;
+  bool console_output_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_system_platform(int, char**, char**) {
+  return std::make_unique<Win32Platform>();
+}
+
+}  // namespace veldor

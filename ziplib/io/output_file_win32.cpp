@@ -1,0 +1,312 @@
+// Writing extracted files on Windows without trusting what is already on
+// disk: the counterpart of openat(O_NOFOLLOW) is NtCreateFile with a root
+// directory handle, which opens one name relative to an open folder, and
+// FILE_OPEN_REPARSE_POINT, which opens a symbolic link or junction itself
+// instead of what it leads to. Relative opens go below the Win32 path rules,
+// so a name reaches the file system as it stands (device names such as CON,
+// trailing dots and spaces are not reinterpreted: the extractor's name
+// checks refuse those before they get here).
+//
+// Handles are kept as C run-time descriptors (_open_osfhandle), which is
+// what the classes store on every system. Failures are worded with the C
+// library's texts for the nearest errno, as on Linux.
+//
+// A file being written is marked for deletion (delete pending) as soon as it
+// is created, and the mark is taken back only in finish(): whatever ends the
+// process meanwhile, Ctrl-C or TerminateProcess, closes the handle and so
+// removes the partial file. remove_partial_output_on_signals() has nothing
+// left to do.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ziplib/io/output_file.h"
+
+namespace ziplib {
+
+namespace {
+
+int errno_for(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+IoStatus win32_failure(const std::string& what, DWORD error) {
+  int err = errno_for(error);
+  return IoStatus::failure(err, what + ": " + std::strerror(err));
+}
+
+DWORD dos_error(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Keeps `h` as a descriptor; closes it and returns -1 when that fails.
+int descriptor_of(HANDLE h) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+// One name relative to the open folder `dir`: NtCreateFile's counterpart of
+// openat. The name must be one component (no \ or /).
+NTSTATUS open_relative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                       ULONG options, HANDLE* out) {
+  if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos)
+    return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io;
+  return NtCreateFile(out, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+bool set_delete_pending(HANDLE h, bool pending) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = pending ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Deletes the name itself (a file, or a link, never what a link leads to).
+bool delete_relative(HANDLE dir, const std::wstring& name) {
+  HANDLE h;
+  if (!NT_SUCCESS(open_relative(dir, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &h)))
+    return false;
+  bool done = set_delete_pending(h, true);
+  CloseHandle(h);
+  return done;
+}
+
+const ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+}  // namespace
+
+OutputDirectory::~OutputDirectory() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) _close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+IoStatus OutputDirectory::open_root(const std::string& path, OutputDirectory& out) {
+  std::string p = path.empty() ? std::string(".") : path;
+  std::wstring folder = wide(p);
+  auto open = [&]() {
+    // The user's own path may go through links: no FILE_FLAG_OPEN_REPARSE_POINT.
+    return CreateFileW(folder.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  HANDLE h = open();
+  if (h == INVALID_HANDLE_VALUE &&
+      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    // Create each missing folder on the way, like mkdir -p.
+    for (std::size_t i = 1; i <= folder.size(); ++i) {
+      if (i == folder.size() || folder[i] == L'/' || folder[i] == L'\\') {
+        std::wstring prefix = folder.substr(0, i);
+        if (prefix.size() == 2 && prefix[1] == L':') continue;  // a drive, "C:"
+        if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+          return win32_failure("cannot create folder " + p.substr(0, i), GetLastError());
+      }
+    }
+    h = open();
+  }
+  if (h == INVALID_HANDLE_VALUE) return win32_failure("cannot open folder " + p, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return IoStatus::failure(ENOTDIR, "cannot open folder " + p + ": " + std::strerror(ENOTDIR));
+  }
+  int fd = descriptor_of(h);
+  if (fd < 0)
+    return IoStatus::failure(EMFILE, "cannot open folder " + p + ": " + std::strerror(EMFILE));
+  out = OutputDirectory(fd);
+  return IoStatus::success();
+}
+
+IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& out) const {
+  std::wstring child = wide(name);
+  HANDLE h;
+  NTSTATUS status =
+      open_relative(handle_of(fd_), child, kFolderAccess, FILE_OPEN_IF, FILE_DIRECTORY_FILE, &h);
+  if (!NT_SUCCESS(status)) {
+    // A link opened as itself is not a folder to step into, nor is a file.
+    HANDLE probe;
+    if (NT_SUCCESS(
+            open_relative(handle_of(fd_), child, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &probe))) {
+      FILE_BASIC_INFO basic;
+      bool link = GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic) &&
+                  (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      CloseHandle(probe);
+      if (link) return IoStatus::failure(ELOOP, name + " is a symbolic link, not followed");
+      return IoStatus::failure(ENOTDIR, name + " exists and is not a folder");
+    }
+    return win32_failure("cannot open folder " + name, dos_error(status));
+  }
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A junction or a link to a folder, opened as itself.
+    CloseHandle(h);
+    return IoStatus::failure(ELOOP, name + " is a symbolic link, not followed");
+  }
+  int fd = descriptor_of(h);
+  if (fd < 0)
+    return IoStatus::failure(EMFILE, "cannot open folder " + name + ": " + std::strerror(EMFILE));
+  out = OutputDirectory(fd);
+  return IoStatus::success();
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
+  discard();
+  std::wstring file = wide(name);
+  HANDLE folder = handle_of(dir.fd());
+  const ACCESS_MASK access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+  HANDLE h;
+  NTSTATUS status = open_relative(folder, file, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  if (!NT_SUCCESS(status) && dos_error(status) == ERROR_ALREADY_EXISTS) {
+    HANDLE probe;
+    if (!NT_SUCCESS(status =
+                        open_relative(folder, file, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &probe)))
+      return win32_failure("cannot create " + name, dos_error(status));
+    FILE_BASIC_INFO basic;
+    bool folder_there = GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic) &&
+                        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(probe);
+    if (folder_there) return IoStatus::failure(EISDIR, name + " exists and is a folder");
+    if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
+    // Removing and creating anew, rather than truncating, never writes
+    // through a link nor into a file that is hard-linked elsewhere.
+    if (!delete_relative(folder, file))
+      return win32_failure("cannot replace " + name, GetLastError());
+    status = open_relative(folder, file, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  }
+  if (!NT_SUCCESS(status)) return win32_failure("cannot create " + name, dos_error(status));
+  if (!set_delete_pending(h, true)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    delete_relative(folder, file);
+    return win32_failure("cannot create " + name, error);
+  }
+  fd_ = descriptor_of(h);
+  if (fd_ < 0)
+    return IoStatus::failure(EMFILE, "cannot create " + name + ": " + std::strerror(EMFILE));
+  dir_fd_ = dir.fd();
+  name_ = name;
+  return IoStatus::success();
+}
+
+IoStatus OutputFile::write(const std::uint8_t* data, std::size_t size) {
+  HANDLE h = handle_of(fd_);
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(h, data, chunk, &done, nullptr))
+      return win32_failure("cannot write " + name_, GetLastError());
+    if (done == 0) return IoStatus::failure(EIO, "cannot write " + name_);
+    data += done;
+    size -= done;
+  }
+  return IoStatus::success();
+}
+
+IoStatus OutputFile::finish(int mode, std::time_t mtime) {
+  HANDLE h = handle_of(fd_);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return win32_failure("cannot set the time of " + name_, GetLastError());
+  // Seconds since 1970 as 100-nanosecond steps since 1601; a zero time
+  // leaves that time as it is.
+  basic.LastWriteTime.QuadPart = (static_cast<LONGLONG>(mtime) + 11644473600LL) * 10000000LL;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.CreationTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+    return win32_failure("cannot set the time of " + name_, GetLastError());
+  // The file is complete: it stays when the handle closes.
+  if (!set_delete_pending(h, false)) return win32_failure("cannot write " + name_, GetLastError());
+  // Windows has no permission bits: a file its owner may not write becomes
+  // read-only (after the deletion mark is gone: a read-only file cannot
+  // carry one).
+  if (mode >= 0 && !(mode & 0200)) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+      DWORD error = GetLastError();
+      discard();
+      return win32_failure("cannot set the mode of " + name_, error);
+    }
+  }
+  _close(fd_);
+  fd_ = -1;
+  return IoStatus::success();
+}
+
+void OutputFile::discard() {
+  if (fd_ < 0) return;
+  // Still delete pending: closing removes it.
+  set_delete_pending(handle_of(fd_), true);
+  _close(fd_);
+  fd_ = -1;
+}
+
+void remove_partial_output_on_signals() {}
+
+}  // namespace ziplib

@@ -1,0 +1,158 @@
+// Reading archives at offsets on Windows: CreateFileW on the UTF-16 form of
+// the name, ReadFile with the offset in an OVERLAPPED on a synchronous handle
+// (a positioned read, so threads can share one file, as pread allows).
+//
+// The handle is kept as a C run-time descriptor (_open_osfhandle), which is
+// what the class stores on every system. Failures are worded with the C
+// library's texts for the nearest errno, so that messages read the same as
+// on Linux ("cannot open: No such file or directory").
+//
+// out_of_range_message and MemoryRandomAccess do not depend on the system;
+// they are repeated here from random_access_file.cpp only until that file's
+// portable half moves into a file of its own, shared by both builds.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ziplib/io/random_access_file.h"
+
+namespace ziplib {
+
+namespace {
+
+int errno_for(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+std::string system_text(DWORD error) { return std::strerror(errno_for(error)); }
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::string out_of_range_message(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+  if (offset <= size && count <= size - offset) return {};
+  return "read past the end of the file (offset " + std::to_string(offset) + ", " +
+         std::to_string(count) + " bytes, file size " + std::to_string(size) + ")";
+}
+
+std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path,
+                                                         std::string* error) {
+  std::wstring name = wide(path);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *error = "is a directory, not a file";
+    return nullptr;
+  }
+  // Others may read the archive meanwhile, and rename or replace it (rezip's
+  // atomic replace), but not write to it.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot open: " + system_text(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    // Pipes and devices have no fixed size to read backwards from.
+    CloseHandle(h);
+    *error = "is not a regular file";
+    return nullptr;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    *error = "cannot get the file's size: " + system_text(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    *error = "cannot open: " + std::string(std::strerror(EMFILE));
+    return nullptr;
+  }
+  return std::unique_ptr<RandomAccessFile>(
+      new RandomAccessFile(fd, static_cast<std::uint64_t>(size.QuadPart), path));
+}
+
+RandomAccessFile::~RandomAccessFile() { _close(fd_); }
+
+bool RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf,
+                               std::string* error) {
+  std::string range = out_of_range_message(offset, buf.size(), size_);
+  if (!range.empty()) {
+    *error = range;
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    std::uint64_t at = offset + done;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    std::size_t left = buf.size() - done;
+    DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(h, buf.data() + done, want, &got, &where)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_HANDLE_EOF) {
+        *error = "read error: " + system_text(e);
+        return false;
+      }
+      got = 0;
+    }
+    if (got == 0) {
+      // The file shrank after it was opened.
+      *error = "the file ended early (offset " + std::to_string(at) +
+               "): was it changed while being read?";
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+bool MemoryRandomAccess::read_at(std::uint64_t offset, std::span<std::uint8_t> buf,
+                                 std::string* error) {
+  std::string range = out_of_range_message(offset, buf.size(), data_.size());
+  if (!range.empty()) {
+    *error = range;
+    return false;
+  }
+  if (!buf.empty()) std::memcpy(buf.data(), data_.data() + offset, buf.size());
+  return true;
+}
+
+}  // namespace ziplib
