@@ -10,7 +10,6 @@ include(GNUInstallDirs)
 set(TOOLS_PACKAGE_NAME veldor-tools)
 set(TOOLS_PACKAGE_MAINTAINER "the veldor tools developers <veldor-tools@example.org>"
   CACHE STRING "Maintainer named in the Debian package and its change log")
-set(TOOLS_PROGRAMS veldor pkunzip rezip)
 
 install(TARGETS ${TOOLS_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
