@@ -1,14 +1,11 @@
 #include "ziplib/io/archive_spec.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "ziplib/io/archive_spec_alias.h"
+#include "ziplib/io/archive_spec_folder.h"
 
 namespace ziplib {
 namespace {
@@ -26,63 +23,11 @@ bool equal_folded(const std::string& a, const std::string& b) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// What an entry of a folder is, as far as name expansion cares.
-enum class EntryKind {
-  file,    // a regular file, or a link to one
-  folder,  // a folder, or a link to one
-  other,   // a FIFO, socket, device, dangling link or anything unreadable
-};
-
-struct DirName {
-  std::string name;  // as on disk
-  EntryKind kind;
-};
-
-// The entries of `folder` as the system gives them. The one system call
-// of name expansion, kept apart for a port to another system. An entry's
-// kind comes from the type the folder records for it (d_type), so most
-// entries cost no further call; a link, or an entry of a file system that
-// records no type, is looked at with stat, which follows the link. Nothing
-// is opened, so a FIFO cannot block here.
-std::vector<DirName> read_folder(const fs::path& folder, std::error_code* ec) {
-  std::vector<DirName> names;
-  ec->clear();
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    *ec = std::error_code(errno, std::system_category());
-    return names;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (!entry) {
-      if (errno != 0) *ec = std::error_code(errno, std::system_category());
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
-        type = DT_UNKNOWN;
-      else
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    const EntryKind kind = type == DT_REG   ? EntryKind::file
-                           : type == DT_DIR ? EntryKind::folder
-                                            : EntryKind::other;
-    names.push_back({std::string(name), kind});
-  }
-  closedir(dir);
-  return names;
-}
-
 // The entries of `folder`, sorted by the bytes of their names.
-std::vector<DirName> list_folder(const fs::path& folder, std::error_code* ec) {
-  std::vector<DirName> names = read_folder(folder, ec);
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code* ec) {
+  std::vector<FolderEntry> names = read_folder(folder, ec);
   std::sort(names.begin(), names.end(),
-            [](const DirName& a, const DirName& b) { return a.name < b.name; });
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return names;
 }
 
@@ -144,8 +89,8 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
       disk_folder += part + "/";
       continue;
     }
-    std::vector<DirName> names = list_folder(here, &ec);
-    auto found = std::find_if(names.begin(), names.end(), [&](const DirName& d) {
+    std::vector<FolderEntry> names = list_folder(here, &ec);
+    auto found = std::find_if(names.begin(), names.end(), [&](const FolderEntry& d) {
       return d.kind == EntryKind::folder && equal_folded(d.name, part);
     });
     if (ec || found == names.end()) {
@@ -156,7 +101,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   }
 
   std::error_code ec;
-  std::vector<DirName> names = list_folder(disk_folder.empty() ? "." : disk_folder, &ec);
+  std::vector<FolderEntry> names = list_folder(disk_folder.empty() ? "." : disk_folder, &ec);
   if (ec) {
     result.error =
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
@@ -164,13 +109,13 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   }
   std::vector<std::string> all_names;
   all_names.reserve(names.size());
-  for (const DirName& d : names) all_names.push_back(d.name);
+  for (const FolderEntry& d : names) all_names.push_back(d.name);
   const std::vector<std::string> aliases = dos_aliases(all_names);
 
   std::vector<std::size_t> chosen;  // indexes into names
   if (has_wildcard(last)) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const DirName& d = names[i];
+      const FolderEntry& d = names[i];
       if (d.kind != EntryKind::file) continue;
       if (d.name[0] == '.' && last[0] != '.') continue;
       if (wildcard_match(last, d.name) || (!aliases[i].empty() && wildcard_match(last, aliases[i])))

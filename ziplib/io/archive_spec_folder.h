@@ -1,0 +1,30 @@
+// Reading one folder for archive name expansion (archive_spec.cpp): the
+// expansion's only system call, one file per operating system
+// (archive_spec_folder_posix.cpp, archive_spec_folder_win32.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace ziplib {
+
+// What an entry of a folder is, as far as name expansion cares.
+enum class EntryKind {
+  file,    // a regular file, or a link to one
+  folder,  // a folder, or a link to one
+  other,   // a FIFO, socket, device, dangling link or anything unreadable
+};
+
+struct FolderEntry {
+  std::string name;  // as on disk
+  EntryKind kind;
+};
+
+// The entries of `folder` other than "." and "..", in the order the system
+// gives them. Nothing is opened but the folder, so a FIFO cannot block here.
+// Sets *ec (and returns what was read) when the folder cannot be read.
+std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec);
+
+}  // namespace ziplib
