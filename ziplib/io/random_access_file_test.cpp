@@ -1,16 +1,21 @@
 #include "ziplib/io/random_access_file.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <vector>
 
 #include "ziplib/container/zip_test_folder.h"
+#ifndef _WIN32
 #include "ziplib/io/atomic_file_test_support.h"
+#endif
 
 namespace ziplib {
 namespace {
@@ -49,6 +54,7 @@ TEST(RandomAccessFile, OpenFailuresSayWhy) {
   EXPECT_NE(error.find("directory"), std::string::npos) << error;
 }
 
+#ifndef _WIN32
 // Anything but a regular file is refused at once with what it is: a FIFO
 // without a writer must not make the open wait (the test would hang).
 TEST(RandomAccessFile, OnlyRegularFilesOpenAndNothingBlocks) {
@@ -106,6 +112,8 @@ TEST(RandomAccessFile, IdentityTellsAReplacedOrEditedFile) {
   EXPECT_FALSE(now.same_and_unchanged(was)) << "another file under the same name";
   EXPECT_FALSE(identify(dir / "missing", &now, &error));
 }
+
+#endif  // !_WIN32
 
 TEST(MemoryRandomAccess, SameRulesAsTheFile) {
   const std::uint8_t bytes[] = {1, 2, 3};

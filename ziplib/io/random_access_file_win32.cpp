@@ -51,6 +51,28 @@ int errno_for(DWORD error) {
 
 std::string system_text(DWORD error) { return std::strerror(errno_for(error)); }
 
+// The identity of an open file: its volume and file index stand for device
+// and inode; the times are in 100 ns units since 1601, kept as seconds and
+// nanoseconds like the POSIX ones. False when the system will not say.
+bool identity_of(HANDLE h, FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return false;
+  auto split = [](std::int64_t ticks, std::int64_t* sec, std::int64_t* nsec) {
+    *sec = ticks / 10000000;
+    *nsec = ticks % 10000000 * 100;
+  };
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  split(basic.LastWriteTime.QuadPart, &id->mtime_sec, &id->mtime_nsec);
+  split(basic.ChangeTime.QuadPart, &id->ctime_sec, &id->ctime_nsec);
+  id->links = info.nNumberOfLinks;
+  return true;
+}
+
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -66,6 +88,21 @@ std::string out_of_range_message(std::uint64_t offset, std::uint64_t count, std:
   if (offset <= size && count <= size - offset) return {};
   return "read past the end of the file (offset " + std::to_string(offset) + ", " +
          std::to_string(count) + " bytes, file size " + std::to_string(size) + ")";
+}
+
+bool identify(const std::string& path, FileIdentity* identity, std::string* error) {
+  // No access asked for: attributes only, and folders too.
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot look at it: " + system_text(GetLastError());
+    return false;
+  }
+  bool ok = identity_of(h, identity);
+  if (!ok) *error = "cannot look at it: " + system_text(GetLastError());
+  CloseHandle(h);
+  return ok;
 }
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path,
@@ -84,14 +121,17 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     *error = "cannot open: " + system_text(GetLastError());
     return nullptr;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
     // Pipes and devices have no fixed size to read backwards from.
     CloseHandle(h);
-    *error = "is not a regular file";
+    *error = type == FILE_TYPE_PIPE   ? "is a pipe, not a regular file"
+             : type == FILE_TYPE_CHAR ? "is a device, not a regular file"
+                                      : "is not a regular file";
     return nullptr;
   }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) {
+  FileIdentity identity;
+  if (!identity_of(h, &identity)) {
     *error = "cannot get the file's size: " + system_text(GetLastError());
     CloseHandle(h);
     return nullptr;
@@ -102,8 +142,7 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     *error = "cannot open: " + std::string(std::strerror(EMFILE));
     return nullptr;
   }
-  return std::unique_ptr<RandomAccessFile>(
-      new RandomAccessFile(fd, static_cast<std::uint64_t>(size.QuadPart), path));
+  return std::unique_ptr<RandomAccessFile>(new RandomAccessFile(fd, identity, path));
 }
 
 RandomAccessFile::~RandomAccessFile() { _close(fd_); }
