@@ -4,7 +4,8 @@
 # their manual pages, compressed, in P/share/man/man1; the licence and the
 # change log go to P/share/doc/veldor-tools. `cpack` (run in the build folder)
 # packs the same install into a .deb for /usr whose dependencies come from
-# dpkg-shlibdeps. Everything is taken from project(): name, version, summary.
+# dpkg-shlibdeps. The version is project()'s; TOOLS_PROGRAMS (set beside the
+# add_subdirectory calls) names the programs this build makes.
 include(GNUInstallDirs)
 
 set(TOOLS_PACKAGE_NAME veldor-tools)
