@@ -21,9 +21,10 @@ for t in "${tests[@]}"; do
 done
 
 # veldor.exe against the Linux veldor over the same listing: the lister and
-# rezip are stand-ins on both sides (a batch file for wine's cmd.exe, a shell
-# script for sh) that print a listing the Linux pkunzip made of real archives
-# and log their arguments. The screens must match byte for byte.
+# rezip are stand-ins on both sides. The lister prints a listing the Linux
+# pkunzip made of real archives (a batch file for wine's cmd.exe, a shell
+# script for sh); rezip logs each argument it got as hex (print_arguments.exe,
+# a shell script). The screens and the arguments must match byte for byte.
 fixtures=../shared/fixtures/commons-compress
 if [ -d "$fixtures" ]; then
   echo "== veldor.exe against the Linux veldor"
@@ -38,14 +39,15 @@ if [ -d "$fixtures" ]; then
   done
   (cd "$work/linux" && ../../../build/bin/pkunzip -v '*' >"$work/listing.txt" || true)
   printf '#!/bin/sh\ncat "%s"\n' "$work/listing.txt" >"$work/linux/bin/pkunzip"
-  printf '#!/bin/sh\necho "rezip $*" >>"%s"\n' "$work/linux-calls.txt" >"$work/linux/bin/rezip"
+  printf '#!/bin/sh\nfor a; do printf %%s "$a" | od -An -tx1 | tr -d " \\n"; echo; done >>"%s"\n' \
+    "$work/linux-calls.txt" >"$work/linux/bin/rezip"
   chmod +x "$work/linux/bin/pkunzip" "$work/linux/bin/rezip"
   printf '@type "%s"\r\n' "$(winepath -w "$work/listing.txt")" >"$work/windows/bin/pkunzip.bat"
-  printf '@echo rezip %%*>>"%s"\r\n' "$(winepath -w "$work/windows-calls.txt")" \
-    >"$work/windows/bin/rezip.bat"
+  cp build-windows/*/print_arguments.exe "$work/windows/bin/rezip.exe"
   (cd "$work/linux" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh ../../../build/bin/veldor '*' \
     >"$work/linux.out")
   (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
+    PRINT_ARGUMENTS_LOG="$(winepath -w "$work/windows-calls.txt")" \
     wine ../../bin/veldor.exe '*' >"$work/windows.out")
   if ! cmp "$work/linux.out" "$work/windows.out"; then
     failed+=("veldor.exe screen")
@@ -79,13 +81,39 @@ if [ -d "$fixtures" ]; then
     "$(printf 'A%.0s' $(seq 105))"
   same_report "the listing file is a folder" 75 "mkdir 123.123" '*'
 
+  # Archive names that are cmd.exe syntax reach rezip as they stand and run
+  # nothing else: rezip is the stand-in that prints its arguments (as hex).
+  rm -rf "$work/hostile" && mkdir -p "$work/hostile/bin"
+  for name in 'a&b^c%d!e (1).zip' '%PATH%.zip' 'x)&echo INJECTED&(.zip' 'plain.zip'; do
+    cp "$fixtures/bla.zip" "$work/hostile/$name"
+  done
+  # The lister names each archive by its short name; here the listing names
+  # them by their own, as a listing from elsewhere may.
+  (cd "$work/hostile" && ../../../build/bin/pkunzip -v '*' || true) |
+    sed 's/^Searching ZIP: [^ ]* (\(.*\))\r$/Searching ZIP: \1\r/' >"$work/hostile-listing.txt"
+  printf '@type "%s"\r\n' "$(winepath -w "$work/hostile-listing.txt")" >"$work/hostile/bin/pkunzip.bat"
+  cp build-windows/*/print_arguments.exe "$work/hostile/bin/rezip.exe"
+  (cd "$work/hostile" && WINEPATH="$(winepath -w "$work/hostile/bin")" \
+    wine ../../bin/veldor.exe '*' >"$work/hostile.out" 2>"$work/hostile.err") || true
+  expected=""
+  for word in '%PATH%*' 'a&b^c%d!*' 'plain*' 'x)&echo *'; do
+    expected+="$(printf '%s' "$word" | od -An -tx1 | tr -d ' \n')"$'\n'
+  done
+  if [ "$(tr -d '\r' <"$work/hostile.out" | grep -x '[0-9a-f]*' | sort)" = "$(printf '%s' "$expected" | sort)" ] &&
+    ! grep -q INJECTED "$work/hostile.out" && [ ! -s "$work/hostile.err" ]; then
+    echo "names that are cmd.exe syntax reach rezip as they stand"
+  else
+    failed+=("veldor.exe hostile names")
+  fi
+
   # On a console (wine's, on a pseudo-terminal) a name from an archive shows
   # as the characters it holds, whatever the console's code page.
   name="τεχτƒιℓε.encrypted.zip"
   if [ -f "../shared/fixtures/defacto2-server/$name" ]; then
     rm -rf "$work/console" && mkdir -p "$work/console"
     cp "../shared/fixtures/defacto2-server/$name" "$work/console/"
-    (cd "$work/console" && ../../../build/bin/pkunzip -v '*' >"$work/console-listing.txt" || true)
+    (cd "$work/console" && ../../../build/bin/pkunzip -v '*' || true) |
+      sed 's/^Searching ZIP: [^ ]* (\(.*\))\r$/Searching ZIP: \1\r/' >"$work/console-listing.txt"
     printf '@type "%s"\r\n' "$(winepath -w "$work/console-listing.txt")" >"$work/console/pkunzip.bat"
     printf '@echo rezip %%*>>rezip.log\r\n' >"$work/console/rezip.bat"
     (cd "$work/console" && script -qec "wine ../../bin/veldor.exe '*'" /dev/null </dev/null |

@@ -291,7 +291,7 @@ class Win32Platform final : public Platform {
 
   void break_off() override { SetConsoleCtrlHandler(ignore_break, TRUE); }
 
-  int run_interpreter(const std::string& path, const std::string& text) override {
+  int run_interpreter(const std::string& path, const std::string& text, CommandEnd* end) override {
     flush();
     std::wstring application = wide(path);
     std::wstring line = L"\"" + application + L"\" /C " + wide(text);
@@ -309,14 +309,19 @@ class Win32Platform final : public Platform {
     }
     CloseHandle(child.hThread);
     WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
     CloseHandle(child.hProcess);
+    // cmd.exe ends with 9009 when it finds no program or batch file by the
+    // command's name.
+    *end = code == 0      ? CommandEnd::succeeded
+           : code == 9009 ? CommandEnd::not_started
+                          : CommandEnd::failed;
     return 0;
   }
 
-  // cmd.exe's spelling of one word and of the words of a text, each
-  // reaching the program exactly as it stands (cmd_quoting.h).
-  std::string quote_word(std::string_view word) { return cmd::cmd_word(word); }
-  std::string quote_words(std::string_view text) { return cmd::cmd_words(text); }
+  std::string quote_word(std::string_view word) override { return cmd::cmd_word(word); }
+  std::string quote_words(std::string_view text) override { return cmd::cmd_words(text); }
 
   [[noreturn]] void exit(int code) override {
     flush();
@@ -401,6 +406,62 @@ class Win32Platform final : public Platform {
     if (!normal_file(attributes)) return 53;  // not a normal file
     if (!DeleteFileW(path.c_str())) return map_error(GetLastError(), Operation::remove);
     return 0;
+  }
+  int entry_kind(const std::string& name, EntryKind* kind) override {
+    *kind = EntryKind::none;
+    // No access rights asked for: the look needs none, and a link or
+    // junction is opened as itself.
+    HANDLE h =
+        CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+      return map_error(error, Operation::open);
+    }
+    DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (type == FILE_TYPE_CHAR)
+      *kind = EntryKind::device;
+    else if (type == FILE_TYPE_PIPE)
+      *kind = EntryKind::fifo;
+    else if (!known)
+      *kind = EntryKind::other;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      *kind = EntryKind::symbolic_link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      *kind = EntryKind::directory;
+    else
+      *kind = EntryKind::regular;
+    return 0;
+  }
+
+  int remove_entry(const std::string& name) override {
+    EntryKind kind;
+    if (int error = entry_kind(name, &kind)) return error;
+    std::wstring path = wide(name);
+    switch (kind) {
+      case EntryKind::none:
+        return 0;
+      case EntryKind::regular:
+        if (!DeleteFileW(path.c_str())) return map_error(GetLastError(), Operation::remove);
+        return 0;
+      case EntryKind::symbolic_link: {
+        // The link itself: a link to a folder (or a junction) is removed as
+        // a folder, which removes the link and never what it leads to.
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        BOOL done = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                        ? RemoveDirectoryW(path.c_str())
+                        : DeleteFileW(path.c_str());
+        if (!done) return map_error(GetLastError(), Operation::remove);
+        return 0;
+      }
+      default:
+        return 75;  // a folder or a device is never removed
+    }
   }
 
  private:
