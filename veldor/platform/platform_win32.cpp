@@ -21,12 +21,20 @@
 //                      "ignore" flag that SetConsoleCtrlHandler(NULL, TRUE)
 //                      sets would be passed on to them).
 //   child programs     CreateProcessW of "COMSPEC /C TEXT" with the standard
-//                      handles inherited, then a wait for it to end.
+//                      handles inherited, then a wait for it to end; the
+//                      exit code 9009 is cmd.exe's "no such program". Words
+//                      are quoted for cmd.exe (cmd_quoting.h). cmd.exe has
+//                      no noclobber: its ">NAME" truncates an existing file,
+//                      so here the caller's look at NAME beforehand is the
+//                      only guard.
 //   files              CreateFileW/ReadFile/CloseHandle/DeleteFileW, Windows
 //                      error codes turned into veldor's error numbers (see
-//                      map_error below).
-//   key prompt         one key-down event read from the console input
-//                      buffer (which does not echo it).
+//                      map_error below). A symbolic link or junction is
+//                      opened as itself, never followed: open_read refuses
+//                      it (75, also when it leads nowhere).
+//   key prompt         one key-down event (not a modifier alone) read from
+//                      the console input buffer, with echo, line editing
+//                      and Ctrl-C processing off meanwhile.
 //   standard streams   binary mode, so that the C library never turns LF
 //                      into CR LF behind veldor's back.
 #include <fcntl.h>
