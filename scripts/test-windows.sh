@@ -13,8 +13,8 @@ cmake --build --preset windows -j"$jobs"
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
 failed=()
 shopt -s nullglob
-tests=(build-windows/bin/*_tests.exe build-windows/tests/*_tests.exe)
-[ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows" >&2; exit 1; }
+tests=(build-windows/tests/*_tests.exe)
+[ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows/tests" >&2; exit 1; }
 for t in "${tests[@]}"; do
   echo "== wine $t"
   wine "$t" --gtest_brief=1 || failed+=("$t")
@@ -43,7 +43,7 @@ if [ -d "$fixtures" ]; then
     "$work/linux-calls.txt" >"$work/linux/bin/rezip"
   chmod +x "$work/linux/bin/pkunzip" "$work/linux/bin/rezip"
   printf '@type "%s"\r\n' "$(winepath -w "$work/listing.txt")" >"$work/windows/bin/pkunzip.bat"
-  cp build-windows/*/print_arguments.exe "$work/windows/bin/rezip.exe"
+  cp build-windows/tests/print_arguments.exe "$work/windows/bin/rezip.exe"
   (cd "$work/linux" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh ../../../build/bin/veldor '*' \
     >"$work/linux.out")
   (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
@@ -92,7 +92,7 @@ if [ -d "$fixtures" ]; then
   (cd "$work/hostile" && ../../../build/bin/pkunzip -v '*' || true) |
     sed 's/^Searching ZIP: [^ ]* (\(.*\))\r$/Searching ZIP: \1\r/' >"$work/hostile-listing.txt"
   printf '@type "%s"\r\n' "$(winepath -w "$work/hostile-listing.txt")" >"$work/hostile/bin/pkunzip.bat"
-  cp build-windows/*/print_arguments.exe "$work/hostile/bin/rezip.exe"
+  cp build-windows/tests/print_arguments.exe "$work/hostile/bin/rezip.exe"
   (cd "$work/hostile" && WINEPATH="$(winepath -w "$work/hostile/bin")" \
     wine ../../bin/veldor.exe '*' >"$work/hostile.out" 2>"$work/hostile.err") || true
   expected=""
