@@ -40,6 +40,9 @@ class Platform {
   virtual bool stdin_is_console() = 0;
   // Column count of the console's display; 0 when it cannot be found.
   virtual int console_width() = 0;
+  // Where the console's cursor stands: its column, and whether it is on the
+  // last row. False when the system cannot read it back (a terminal).
+  virtual bool console_cursor(int* column, bool* last_row) = 0;
   // Writes bytes to standard output (buffered); errors are ignored.
   virtual void write(std::string_view bytes) = 0;
   // Pushes everything written so far out to standard output.

@@ -143,6 +143,10 @@ class PosixPlatform final : public Platform {
     return size.ws_col;
   }
 
+  // A terminal's cursor position can only be asked for in band, by a
+  // query whose answer arrives among the user's keys.
+  bool console_cursor(int*, bool*) override { return false; }
+
   void write(std::string_view bytes) override {
     pending_.append(bytes);
     if (pending_.size() >= 8192) flush();

@@ -5,7 +5,8 @@
 // How the original system's services map onto Windows:
 //   console            standard output is the console when its handle is a
 //                      console screen buffer; the width is that of the
-//                      buffer's visible window; text goes out through
+//                      buffer's visible window, the cursor is read back from
+//                      the buffer after a child; text goes out through
 //                      WriteConsoleW, so names show whatever the code page.
 //   command tail       what follows the program's name in the raw command
 //                      line (GetCommandLineW), the name quoted or not.
@@ -231,6 +232,18 @@ class Win32Platform final : public Platform {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+
+  // The cursor from the screen buffer: its column within the visible
+  // window, and whether it stands on the buffer's last row.
+  bool console_cursor(int* column, bool* last_row) override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!console_output_ || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+      return false;
+    *column = info.dwCursorPosition.X - info.srWindow.Left;
+    if (*column < 0) *column = 0;
+    *last_row = info.dwCursorPosition.Y >= info.dwSize.Y - 1;
+    return true;
   }
 
   void write(std::string_view bytes) override {

@@ -63,7 +63,15 @@ void ConsoleWriter::item(std::string_view text, Terminator how) {
 }
 
 void ConsoleWriter::after_child() {
-  if (console_) column_ = 0;
+  if (!console_) return;
+  int column = 0;
+  bool last_row = false;
+  if (!platform_.console_cursor(&column, &last_row)) {
+    column_ = 0;
+    return;
+  }
+  column_ = column;
+  if (last_row) end_line();
 }
 
 }  // namespace veldor

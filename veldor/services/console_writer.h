@@ -27,9 +27,10 @@ class ConsoleWriter {
   void print_number(long value, Terminator how);
   void end_line();
   // After a child has run: on the console the cursor is wherever the child
-  // left it, which cannot be read back on a terminal, so the column is taken
-  // to be 0 (children end their output with a line end); on a stream the
-  // column stays as it was.
+  // left it, and that is the column from now on; on the last row the line
+  // is ended at once. Where the cursor cannot be read back (a terminal) the
+  // column is taken to be 0 (children end their output with a line end). On
+  // a stream the column stays as it was.
   void after_child();
 
   int column() const { return column_; }

@@ -148,5 +148,38 @@ TEST(ConsoleWriter, ColumnAfterAChild) {
   }
 }
 
+// Where the console's cursor can be read back, the child's last position is
+// the column; on the last row the line is ended at once, once.
+TEST(ConsoleWriter, ColumnAfterAChildFromTheCursor) {
+  struct Case {
+    bool console;
+    int cursor_column;
+    bool last_row;
+    int column;             // afterwards
+    const char* written;    // by after_child()
+    const char* next_item;  // where a 70-character item then goes
+  } cases[] = {
+      {true, 0, false, 0, "", ""},     {true, 12, false, 12, "", "\r\n"},
+      {true, 12, true, 0, "\r\n", ""}, {true, 0, true, 0, "\r\n", ""},
+      {false, 12, true, 4, "", ""},  // a stream keeps its column: 4 + 70 fits
+  };
+  for (const Case& c : cases) {
+    FakePlatform p;
+    p.console = c.console;
+    p.cursor_known = true;
+    p.cursor_column = c.cursor_column;
+    p.cursor_last_row = c.last_row;
+    ConsoleWriter w(p);
+    w.print("NAME", Terminator::semicolon);
+    p.output.clear();
+    w.after_child();
+    EXPECT_EQ(w.column(), c.column) << c.cursor_column << " " << c.last_row;
+    EXPECT_EQ(p.output, c.written) << c.cursor_column << " " << c.last_row;
+    p.output.clear();
+    w.print(std::string(70, 'x'), Terminator::semicolon);
+    EXPECT_EQ(p.output, c.next_item + std::string(70, 'x')) << c.cursor_column;
+  }
+}
+
 }  // namespace
 }  // namespace veldor

@@ -25,9 +25,12 @@ struct ExitCalled {
 
 class FakePlatform : public Platform {
  public:
-  bool console = false;         // standard output is a terminal
-  bool input_console = false;   // standard input is a terminal
+  bool console = false;        // standard output is a terminal
+  bool input_console = false;  // standard input is a terminal
   int width = 80;
+  bool cursor_known = false;  // console_cursor() can tell where the cursor is
+  int cursor_column = 0;
+  bool cursor_last_row = false;
   std::string output;
   int flushes = 0;
   int key_waits = 0;
@@ -55,6 +58,11 @@ class FakePlatform : public Platform {
   bool stdout_is_console() override { return console; }
   bool stdin_is_console() override { return input_console; }
   int console_width() override { return width; }
+  bool console_cursor(int* column, bool* last_row) override {
+    *column = cursor_column;
+    *last_row = cursor_last_row;
+    return cursor_known;
+  }
   void write(std::string_view bytes) override { output.append(bytes); }
   void flush() override { ++flushes; }
   void wait_for_key() override { ++key_waits; }
