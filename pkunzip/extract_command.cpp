@@ -1,7 +1,5 @@
 #include "pkunzip/extract_command.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <set>
 #include <string>
@@ -155,10 +153,8 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
 }  // namespace
 
 int extract_command(const Options& options) {
-  // A file size limit must fail the write (and so remove the partial file),
-  // not kill the program half-way.
-  signal(SIGXFSZ, SIG_IGN);
-  // And Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind.
+  // Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind, nor
+  // may a file size limit end the program half-way.
   ziplib::remove_partial_output_on_signals();
   // With -c standard output carries the data: give it a buffer worth the name.
   static char stdout_buffer[1 << 16];

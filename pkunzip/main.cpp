@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkunzip/command.h"
+#include "ziplib/io/standard_streams.h"
 
 #ifndef PKUNZIP_VERSION
 #define PKUNZIP_VERSION "1.0"
@@ -150,6 +151,7 @@ bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
 }  // namespace pkunzip
 
 int main(int argc, char** argv) {
+  ziplib::use_binary_standard_streams();
   using namespace pkunzip;
   Options options;
   bool help = false, version = false;

@@ -30,6 +30,7 @@
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/standard_streams.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace {
@@ -271,6 +272,7 @@ struct Totals {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ziplib::use_binary_standard_streams();
   CommandLine command = parse(argc, argv);
   if (!command.error.empty()) {
     std::fprintf(stderr, "rezip: %s\n%s", command.error.c_str(), kUsageLine);

@@ -153,6 +153,31 @@ EXP
     failed+=("veldor.exe key prompt")
   fi
 fi
+
+# pkunzip.exe against the Linux pkunzip on every folder of fixture archives:
+# the listing (-v), the test (-t) and the members' bytes (-c) must be the
+# same, and so must the exit status; one wine start per folder and mode.
+if [ -d ../shared/fixtures ]; then
+  echo "== pkunzip.exe against the Linux pkunzip"
+  folders=0
+  for folder in ../shared/fixtures/*/; do
+    ls "$folder" | grep -qi '\.zip$' || continue
+    folders=$((folders + 1))
+    for mode in -v -t -c; do
+      linux_status=0 windows_status=0
+      (cd "$folder" && "$OLDPWD/build/bin/pkunzip" $mode '*' >"$work/pk-linux.out" 2>&1) ||
+        linux_status=$?
+      (cd "$folder" && wine "$OLDPWD/build-windows/bin/pkunzip.exe" $mode '*' \
+        >"$work/pk-windows.out" 2>&1) || windows_status=$?
+      if ! cmp -s "$work/pk-linux.out" "$work/pk-windows.out" ||
+        [ $linux_status -ne $windows_status ]; then
+        echo "pkunzip $mode in $folder: differs (exit status $linux_status and $windows_status)" >&2
+        failed+=("pkunzip.exe $mode $folder")
+      fi
+    done
+  done
+  echo "pkunzip -v, -t and -c: the same output and exit status in $folders fixture folders"
+fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED under wine: ${failed[*]}" >&2

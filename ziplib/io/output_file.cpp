@@ -177,6 +177,9 @@ void OutputFile::discard() {
 }
 
 void remove_partial_output_on_signals() {
+  // A file size limit must fail the write (and so remove the partial file),
+  // not kill the program half-way.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

@@ -93,7 +93,8 @@ class OutputFile {
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove the file an
 // OutputFile is writing before the program ends as the signal says, so an
 // interrupted extraction leaves no partial file either. Call once, early; signals the program
-// already ignores stay ignored.
+// already ignores stay ignored. A file size limit (SIGXFSZ) then fails the
+// write instead of ending the program.
 void remove_partial_output_on_signals();
 
 }  // namespace ziplib

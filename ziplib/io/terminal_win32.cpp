@@ -1,0 +1,83 @@
+// Asking the user at the console on Windows: the console input's echo is
+// turned off while the line is read (ReadConsoleW, so that any character
+// can be typed), and put back when the line is read, and also when Ctrl-C
+// or closing the console ends the program meanwhile (a handler routine).
+#include <windows.h>
+
+#include <cstdio>
+
+#include "ziplib/io/terminal.h"
+
+namespace ziplib {
+
+namespace {
+
+// The mode to put back: `restore_pending` is set only while the echo is off.
+HANDLE saved_input = nullptr;
+DWORD saved_mode = 0;
+volatile LONG restore_pending = 0;
+
+BOOL WINAPI restore_console(DWORD) {
+  if (InterlockedExchange(&restore_pending, 0)) SetConsoleMode(saved_input, saved_mode);
+  return FALSE;  // the next handler (at the end, the system's) goes on
+}
+
+bool console_input(HANDLE h, DWORD* mode) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+         GetConsoleMode(h, mode);
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool standard_input_is_terminal() {
+  DWORD mode;
+  return console_input(GetStdHandle(STD_INPUT_HANDLE), &mode);
+}
+
+std::optional<std::string> read_secret_line(const std::string& prompt) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (!console_input(in, &mode)) return std::nullopt;
+  saved_input = in;
+  saved_mode = mode;
+  SetConsoleCtrlHandler(restore_console, TRUE);
+  InterlockedExchange(&restore_pending, 1);
+  DWORD quiet = (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT;
+  bool ok = SetConsoleMode(in, quiet);
+  std::wstring line;
+  bool ended = false;
+  if (ok) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    constexpr std::size_t kLongest = 4096;
+    for (;;) {
+      wchar_t c;
+      DWORD got = 0;
+      if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0) {
+        ended = line.empty();
+        break;
+      }
+      if (c == L'\n') break;
+      if (line.size() < kLongest) line += c;
+    }
+    std::fputc('\n', stderr);  // the line end the user typed was not echoed
+  }
+  if (InterlockedExchange(&restore_pending, 0)) SetConsoleMode(in, mode);
+  SetConsoleCtrlHandler(restore_console, FALSE);
+  if (!ok || ended) return std::nullopt;
+  if (!line.empty() && line.back() == L'\r') line.pop_back();
+  return narrow(line);
+}
+
+}  // namespace ziplib
