@@ -177,6 +177,30 @@ if [ -d ../shared/fixtures ]; then
     done
   done
   echo "pkunzip -v, -t and -c: the same output and exit status in $folders fixture folders"
+
+  # veldor.exe with the real pkunzip.exe over fixture archives (imploded and
+  # not, short and long names), rezip a stand-in as above: the same screen
+  # and the same rezip arguments as the Linux veldor with the Linux pkunzip.
+  rm -rf "$work/real" && mkdir -p "$work/real/linux/stub" "$work/real/windows/stub"
+  for side in linux windows; do
+    cp ../shared/fixtures/commons-compress/*.zip ../shared/fixtures/commons-compress/*.ZIP \
+      "$work/real/$side/"
+  done
+  cp "$work/linux/bin/rezip" "$work/real/linux/stub/rezip"
+  sed -i "s|$work/linux-calls.txt|$work/real/linux-calls.txt|" "$work/real/linux/stub/rezip"
+  cp build-windows/tests/print_arguments.exe "$work/real/windows/stub/rezip.exe"
+  (cd "$work/real/linux" && PATH="$work/real/linux/stub:$OLDPWD/build/bin:$PATH" COMSPEC=/bin/sh \
+    "$OLDPWD/build/bin/veldor" '*' >"$work/real/linux.out" 2>/dev/null)
+  (cd "$work/real/windows" &&
+    WINEPATH="$(winepath -w "$work/real/windows/stub");$(winepath -w "$OLDPWD/build-windows/bin")" \
+    PRINT_ARGUMENTS_LOG="$(winepath -w "$work/real/windows-calls.txt")" \
+    wine "$OLDPWD/build-windows/bin/veldor.exe" '*' >"$work/real/windows.out" 2>/dev/null)
+  if cmp "$work/real/linux.out" "$work/real/windows.out" &&
+    diff <(tr -d '\r' <"$work/real/windows-calls.txt") "$work/real/linux-calls.txt"; then
+    echo "veldor.exe with pkunzip.exe: the Linux screen and $(wc -l <"$work/real/linux-calls.txt") rezip calls"
+  else
+    failed+=("veldor.exe with pkunzip.exe")
+  fi
 fi
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
