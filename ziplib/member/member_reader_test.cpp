@@ -121,10 +121,17 @@ TEST(MemberReader, TraditionalEncryptionFromZip) {
       auto decoded = decode_file(archive, options);
       ASSERT_EQ(decoded.size(), 2u);
       for (const Decoded& d : decoded) {
-        // One wrong password in 256 passes the check byte; the CRC catches it.
-        if (c.expected == MemberStatus::wrong_password &&
-            d.result.status == MemberStatus::crc_mismatch)
+        // One wrong password in 256 passes the check byte. The data then
+        // decrypts to noise, which the CRC catches, or for a deflated member
+        // the decoder, as broken or wrongly sized data.
+        const bool caught_later = d.result.status == MemberStatus::crc_mismatch ||
+                                  d.result.status == MemberStatus::corrupt ||
+                                  d.result.status == MemberStatus::truncated ||
+                                  d.result.status == MemberStatus::size_mismatch;
+        if (c.expected == MemberStatus::wrong_password && caught_later) {
+          EXPECT_NE(d.result.message, "");
           continue;
+        }
         EXPECT_EQ(d.result.status, c.expected)
             << d.name << " " << c.password.value_or("(none)") << ": " << d.result.message;
         if (c.expected == MemberStatus::ok)
