@@ -318,6 +318,10 @@ int main(int argc, char** argv) {
       ziplib::RecompressResult r = ziplib::recompress_archive(match.path, options);
       progress.clear();
       totals.add(r);
+      for (const std::string& note : r.notes) {
+        std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(note).c_str());
+        all_ok = false;
+      }
       std::string sizes = std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
       std::string same = std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {

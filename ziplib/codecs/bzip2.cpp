@@ -25,7 +25,9 @@ CodecResult corrupt(const char* what) {
 
 CodecResult bzip2_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
   Bunzipper b;
-  if (BZ2_bzDecompressInit(&b.strm, 0, 0) != BZ_OK)
+  if (int rc = BZ2_bzDecompressInit(&b.strm, 0, 0); rc == BZ_MEM_ERROR)
+    return CodecResult::failure(CodecStatus::no_memory, "BZip2: out of memory");
+  else if (rc != BZ_OK)
     return CodecResult::failure(CodecStatus::unsupported, "BZip2: cannot set up libbz2");
   b.open = true;
   bz_stream& strm = b.strm;
@@ -73,7 +75,7 @@ CodecResult bzip2_decode(Source& in, Sink& out, std::uint64_t uncompressed_size)
       case BZ_DATA_ERROR:
         return corrupt("invalid data (a block fails its check)");
       case BZ_MEM_ERROR:
-        return CodecResult::failure(CodecStatus::unsupported, "BZip2: out of memory");
+        return CodecResult::failure(CodecStatus::no_memory, "BZip2: out of memory");
       default:
         return corrupt("stream error");
     }

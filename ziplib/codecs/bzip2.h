@@ -10,4 +10,9 @@ namespace ziplib {
 
 CodecResult bzip2_decode(Source& in, Sink& out, std::uint64_t uncompressed_size);
 
+// What bzip2_decode() takes at most: libbz2 needs about 4 bytes per byte of
+// block, and blocks are at most 900,000 bytes (digit 9), whatever a stream's
+// header says (a member may hold several streams, each with its own digit).
+inline constexpr std::uint64_t kBzip2DecoderMemory = std::uint64_t{4} << 20;
+
 }  // namespace ziplib

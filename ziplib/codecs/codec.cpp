@@ -11,6 +11,7 @@ const char* codec_status_text(CodecStatus status) {
     case CodecStatus::sink_failed: return "write failed";
     case CodecStatus::source_failed: return "read failed";
     case CodecStatus::unsupported: return "unsupported";
+    case CodecStatus::no_memory: return "not enough memory";
   }
   return "unknown";
 }

@@ -73,6 +73,14 @@ struct ImplodeEncodeOptions {
   unsigned nice_length = 128;  // a match this long is taken without further search
 };
 
+// The most memory implode_best() takes for an input of n bytes (the input
+// itself not counted, its result counted): the match table and the parses
+// of the variants it refines. Measured at up to 32 bytes per input byte on
+// incompressible data, less on text.
+constexpr std::uint64_t implode_memory(std::uint64_t n) {
+  return 34 * n + (std::uint64_t{8} << 20);
+}
+
 // Encodes one variant.
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options = {});

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "ziplib/codecs/codec.h"
 
@@ -23,5 +24,14 @@ inline constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
 // `flags` is the member's general-purpose bit flag (bit 1 is read).
 CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
                         std::uint16_t flags);
+
+// The memory lzma_decode() takes for the stream that starts with `head`
+// (its first kLzmaHeadBytes bytes, or fewer when the data is shorter or
+// unreadable, e.g. encrypted: then the most any properties could ask for).
+// The dictionary the properties declare is used only up to the declared
+// uncompressed size, so that is all it costs.
+inline constexpr std::size_t kLzmaHeadBytes = 9;
+DecoderMemory lzma_decoder_memory(std::span<const std::uint8_t> head,
+                                  std::uint64_t uncompressed_size);
 
 }  // namespace ziplib

@@ -1,5 +1,7 @@
 #include "ziplib/codecs/xz.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -54,7 +56,7 @@ CodecResult run_liblzma(lzma_stream& strm, Source& in, Sink& out, std::uint64_t 
         return CodecResult::failure(CodecStatus::truncated, prefix + "the stream ends too early");
       case LZMA_MEMLIMIT_ERROR:
       case LZMA_MEM_ERROR:
-        return CodecResult::failure(CodecStatus::unsupported,
+        return CodecResult::failure(CodecStatus::no_memory,
                                     prefix + "the stream needs more memory than allowed");
       case LZMA_FORMAT_ERROR:
         return CodecResult::failure(CodecStatus::corrupt, prefix + "not a stream of this format");
@@ -72,11 +74,49 @@ CodecResult run_liblzma(lzma_stream& strm, Source& in, Sink& out, std::uint64_t 
   }
 }
 
-CodecResult xz_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
+DecoderMemory xz_decoder_memory(std::span<const std::uint8_t> head, std::uint64_t uncompressed_size,
+                                std::uint64_t* memory_limit) {
+  // Buffers of run_liblzma(), the stream decoder's own state, the filters
+  // other than LZMA2 (BCJ, delta: small).
+  constexpr std::uint64_t kOverhead = std::uint64_t{2} << 20;
+  DecoderMemory need;
+  *memory_limit = kLiblzmaMemoryLimit;
+  lzma_stream_flags stream{};
+  if (head.size() > 12 && lzma_stream_header_decode(&stream, head.data()) == LZMA_OK &&
+      head[12] != 0) {
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
+    block.version = 1;
+    block.check = stream.check;
+    block.header_size = lzma_block_header_size_decode(head[12]);
+    block.filters = filters;
+    if (12 + block.header_size <= head.size() &&
+        lzma_block_header_decode(&block, nullptr, head.data() + 12) == LZMA_OK) {
+      std::uint64_t usage = lzma_raw_decoder_memusage(filters);
+      for (std::size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) std::free(filters[i].options);
+      if (usage != UINT64_MAX) *memory_limit = usage + kOverhead;
+    }
+  }
+  if (*memory_limit > kLiblzmaMemoryLimit) {
+    need.refusal =
+        "XZ: the stream needs " + std::to_string(*memory_limit >> 20) + " MiB, more than allowed";
+    return need;
+  }
+  // The dictionary's pages are touched only as far as the output goes.
+  need.bytes = std::min(*memory_limit, uncompressed_size + 2 * kOverhead);
+  return need;
+}
+
+CodecResult xz_decode_within(Source& in, Sink& out, std::uint64_t uncompressed_size,
+                             std::uint64_t memory_limit) {
   LiblzmaStream s;
-  if (lzma_stream_decoder(&s.strm, kLiblzmaMemoryLimit, 0) != LZMA_OK)
+  if (lzma_stream_decoder(&s.strm, memory_limit, 0) != LZMA_OK)
     return CodecResult::failure(CodecStatus::unsupported, "XZ: cannot set up liblzma");
   return run_liblzma(s.strm, in, out, uncompressed_size, "XZ", false);
+}
+
+CodecResult xz_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
+  return xz_decode_within(in, out, uncompressed_size, kLiblzmaMemoryLimit);
 }
 
 }  // namespace ziplib

@@ -6,14 +6,29 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <span>
 
 #include "ziplib/codecs/codec.h"
 
 namespace ziplib {
 
+// liblzma may allocate up to kLiblzmaMemoryLimit; xz_decode_within() gives
+// it memory_limit instead (its memlimit). A stream that asks for more fails
+// with CodecStatus::no_memory.
 CodecResult xz_decode(Source& in, Sink& out, std::uint64_t uncompressed_size);
+CodecResult xz_decode_within(Source& in, Sink& out, std::uint64_t uncompressed_size,
+                             std::uint64_t memory_limit);
 
-// Shared with the LZMA decoder (lzma.cpp).
+// The memory xz_decode() takes for the stream that starts with `head` (its
+// first kXzHeadBytes bytes, or fewer), and in *memory_limit the memlimit to
+// give it. The need is read from the first block's filters. Later blocks
+// may not ask for more (the memlimit refuses them). A dictionary is touched
+// only as far as the output goes, so the need is at most the declared
+// uncompressed size and a little more, whatever the dictionary declared.
+// Unreadable headers (an encrypted member) give the most a stream may take.
+inline constexpr std::size_t kXzHeadBytes = 12 + 1024;
+DecoderMemory xz_decoder_memory(std::span<const std::uint8_t> head, std::uint64_t uncompressed_size,
+                                std::uint64_t* memory_limit);
 
 // Dictionaries (LZMA) and decoder memory (XZ) above this are refused rather
 // than allocated: 1.5 GiB is the largest dictionary the LZMA tools offer.

@@ -1,5 +1,6 @@
 #include "ziplib/codecs/zstd.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_estimateDStreamSize
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -18,6 +19,16 @@ struct DStreamDeleter {
 };
 
 }  // namespace
+
+DecoderMemory zstd_decoder_memory(std::uint64_t uncompressed_size) {
+  std::uint64_t window = std::uint64_t{1} << kWindowLogMax;
+  if (uncompressed_size < window) window = uncompressed_size < 1024 ? 1024 : uncompressed_size;
+  DecoderMemory need;
+  // The stream's state with that window, and the buffers below.
+  need.bytes =
+      ZSTD_estimateDStreamSize(static_cast<std::size_t>(window)) + (std::uint64_t{1} << 20);
+  return need;
+}
 
 CodecResult zstd_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) {
   std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
@@ -53,8 +64,10 @@ CodecResult zstd_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) 
       hint = ZSTD_decompressStream(stream.get(), &ob, &ib);
       if (ZSTD_isError(hint)) {
         ZSTD_ErrorCode code = ZSTD_getErrorCode(hint);
+        if (code == ZSTD_error_memory_allocation)
+          return CodecResult::failure(CodecStatus::no_memory, "Zstandard: out of memory");
         if (code == ZSTD_error_frameParameter_windowTooLarge)
-          return CodecResult::failure(CodecStatus::unsupported,
+          return CodecResult::failure(CodecStatus::no_memory,
                                       "Zstandard: the frame's window is larger than 128 MiB");
         return CodecResult::failure(CodecStatus::corrupt,
                                     std::string("Zstandard: ") + ZSTD_getErrorName(hint));

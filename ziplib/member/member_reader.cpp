@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "ziplib/codecs/bzip2.h"
 #include "ziplib/codecs/deflate.h"
@@ -106,8 +108,9 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
   }
 }
 
+// xz_limit: liblzma's memlimit for an XZ member (xz_decoder_memory()).
 CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
-                          std::uint64_t size) {
+                          std::uint64_t size, std::uint64_t xz_limit) {
   switch (method) {
     case kMethodStored:
       return stored_copy(in, out, size);
@@ -132,7 +135,7 @@ CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in,
     case kMethodZstd:
       return zstd_decode(in, out, size);
     case kMethodXz:
-      return xz_decode(in, out, size);
+      return xz_decode_within(in, out, size, xz_limit);
     default:
       break;
   }
@@ -177,6 +180,8 @@ MemberStatus status_of(CodecStatus s) {
       return MemberStatus::read_failed;
     case CodecStatus::unsupported:
       return MemberStatus::unsupported_method;
+    case CodecStatus::no_memory:
+      return MemberStatus::no_memory;
   }
   return MemberStatus::corrupt;
 }
@@ -216,7 +221,82 @@ std::string check_data_descriptor(RandomAccess& file, const ZipArchive& archive,
   return "no data descriptor after the data";
 }
 
+// The memory the member's decoder takes, from its first bytes (`head`,
+// decrypted; empty when they cannot be read), and liblzma's memlimit for an
+// XZ member.
+DecoderMemory decoder_memory(std::uint16_t method, std::span<const std::uint8_t> head,
+                             std::uint64_t size, std::uint64_t* xz_limit) {
+  *xz_limit = kLiblzmaMemoryLimit;
+  switch (method) {
+    case kMethodBzip2:
+      return {kBzip2DecoderMemory, {}};
+    case kMethodLzma:
+      return lzma_decoder_memory(head, size);
+    case kMethodZstdOld:
+    case kMethodZstd:
+      return zstd_decoder_memory(size);
+    case kMethodXz:
+      return xz_decoder_memory(head, size, xz_limit);
+    default:
+      return {kSmallDecoderMemory, {}};
+  }
+}
+
+// Bytes of a member's data read ahead to judge its decoder's memory.
+constexpr std::size_t kHeadBytes = std::max(kLzmaHeadBytes, kXzHeadBytes);
+
+bool needs_head(std::uint16_t method) { return method == kMethodLzma || method == kMethodXz; }
+
+// Reads up to kHeadBytes from `in` and hands them out again before the rest.
+class PeekSource : public Source {
+ public:
+  explicit PeekSource(Source& inner) : inner_(inner) {
+    while (size_ < kHeadBytes) {
+      std::size_t n = inner_.read(head_.data() + size_, kHeadBytes - size_);
+      if (n == 0) break;
+      size_ += n;
+    }
+  }
+  std::span<const std::uint8_t> head() const { return {head_.data(), size_}; }
+  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
+    if (pos_ < size_) {
+      std::size_t n = std::min(capacity, size_ - pos_);
+      std::copy_n(head_.data() + pos_, n, buf);
+      pos_ += n;
+      return n;
+    }
+    return inner_.read(buf, capacity);
+  }
+  bool failed() const override { return inner_.failed(); }
+
+ private:
+  Source& inner_;
+  std::array<std::uint8_t, kHeadBytes> head_{};
+  std::size_t size_ = 0, pos_ = 0;
+};
+
 }  // namespace
+
+DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archive,
+                                    const ZipEntry& entry) {
+  std::vector<std::uint8_t> head;
+  if (needs_head(entry.method) && !entry.encrypted()) {
+    LocalHeaderResult local = read_local_header(file, archive, entry);
+    if (local.ok()) {
+      RangeSource raw(file, local.header.data_offset, entry.compressed_size);
+      head.resize(kHeadBytes);
+      std::size_t got = 0;
+      while (got < head.size()) {
+        std::size_t n = raw.read(head.data() + got, head.size() - got);
+        if (n == 0) break;
+        got += n;
+      }
+      head.resize(got);
+    }
+  }
+  std::uint64_t xz_limit = 0;
+  return decoder_memory(entry.method, head, entry.uncompressed_size, &xz_limit);
+}
 
 bool method_supported(std::uint16_t method) {
   switch (method) {
@@ -284,6 +364,8 @@ const char* member_status_text(MemberStatus status) {
       return "read error";
     case MemberStatus::write_failed:
       return "write error";
+    case MemberStatus::no_memory:
+      return "not enough memory";
   }
   return "error";
 }
@@ -358,8 +440,20 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
     in = decrypting.get();
   }
 
+  // The decoder's memory, judged from the first bytes it will read.
+  std::optional<PeekSource> peek;
+  if (needs_head(entry.method)) in = &peek.emplace(*in);
+  std::uint64_t xz_limit = 0;
+  DecoderMemory memory =
+      decoder_memory(entry.method, peek ? peek->head() : std::span<const std::uint8_t>{},
+                     entry.uncompressed_size, &xz_limit);
+  if (!memory.refusal.empty()) return fail(MemberStatus::no_memory, memory.refusal);
+  MemoryGrant grant;
+  if (options.budget) grant = options.budget->acquire(memory.bytes);
+
   CheckingSink sink(out);
-  CodecResult decoded = decode_method(entry.method, lh.flags, *in, sink, entry.uncompressed_size);
+  CodecResult decoded =
+      decode_method(entry.method, lh.flags, *in, sink, entry.uncompressed_size, xz_limit);
   result.size = sink.size();
   result.crc32 = sink.crc();
   if (!decoded.ok()) {

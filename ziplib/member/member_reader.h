@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/codecs/memory_budget.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
 
@@ -52,11 +53,17 @@ enum class MemberStatus {
   strong_encrypted,    // PKWARE strong encryption (flag bit 6)
   read_failed,         // I/O error on the archive
   write_failed,        // the Sink refused bytes
+  no_memory,           // the decoder needs more memory than it may have or can get
 };
 
 struct MemberOptions {
   // Password for traditionally encrypted members (the bytes as typed).
   std::optional<std::string> password;
+  // When set, read_member() waits there for the decoder's memory
+  // (member_decoder_memory()) and holds it while it decodes. Callers that
+  // decode several members at once share one budget this way; a caller
+  // that already holds the member's share leaves it unset.
+  MemoryBudget* budget = nullptr;
 };
 
 struct MemberResult {
@@ -88,6 +95,13 @@ DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options 
 inline bool can_decode(const ZipEntry& entry, const MemberOptions& options = {}) {
   return check_decodable(entry, options).ok();
 }
+
+// The most memory read_member() takes to decode the member, its buffers
+// included, read from the member's method and the first bytes of its data
+// (LZMA properties, the XZ block's filters); refusal set when the member asks
+// for more than any decoder may take. Reads the local header and a few bytes.
+DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archive,
+                                    const ZipEntry& entry);
 
 // True when this library has a decoder for the method number.
 bool method_supported(std::uint16_t method);

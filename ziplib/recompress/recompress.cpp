@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/memory_budget.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/container/archive_writer.h"
@@ -26,8 +27,11 @@ namespace ziplib {
 
 namespace {
 
-// Members are handled in batches of about this much uncompressed data, so
-// that memory stays bounded however large the archive is.
+// Members are handled in batches of about this much uncompressed data (or a
+// quarter of the memory budget when that is less), so that memory stays
+// bounded however large the archive is: the new data of a batch waits in
+// memory until the batch is written, and this part of the budget is kept
+// for it, the rest shared by the members being worked on.
 constexpr std::uint64_t kBatchBytes = 32ull << 20;
 // The version of the format needed to extract Stored and Imploded members.
 constexpr std::uint16_t kVersionForImplode = 10;
@@ -83,7 +87,9 @@ struct MemberPlan {
   std::uint16_t new_flags = 0;
   std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
   Untried untried = Untried::no;
+  bool undecoded = false;     // kept without being decoded (no memory for its decoder)
   std::string error;
+  std::string note;           // why it was kept undecoded
 };
 
 // The extra field's blocks (2-byte id, 2-byte length, that many bytes) up to
@@ -122,16 +128,25 @@ WriterEntry writer_entry(const ZipEntry& e, const LocalHeader& local, bool* extr
 
 std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 
-// Decodes the member (checking CRC-32 and size) and, when it is small enough,
-// finds its best encoding. Runs on a worker thread.
+// Decodes the member (checking CRC-32 and size) and, when its work fits the
+// memory budget, finds its best encoding. Runs on a worker thread; waits in
+// `budget` for the memory it needs first.
 void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan, unsigned threads,
-                 std::uint64_t max_in_memory, std::atomic<std::uint64_t>& done_bytes) {
+                 MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
     std::atomic<std::uint64_t>& counter;
     std::uint64_t size;
     ~Done() { counter += size; }
   } done{done_bytes, e.uncompressed_size};
+  // A member whose decoder cannot have what it needs keeps its data as it
+  // is, unread (the new archive is checked against the copied bytes).
+  auto keep_undecoded = [&](const std::string& why) {
+    plan.choice = Choice::keep;
+    plan.undecoded = true;
+    plan.note = member_label(e) + ": kept as it is: " + why;
+    std::vector<std::uint8_t>().swap(plan.data);
+  };
 
   DecodeCheck check = check_decodable(e);
   if (!check.ok()) {  // copied as it is
@@ -139,48 +154,59 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
                                                                     : Untried::encrypted;
     return;
   }
-  // The encoder takes at most kImplodeMaxInput bytes; a larger member is
-  // handled like one above the caller's memory limit.
-  if (e.uncompressed_size > max_in_memory || e.uncompressed_size > kImplodeMaxInput) {
-    if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
-      // Decoding it into the new archive checks it too.
-      plan.choice = Choice::stream;
-      plan.new_flags = e.flags & kFlagUtf8;
+  DecoderMemory decoder = member_decoder_memory(file, archive, e);
+  if (!decoder.refusal.empty()) return keep_undecoded(decoder.refusal);
+  // In memory: the decoder, the member's bytes and the encoder's tables. The
+  // encoder takes at most kImplodeMaxInput bytes.
+  const std::uint64_t in_memory = decoder.bytes + e.uncompressed_size + implode_memory(e.uncompressed_size);
+  try {
+    if (in_memory > budget.total() || e.uncompressed_size > kImplodeMaxInput) {
+      if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
+        // Decoding it into the new archive checks it too.
+        plan.choice = Choice::stream;
+        plan.new_flags = e.flags & kFlagUtf8;
+        return;
+      }
+      MemoryGrant grant = budget.acquire(decoder.bytes);
+      DiscardSink discard;
+      MemberResult r = read_member(file, archive, e, discard);
+      if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
+      if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
+      plan.untried = Untried::too_large;
       return;
     }
-    DiscardSink discard;
-    MemberResult r = read_member(file, archive, e, discard);
-    if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
-    plan.untried = Untried::too_large;
-    return;
-  }
-  VectorSink plain;
-  plain.bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
-  MemberResult r = read_member(file, archive, e, plain);
-  if (!r.ok()) {
-    plan.error = member_label(e) + ": " + r.message;
-    return;
-  }
-  if (plain.bytes.size() != e.uncompressed_size) {
-    plan.error = member_label(e) + ": decoded size differs from the directory's";
-    return;
-  }
-  // The smallest of: the data as it is, Implode, Stored. On a tie the data
-  // stays as it is, so that nothing changes without a gain.
-  std::uint64_t best = e.compressed_size;
-  // An imploded member is tried too: our encoder may beat the one that
-  // made it, and on its own output it gives the same bytes again.
-  ImplodeStream s = implode_best(plain.bytes, threads);
-  if (s.data.size() < best) {
-    best = s.data.size();
-    plan.choice = Choice::implode;
-    plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
-    plan.data = std::move(s.data);
-  }
-  if (e.method != kMethodStored && e.uncompressed_size < best) {
-    plan.choice = Choice::store;
-    plan.new_flags = e.flags & kFlagUtf8;
-    plan.data = std::move(plain.bytes);
+    MemoryGrant grant = budget.acquire(in_memory);
+    VectorSink plain;
+    plain.bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
+    MemberResult r = read_member(file, archive, e, plain);
+    if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
+    if (!r.ok()) {
+      plan.error = member_label(e) + ": " + r.message;
+      return;
+    }
+    if (plain.bytes.size() != e.uncompressed_size) {
+      plan.error = member_label(e) + ": decoded size differs from the directory's";
+      return;
+    }
+    // The smallest of: the data as it is, Implode, Stored. On a tie the data
+    // stays as it is, so that nothing changes without a gain.
+    std::uint64_t best = e.compressed_size;
+    // An imploded member is tried too: our encoder may beat the one that
+    // made it, and on its own output it gives the same bytes again.
+    ImplodeStream s = implode_best(plain.bytes, threads);
+    if (s.data.size() < best) {
+      best = s.data.size();
+      plan.choice = Choice::implode;
+      plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
+      plan.data = std::move(s.data);
+    }
+    if (e.method != kMethodStored && e.uncompressed_size < best) {
+      plan.choice = Choice::store;
+      plan.new_flags = e.flags & kFlagUtf8;
+      plan.data = std::move(plain.bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    keep_undecoded("not enough memory to recompress it");
   }
 }
 
@@ -188,7 +214,7 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
 // the original's CRC-32 and size, each decoding to them (or, for members
 // copied without decoding, holding the very bytes that were copied).
 std::string verify(const std::string& path, const std::vector<MemberPlan>& plans, unsigned threads,
-                   std::atomic<std::uint64_t>& done_bytes) {
+                   MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
   std::string error;
   auto file = RandomAccessFile::open(path, &error);
   if (!file) return "cannot read the new archive back: " + error;
@@ -216,7 +242,7 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
       errors[i] = member_label(was) + " in the new archive: " + local.error;
       return;
     }
-    if (plans[i].choice == Choice::keep && !can_decode(was)) {
+    if (plans[i].choice == Choice::keep && (plans[i].undecoded || !can_decode(was))) {
       RangeSource raw(*file, local.header.data_offset, local.header.data_offset + now.compressed_size);
       DiscardSink discard;
       std::uint8_t buf[1 << 16];
@@ -226,7 +252,9 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
       return;
     }
     DiscardSink discard;
-    MemberResult r = read_member(*file, dir.archive, now, discard);
+    MemberOptions decode;
+    decode.budget = &budget;
+    MemberResult r = read_member(*file, dir.archive, now, discard, decode);
     if (!r.ok()) errors[i] = member_label(was) + " in the new archive: " + r.message;
   });
   for (const std::string& e : errors)
@@ -359,6 +387,10 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   Sink& out = temp ? static_cast<Sink&>(*temp) : static_cast<Sink&>(counter);
   ArchiveWriter writer(out);
 
+  const std::uint64_t budget_bytes = options.memory_budget ? options.memory_budget : memory_budget_bytes();
+  const std::uint64_t batch_limit = std::min(kBatchBytes, budget_bytes / 4);
+  MemoryBudget work_budget(budget_bytes - batch_limit);
+
   std::atomic<std::uint64_t> done_bytes{0};
   RecompressProgress base;
   base.total_bytes = total_bytes;
@@ -374,7 +406,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
       // The next batch: members up to about kBatchBytes, at least one.
       std::size_t last = first;
       std::uint64_t batch_bytes = 0;
-      while (last < plans.size() && (last == first || batch_bytes + plans[last].entry->uncompressed_size <= kBatchBytes)) {
+      while (last < plans.size() && (last == first || batch_bytes + plans[last].entry->uncompressed_size <= batch_limit)) {
         batch_bytes += plans[last].entry->uncompressed_size;
         ++last;
       }
@@ -397,11 +429,12 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(*file, archive, plans[order[k]], want, options.max_in_memory, done_bytes);
+        plan_member(*file, archive, plans[order[k]], want, work_budget, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
         if (!plan.error.empty()) return failed(plan.error);
+        if (!plan.note.empty()) result.notes.push_back(plan.note);
         MemberReport report;
         WriterEntry w = writer_entry(*plan.entry, plan.local, &report.extra_trimmed);
         bool ok;
@@ -457,7 +490,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   if (temp->read_descriptor() < 0) return failed(temp->error());
   done_bytes = 0;
   ticker.set_verifying();
-  std::string bad = verify(temp->temp_path(), plans, threads, done_bytes);
+  MemoryBudget verify_budget(budget_bytes);
+  std::string bad = verify(temp->temp_path(), plans, threads, verify_budget, done_bytes);
   if (!bad.empty()) return failed("the new archive failed its check: " + bad);
   ticker.stop();
   file.reset();

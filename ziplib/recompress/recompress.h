@@ -46,12 +46,15 @@ enum class RecompressMoment {
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
   unsigned threads = 0;  // 0: one per core
-  // Members larger than this (uncompressed) are not imploded, which needs
-  // them whole in memory with tables several times their size: they keep
-  // their data, or become Stored (decoded straight into the new archive)
-  // when that is smaller. Members above the encoder's own limit
-  // (kImplodeMaxInput, 256 MiB) are handled so whatever this says.
-  std::uint64_t max_in_memory = 64ull << 20;
+  // The memory all decoders and encoders running at once share, in bytes;
+  // 0: memory_budget_bytes() (512 MiB, or REZIP_MEMORY_MB). A member is
+  // imploded only when its decoder, its bytes and the encoder's tables
+  // (implode_memory()) fit in it; otherwise it keeps its data, or becomes
+  // Stored (decoded straight into the new archive) when that is smaller.
+  // Members above the encoder's own limit (kImplodeMaxInput, 256 MiB) are
+  // handled so whatever this says. A member whose decoder alone needs more
+  // than the budget runs alone.
+  std::uint64_t memory_budget = 0;
   // Called from a helper thread once as the work begins and then about five
   // times a second while the archive is worked on (never after
   // recompress_archive() returns).
@@ -99,6 +102,9 @@ struct RecompressResult {
       member_reports;        // in archive order, when the archive was worked through
   std::string message;       // failed: why (without the archive's name)
   std::string warning;       // replaced, but something minor went wrong
+  // Members kept as they are because their decoder could not have the
+  // memory it needs: "member NAME: kept as it is: REASON", one each.
+  std::vector<std::string> notes;
 };
 
 RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options);

@@ -140,7 +140,7 @@ TEST_F(RecompressTest, ExpandedDataBecomesStored) {
     SCOPED_TRACE(limit);
     write("d.zip", original);
     RecompressOptions options;
-    options.max_in_memory = limit;
+    options.memory_budget = limit;
     RecompressResult r = recompress_archive(path("d.zip"), options);
     ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
     EXPECT_EQ(r.stored, 1u);
@@ -158,7 +158,7 @@ TEST_F(RecompressTest, MembersAboveTheMemoryLimitKeepTheirData) {
   ASSERT_EQ(sh("zip -q -0 s.zip t.txt"), 0);
   std::string before = read("s.zip");
   RecompressOptions options;
-  options.max_in_memory = 10000;
+  options.memory_budget = 10000;
   RecompressResult r = recompress_archive(path("s.zip"), options);
   EXPECT_EQ(r.outcome, RecompressOutcome::unchanged) << r.message;
   EXPECT_EQ(r.kept_too_large, 1u);
@@ -290,7 +290,7 @@ TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
   write("z.zip", std::string(sink.bytes.begin(), sink.bytes.end()));
 
   RecompressOptions options;
-  options.max_in_memory = ~std::uint64_t{0};
+  options.memory_budget = ~std::uint64_t{0};
   options.threads = 2;
   RecompressResult r = recompress_archive(path("z.zip"), options);
   ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
