@@ -23,45 +23,56 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // pair neighbours in order, the chosen items at each level are a prefix of
   // that level's list, and the chosen symbols a prefix of the sorted ones.
   const std::size_t n = freq.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Scratch space kept from call to call: the encoder builds a dozen trees
+  // for every member, most of them small, so allocations would dominate.
+  // kinds holds, per level, which items of its list are packages; a list
+  // has at most n leaves and n - 1 packages.
+  thread_local std::vector<std::uint32_t> order;
+  thread_local std::vector<std::uint64_t> list, next;
+  thread_local std::vector<std::uint8_t> kinds, sorted_length;
+  const std::size_t stride = 2 * n;
+  order.resize(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
   // Lightest first; among equal weights the higher symbol first, so that it
   // gets the longer code: unused symbols at the end of an alphabet then get
   // lengths that grow with the symbol, which the run-length tree
   // descriptions of Implode store in few bytes.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return freq[a] != freq[b] ? freq[a] < freq[b] : a > b;
   });
 
-  std::vector<std::vector<std::uint8_t>> is_package(max_length + 1);
-  std::vector<std::uint64_t> list(n), next;
+  kinds.assign((max_length + 1) * stride, 0);
+  std::vector<std::size_t> level_size(max_length + 1, 0);
+  list.resize(stride);
+  next.resize(stride);
   for (std::size_t i = 0; i < n; ++i) list[i] = freq[order[i]];
-  is_package[max_length].assign(n, 0);
+  std::size_t list_size = n;
+  level_size[max_length] = n;
   for (unsigned level = max_length - 1; level >= 1; --level) {
-    next.clear();
-    auto& kinds = is_package[level];
-    kinds.clear();
-    std::size_t leaf = 0, pair = 0, pairs = list.size() / 2;
+    std::uint8_t* kind = &kinds[level * stride];
+    std::size_t leaf = 0, pair = 0, pairs = list_size / 2, size = 0;
     while (leaf < n || pair < pairs) {
       std::uint64_t package = pair < pairs ? list[2 * pair] + list[2 * pair + 1] : 0;
       if (pair >= pairs || (leaf < n && freq[order[leaf]] <= package)) {
-        next.push_back(freq[order[leaf++]]);
-        kinds.push_back(0);
+        next[size] = freq[order[leaf++]];
+        kind[size++] = 0;
       } else {
-        next.push_back(package);
-        kinds.push_back(1);
+        next[size] = package;
+        kind[size++] = 1;
         ++pair;
       }
     }
     list.swap(next);
+    list_size = size;
+    level_size[level] = size;
   }
 
-  std::vector<std::uint8_t> sorted_length(n, 0);
+  sorted_length.assign(n, 0);
   std::size_t take = 2 * n - 2;
   for (unsigned level = 1; level <= max_length && take > 0; ++level) {
-    const auto& kinds = is_package[level];
+    const std::uint8_t* kind = &kinds[level * stride];
     std::size_t leaves = 0, packages = 0;
-    for (std::size_t i = 0; i < take && i < kinds.size(); ++i) (kinds[i] ? packages : leaves)++;
+    for (std::size_t i = 0; i < take && i < level_size[level]; ++i) (kind[i] ? packages : leaves)++;
     for (std::size_t j = 0; j < leaves; ++j) ++sorted_length[j];
     take = 2 * packages;
   }
@@ -448,10 +459,13 @@ struct Attempt {
   std::vector<Token> tokens;
   Trees trees;
   std::uint64_t bits = UINT64_MAX;
+  // After the first pass of a variant with a literal tree: about what the
+  // variant without one would reach (see implode_best).
+  std::uint64_t bits_without_literal_tree = UINT64_MAX;
   unsigned passes_done = 0;
   bool converged = false;
-  std::vector<std::vector<Token>> pieces;  // this pass's parse, per block
-  std::vector<Statistics> piece_stats;     // and its symbol counts
+  std::vector<std::vector<Token>> pieces;   // this pass's parse, per block
+  std::vector<Statistics> piece_stats;      // and its symbol counts
   std::atomic<std::size_t> blocks_left{0};  // of this pass, not yet parsed
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
@@ -475,6 +489,16 @@ struct Attempt {
     }
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
+    if (variant.literal_tree && passes_done == 1) {
+      // The same parse with its literals as 8 raw bits and no literal tree.
+      std::uint64_t literal_bits = 8 * shannon_fano::write_description(built.literal).size();
+      std::uint64_t literals = 0;
+      for (unsigned b = 0; b < kLiteralCodes; ++b) {
+        literal_bits += std::uint64_t{stats.literal[b]} * (1 + built.literal[b]);
+        literals += stats.literal[b];
+      }
+      bits_without_literal_tree = size - literal_bits + 9 * literals;
+    }
     if (size < bits) {
       bits = size;
       prices = prices_from_trees(variant, built);
@@ -556,7 +580,18 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // 0.3%, and between alike ones by 0.5%; variants further behind were not
   // seen to catch up. Data that the first pass leaves 3% above its own size
   // is not refined at all: it stays larger than storing it.
-  run_passes(input, table, {&attempts[0], &attempts[1], &attempts[2], &attempts[3]}, 1, threads);
+  //
+  // The variants with a literal tree go first. A variant without one is
+  // tried only when its sibling's parse, with the literals priced at 8 raw
+  // bits, comes within 3% of the best of them: the literal tree saving more
+  // than that, two-byte matches do not make up for it (text, mostly).
+  run_passes(input, table, {&attempts[1], &attempts[3]}, 1, threads);
+  const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
+  std::vector<Attempt*> plain;
+  for (std::size_t k : {std::size_t{0}, std::size_t{2}})
+    if (attempts[k + 1].bits_without_literal_tree <= tree_best + tree_best / 32)
+      plain.push_back(&attempts[k]);
+  run_passes(input, table, plain, 1, threads);
   const Attempt* leader = &attempts[0];
   for (const Attempt& a : attempts)
     if (a.bits < leader->bits) leader = &a;

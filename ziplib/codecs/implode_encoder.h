@@ -67,8 +67,9 @@ struct ImplodeStream {
 
 struct ImplodeEncodeOptions {
   // Parse + tree rebuild rounds (>= 1): a quick lazy parse first, then
-  // optimal parses. More = smaller (rarely by much), slower.
-  unsigned passes = 3;
+  // optimal parses. More = smaller (rarely by much), slower: a third round
+  // gains about 0.1-0.2% and costs a quarter of the time.
+  unsigned passes = 2;
   unsigned max_chain = 16;     // match-finder tree nodes visited per position
   unsigned nice_length = 128;  // a match this long is taken without further search
 };
@@ -87,11 +88,13 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 
 // Encodes all four variants on up to `threads` threads (0 or 1: the caller's
 // thread only) and returns the smallest; on equal sizes the first in the
-// order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). Every
-// variant gets the quick first pass; only those within 0.3-1.5% of the best
-// first result are refined with the optimal passes (the others do not catch
-// up in practice), and none when the first pass leaves the data 3% larger
-// than it is (such a member is better stored).
+// order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). The
+// variants with a literal tree get the quick first pass, those without only
+// when the literal tree saves less than 3% (judged on their siblings' first
+// parse); only those within 0.3-1.5% of the best first result are refined
+// with the optimal passes (the others do not catch up in practice), and none
+// when the first pass leaves the data 3% larger than it is (such a member is
+// better stored).
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options = {});
 

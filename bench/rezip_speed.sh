@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# rezip's speed against `gzip -9` on the same bytes, measured in the same run.
+#
+# Two stored archives (Info-ZIP `zip -0`): the corpus's hamlet.txt, and the
+# original files of PKZIP 1.10's PKZ110EI.ZIP. Each run recompresses a fresh
+# copy with `rezip` (decoding, imploding, writing, reading the new archive
+# back); gzip -9 compresses the same files in one process. Whole processes,
+# best of several runs. Ratio = gzip's time / rezip's (goal: at least 1.0 on
+# one thread, REZIP_THREADS=1; at least 4.0 on all cores for the PKZ110EI
+# originals where there are 8 cores or more). Also prints the imploded sizes
+# (sum of the members' compressed sizes) against the reference sizes below.
+#
+# Usage: bench/rezip_speed.sh [BIN_DIR]   (default build/bin)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/bin}
+fixtures=${TOOLS_FIXTURES_DIR:-$root/../shared/fixtures}/defacto2-server
+corpus=${TOOLS_CORPUS_DIR:-$root/../shared/corpus}
+[ -x "$bin/rezip" ] || { echo "no rezip in $bin (build first)" >&2; exit 1; }
+[ -d "$fixtures/uncompress" ] || { echo "no PKZ110EI originals in $fixtures/uncompress" >&2; exit 1; }
+[ -f "$corpus/hamlet.txt" ] || { echo "no hamlet.txt in $corpus" >&2; exit 1; }
+for p in gzip zip; do command -v $p >/dev/null || { echo "$p is not installed" >&2; exit 1; }; done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$bin" "$fixtures" "$corpus" "$work" <<'PYTHON'
+import os, shutil, subprocess, sys, time, zipfile
+
+bin_dir, fixtures, corpus, work = sys.argv[1:5]
+RUNS = 7
+rezip = os.path.join(bin_dir, "rezip")
+cores = os.cpu_count() or 1
+
+# The PKZ110EI.ZIP members, by their originals (TEST~1.JPE is TEST.JPEG).
+names = {"TEST~1.JPE": "TEST.JPEG"}
+pkz = [os.path.join(fixtures, "uncompress", names.get(i.filename, i.filename))
+       for i in zipfile.ZipFile(os.path.join(fixtures, "PKZ110EI.ZIP")).infolist()]
+sets = [("hamlet.txt", [os.path.join(corpus, "hamlet.txt")], 83025),
+        ("PKZ110EI originals", pkz, 807164)]
+
+def timed(cmd, env=None, before=None):
+    best = None
+    for _ in range(RUNS):
+        if before:
+            before()
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+for label, files, reference in sets:
+    folder = os.path.join(work, label.split()[0].replace(".", "_"))
+    os.makedirs(folder)
+    for f in files:
+        shutil.copy(f, folder)
+    stored = os.path.join(work, label.split()[0].replace(".", "_") + ".zip")
+    subprocess.run(["zip", "-q", "-0", "-j", stored] + [os.path.join(folder, os.path.basename(f)) for f in files],
+                   check=True)
+    target = os.path.join(work, "a.zip")
+    fresh = lambda: shutil.copyfile(stored, target)
+    total = sum(os.path.getsize(f) for f in files)
+    t_gzip = timed(["gzip", "-9", "-c"] + files)
+    print(f"{label}: {total} bytes in {len(files)} file(s); gzip -9 {t_gzip:.4f} s")
+    for threads in (1, cores):
+        env = dict(os.environ, REZIP_THREADS=str(threads))
+        t = timed([rezip, target], env, fresh)
+        print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f} "
+              f"(goal >= {1.0 if threads == 1 else 4.0})")
+    fresh()
+    subprocess.run([rezip, target], check=True, stdout=subprocess.DEVNULL)
+    for checker in (["unzip", "-tqq", target], ["7zz", "t", target]):
+        if shutil.which(checker[0]):
+            subprocess.run(checker, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    packed = sum(i.compress_size for i in zipfile.ZipFile(target).infolist() if i.compress_type == 6)
+    imploded = sum(1 for i in zipfile.ZipFile(target).infolist() if i.compress_type == 6)
+    print(f"  imploded members: {imploded}, {packed} bytes; reference {reference} "
+          f"({(packed / reference - 1) * 100:+.2f}%, goal <= +0.30%)")
+PYTHON
