@@ -5,8 +5,9 @@
 // Byte 0 chooses: bits 0 and 1 the variant (8K dictionary, literal tree),
 // bits 2 and 3 the passes (1 to 4), bits 4 and 5 the match search (short or
 // long chains, small or large "nice" length); when bits 6 and 7 are both
-// set, implode_best (all variants, one thread) is used instead. The rest, up
-// to 64 KB, is the data.
+// set, implode_best (all variants, one thread) is used instead, and when
+// only bit 7 is, the streaming encoder in 16K segments (bit 0: two jobs,
+// else one), fed in pieces of odd sizes. The rest, up to 64 KB, is the data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.max_chain = (choice & 0x10) ? 64 : 2;
   options.nice_length = (choice & 0x20) ? 258 : 8;
   const bool best = (choice & 0xC0) == 0xC0;
+  const bool streaming = (choice & 0xC0) == 0x80;
 
-  ziplib::ImplodeStream s = best ? ziplib::implode_best(input, 1, options)
-                                 : ziplib::implode_encode(input, dict8k, literal_tree, options);
+  ziplib::ImplodeStream s;
+  if (streaming) {
+    options.stream_segment = 1 << 14;
+    auto feed = [&](ziplib::Sink& sink) {
+      std::size_t at = 0, piece = 1;
+      while (at < input.size()) {
+        std::size_t n = std::min(piece, input.size() - at);
+        if (!sink.write(input.data() + at, n)) return false;
+        at += n;
+        piece = piece * 5 + 1;
+      }
+      return true;
+    };
+    ziplib::VectorSink streamed;
+    ziplib::StreamImplodeResult r =
+        ziplib::implode_streaming(feed, streamed, UINT64_MAX, dict8k ? 2 : 1, 1, options);
+    if (!r.ok || !r.worth_it || r.bytes != streamed.bytes.size()) std::abort();
+    s.data = std::move(streamed.bytes);
+    s.flags = r.flags;
+  } else {
+    s = best ? ziplib::implode_best(input, 1, options)
+             : ziplib::implode_encode(input, dict8k, literal_tree, options);
+  }
   if ((s.flags & ~(ziplib::kImplodeFlag8K | ziplib::kImplodeFlagLiteralTree)) != 0) std::abort();
-  if (!best) {
+  if (!best && !streaming) {
     std::uint16_t want = (dict8k ? ziplib::kImplodeFlag8K : 0) | (literal_tree ? ziplib::kImplodeFlagLiteralTree : 0);
     if (s.flags != want) std::abort();
   }

@@ -147,3 +147,36 @@ TEST(RezipMemory, AMemberThatCannotHaveItsMemoryIsKeptWithAMessage) {
 
 }  // namespace
 }  // namespace rezip_test
+
+namespace rezip_test {
+namespace {
+
+// With a budget of 1 MiB no member fits the in-memory encoder: every one
+// goes through the streaming encoder, in a real archive of PKZIP 1.10 and
+// one of Info-ZIP zip -9 made from the same files. The peers accept the
+// results, and everything the archive held is kept.
+TEST(RezipMemory, TheStreamingEncoderOnRealArchives) {
+  const std::string fixtures = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server";
+  if (!exists(fixtures + "/PKZ110EI.ZIP")) GTEST_SKIP() << "no PKZ110EI.ZIP in " << fixtures;
+  TempFolder t;
+  ASSERT_EQ(
+      run(t.path(), "cp " + shell_quoted(fixtures + "/PKZ110EI.ZIP") + " pk.zip && cp -r " +
+                        shell_quoted(fixtures + "/uncompress") + " u && zip -q -9 -j z.zip u/*")
+          .status,
+      0);
+  for (const char* name : {"pk.zip", "z.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string before = describe_archive(t / name);
+    RunResult r = run(t.path(), "REZIP_MEMORY_MB=1 REZIP_THREADS=4 " + rezip() + " " + name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peers_check(t / name), "");
+    EXPECT_EQ(describe_archive(t / name), before);
+    // PKZIP's own imploded members are beaten by the streaming encoder too.
+    if (std::string(name) == "pk.zip") {
+      EXPECT_NE(r.out.find("pk.zip: recompressed"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rezip_test

@@ -330,11 +330,11 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
        "  one: Stored 1 -> Stored 1 (nothing smaller)\n"},
       {"twice.zip", "", "zip -q -0 twice.zip prose.txt && " + rezip() + " twice.zip",
        "left as it is, nothing smaller", "\n  prose.txt: Implode "},
-      // 65 MiB of zeros, deflated to about 64 KiB: above the in-memory limit.
+      // 65 MiB of zeros, deflated to about 64 KiB: above the in-memory
+      // budget, and tried all the same (Implode cannot get it that small).
       {"big.zip", "",
        "head -c 68157440 /dev/zero > zeros.bin && zip -q -9 big.zip zeros.bin one && rm zeros.bin",
-       "left as it is, nothing smaller, 1 member too large to implode kept",
-       " (too large to implode)\n"},
+       "left as it is, nothing smaller", "\n  zeros.bin: Deflate 66"},
   };
   std::uint64_t total = 0;
   std::size_t count = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <numeric>
 
 #include "ziplib/codecs/match_finder.h"
@@ -374,46 +375,56 @@ std::uint64_t stream_bits(const Variant& v, const Trees& trees, const Statistics
   return bits;
 }
 
-// expected_bytes: about how long the stream will be (only to reserve room).
-ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v,
-                           const Trees& trees, const std::vector<Token>& tokens,
-                           std::size_t expected_bytes) {
-  ImplodeStream out;
-  out.flags = v.flags();
-  // The trees, in the order the decoder reads them: literals (if any),
-  // lengths, distances.
-  auto describe = [&](const std::vector<std::uint8_t>& lengths, std::vector<std::uint16_t>& codes) {
+// The codes of a set of trees, as the writer sends them.
+struct Codes {
+  std::vector<std::uint16_t> literal, length, distance;
+};
+
+// Appends the tree descriptions to `out`, in the order the decoder reads
+// them (literals if any, lengths, distances), and returns their codes.
+Codes describe_trees(const Variant& v, const Trees& trees, std::vector<std::uint8_t>& out) {
+  Codes codes;
+  auto describe = [&](const std::vector<std::uint8_t>& lengths, std::vector<std::uint16_t>& code) {
     std::vector<std::uint8_t> description = shannon_fano::write_description(lengths);
-    out.data.insert(out.data.end(), description.begin(), description.end());
-    codes.resize(lengths.size());
+    out.insert(out.end(), description.begin(), description.end());
+    code.resize(lengths.size());
     // Package-merge lengths always form a complete code, which assign_codes
     // accepts.
-    shannon_fano::assign_codes(lengths, codes);
+    shannon_fano::assign_codes(lengths, code);
   };
-  std::vector<std::uint16_t> literal_code, length_code, distance_code;
-  if (v.literal_tree) describe(trees.literal, literal_code);
-  describe(trees.length, length_code);
-  describe(trees.distance, distance_code);
+  if (v.literal_tree) describe(trees.literal, codes.literal);
+  describe(trees.length, codes.length);
+  describe(trees.distance, codes.distance);
+  return codes;
+}
 
-  // The codes, lowest bit first, like BitWriter, but gathered a whole token
-  // at a time: a token takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so with
-  // fewer than 8 pending it fits the 64-bit buffer and is written out once.
-  out.data.reserve(out.data.size() +
-                   std::min<std::size_t>(expected_bytes, input.size() + input.size() / 4) + 8);
+// Bits not yet a whole byte: the low `count` bits of `pending`.
+struct PendingBits {
   std::uint64_t pending = 0;
   unsigned count = 0;
+};
+
+// Appends the codes of the tokens, which parse input from position pos on,
+// to out, lowest bit first like BitWriter, but gathered a whole token at a
+// time: a token takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so with fewer
+// than 8 pending it fits the 64-bit buffer and is written out once. The
+// last bits stay in `bits`.
+void encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, const Variant& v,
+                   const Trees& trees, const Codes& codes, const std::vector<Token>& tokens,
+                   std::vector<std::uint8_t>& out, PendingBits& bits) {
+  std::uint64_t pending = bits.pending;
+  unsigned count = bits.count;
   auto put = [&](std::uint32_t value, unsigned n) {
     pending |= std::uint64_t{value} << count;
     count += n;
   };
   const unsigned low_bits = v.low_bits();
   const std::uint32_t low_mask = (1u << low_bits) - 1;
-  std::size_t pos = 0;
   for (const Token& t : tokens) {
     if (t.distance == 0) {
       std::uint8_t b = input[pos];
       if (v.literal_tree) {
-        put(1u | std::uint32_t{literal_code[b]} << 1, 1 + trees.literal[b]);
+        put(1u | std::uint32_t{codes.literal[b]} << 1, 1 + trees.literal[b]);
       } else {
         put(1u | std::uint32_t{b} << 1, 9);
       }
@@ -422,19 +433,34 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
       unsigned high = d >> low_bits;
       unsigned sym = length_symbol(v, t.length);
       put((d & low_mask) << 1, 1 + low_bits);  // flag bit 0, then the low bits
-      put(distance_code[high], trees.distance[high]);
-      put(length_code[sym], trees.length[sym]);
+      put(codes.distance[high], trees.distance[high]);
+      put(codes.length[sym], trees.length[sym]);
       if (sym == kLengthCodes - 1)
         put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
     }
     while (count >= 8) {
-      out.data.push_back(static_cast<std::uint8_t>(pending));
+      out.push_back(static_cast<std::uint8_t>(pending));
       pending >>= 8;
       count -= 8;
     }
     pos += t.length;
   }
-  if (count > 0) out.data.push_back(static_cast<std::uint8_t>(pending));
+  bits.pending = pending;
+  bits.count = count;
+}
+
+// expected_bytes: about how long the stream will be (only to reserve room).
+ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v,
+                           const Trees& trees, const std::vector<Token>& tokens,
+                           std::size_t expected_bytes) {
+  ImplodeStream out;
+  out.flags = v.flags();
+  Codes codes = describe_trees(v, trees, out.data);
+  out.data.reserve(out.data.size() +
+                   std::min<std::size_t>(expected_bytes, input.size() + input.size() / 4) + 8);
+  PendingBits bits;
+  encode_tokens(input, 0, v, trees, codes, tokens, out.data, bits);
+  if (bits.count > 0) out.data.push_back(static_cast<std::uint8_t>(bits.pending));
   return out;
 }
 
@@ -619,6 +645,286 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;
   return write_stream(input, attempts[best].variant, attempts[best].trees, attempts[best].tokens,
                       attempts[best].bytes());
+}
+
+}  // namespace ziplib
+
+namespace ziplib {
+
+namespace {
+
+// The streaming encoder's variants: 8K, with and without a literal tree
+// (the 4K ones rarely win on data this large).
+constexpr Variant kStreamVariants[2] = {{true, false}, {true, true}};
+constexpr std::size_t kStreamHistory = 8192;
+constexpr std::size_t kMinStreamSegment = std::size_t{1} << 14;
+
+// Takes the input through write(), cuts it into segments of
+// `segment` bytes and hands them out `jobs` at a time on up to
+// `threads` threads, each with the kStreamHistory bytes before it:
+// job(slot, buffer, history) gets the buffer whose first `history` bytes
+// come before the segment; after each group, done(count) runs on the
+// caller's thread with the group's slots filled in order.
+class SegmentFeeder : public Sink {
+ public:
+  using Job = std::function<void(std::size_t, std::span<const std::uint8_t>, std::size_t)>;
+  using Done = std::function<bool(std::size_t)>;
+  SegmentFeeder(std::size_t segment, unsigned jobs, unsigned threads, Job job, Done done)
+      : segment_(segment),
+        jobs_(jobs),
+        threads_(threads),
+        job_(std::move(job)),
+        done_(std::move(done)),
+        buffer_(kStreamHistory + std::size_t{jobs} * segment) {}
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      // A group: the history kept, then `jobs` segments.
+      const std::size_t group_end = kept_ + std::size_t{jobs_} * segment_;
+      std::size_t n = std::min(size, group_end - fill_);
+      std::copy_n(data, n, buffer_.data() + fill_);
+      fill_ += n;
+      data += n;
+      size -= n;
+      if (fill_ == group_end && !run()) return false;
+    }
+    return true;
+  }
+  bool finish() { return fill_ == kept_ || run(); }
+  void release() { std::vector<std::uint8_t>().swap(buffer_); }
+
+ private:
+  bool run() {
+    const std::size_t count = (fill_ - kept_ + segment_ - 1) / segment_;
+    run_parallel(count, threads_, [&](std::size_t k) {
+      std::size_t begin = kept_ + k * segment_;
+      std::size_t end = std::min(fill_, begin + segment_);
+      std::size_t from = begin >= kStreamHistory ? begin - kStreamHistory : 0;
+      job_(k, std::span<const std::uint8_t>(buffer_.data() + from, end - from), begin - from);
+    });
+    if (!done_(count)) return false;
+    kept_ = std::min(fill_, kStreamHistory);
+    std::memmove(buffer_.data(), buffer_.data() + fill_ - kept_, kept_);
+    fill_ = kept_;
+    return true;
+  }
+
+  std::size_t segment_;
+  unsigned jobs_, threads_;
+  Job job_;
+  Done done_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t fill_ = 0;  // bytes in buffer_
+  std::size_t kept_ = 0;  // of which history from the previous group
+};
+
+// Parses one segment (buffer[history..]) in blocks, the lazy way with
+// estimated prices or optimally with given ones.
+std::vector<Token> parse_segment(std::span<const std::uint8_t> buffer, std::size_t history,
+                                 const MatchTable& table, const Variant& v, const Prices& prices,
+                                 bool optimal) {
+  std::vector<Token> tokens;
+  const std::size_t block = parse_block_size(buffer.size());
+  for (std::size_t begin = history; begin < buffer.size(); begin += block) {
+    std::size_t end = std::min(buffer.size(), begin + block);
+    std::vector<Token> part = optimal ? optimal_parse(buffer, table, v, prices, begin, end)
+                                      : lazy_parse(buffer, table, v, prices, begin, end);
+    tokens.insert(tokens.end(), part.begin(), part.end());
+  }
+  return tokens;
+}
+
+// 32-bit counts would overflow on inputs past 4 GiB: counts are kept in
+// 64 bits and scaled down for the trees, keeping every used symbol used.
+struct WideStatistics {
+  std::array<std::uint64_t, kLiteralCodes> literal{};
+  std::array<std::uint64_t, kLengthCodes> length{};
+  std::array<std::uint64_t, kDistanceCodes> distance{};
+  void add(const Statistics& s) {
+    for (unsigned b = 0; b < kLiteralCodes; ++b) literal[b] += s.literal[b];
+    for (unsigned sym = 0; sym < kLengthCodes; ++sym) length[sym] += s.length[sym];
+    for (unsigned c = 0; c < kDistanceCodes; ++c) distance[c] += s.distance[c];
+  }
+  Statistics narrow() const {
+    std::uint64_t most = 0;
+    for (std::uint64_t f : literal) most = std::max(most, f);
+    for (std::uint64_t f : length) most = std::max(most, f);
+    for (std::uint64_t f : distance) most = std::max(most, f);
+    unsigned shift = 0;
+    while ((most >> shift) > (std::uint64_t{1} << 30)) ++shift;
+    auto scale = [&](std::uint64_t f) {
+      return static_cast<std::uint32_t>(f == 0 ? 0 : std::max<std::uint64_t>(f >> shift, 1));
+    };
+    Statistics s;
+    for (unsigned b = 0; b < kLiteralCodes; ++b) s.literal[b] = scale(literal[b]);
+    for (unsigned sym = 0; sym < kLengthCodes; ++sym) s.length[sym] = scale(length[sym]);
+    for (unsigned c = 0; c < kDistanceCodes; ++c) s.distance[c] = scale(distance[c]);
+    return s;
+  }
+};
+
+// Exact size in bits of the stream for these trees and 64-bit counts.
+std::uint64_t wide_stream_bits(const Variant& v, const Trees& trees, const WideStatistics& s) {
+  std::uint64_t bits = 0;
+  if (v.literal_tree) bits += 8 * shannon_fano::write_description(trees.literal).size();
+  bits += 8 * shannon_fano::write_description(trees.length).size();
+  bits += 8 * shannon_fano::write_description(trees.distance).size();
+  for (unsigned b = 0; b < kLiteralCodes; ++b)
+    bits += s.literal[b] * (1 + (v.literal_tree ? trees.literal[b] : 8u));
+  for (unsigned sym = 0; sym < kLengthCodes; ++sym)
+    bits += s.length[sym] * (1 + v.low_bits() + trees.length[sym] +
+                             (sym == kLengthCodes - 1 ? kLongLengthBits : 0));
+  for (unsigned c = 0; c < kDistanceCodes; ++c) bits += s.distance[c] * trees.distance[c];
+  return bits;
+}
+
+// Writes bytes to a Sink through a buffer, counting them.
+class BufferedOut {
+ public:
+  explicit BufferedOut(Sink& out) : out_(out) { buffer_.reserve(kSize); }
+  bool put(const std::uint8_t* data, std::size_t n) {
+    count_ += n;
+    if (buffer_.size() + n > kSize && !flush()) return false;
+    if (n >= kSize) return out_.write(data, n);
+    buffer_.insert(buffer_.end(), data, data + n);
+    return true;
+  }
+  bool flush() {
+    bool ok = buffer_.empty() || out_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 16;
+  Sink& out_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Sink& out,
+                                      std::uint64_t worth_below, unsigned jobs, unsigned threads,
+                                      const ImplodeEncodeOptions& options) {
+  StreamImplodeResult result;
+  jobs = std::max(jobs, 1u);
+  threads = std::max(threads, 1u);
+  const MatchFinderOptions finder = finder_options(8192, options);
+
+  // Pass 1: the symbol counts of a quick parse of every segment, for both
+  // variants; the sums are the same in any order.
+  WideStatistics totals[2];
+  std::vector<Statistics> slot_stats[2];
+  for (auto& s : slot_stats) s.resize(jobs);
+  const std::size_t segment = std::max<std::size_t>(options.stream_segment, kMinStreamSegment);
+  SegmentFeeder first(
+      segment, jobs, threads,
+      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history) {
+        MatchTable table = find_matches(buffer, finder, 1);
+        std::vector<std::uint8_t> literals = literal_guess(buffer.subspan(history));
+        for (int k = 0; k < 2; ++k) {
+          const Variant& v = kStreamVariants[k];
+          Prices prices = initial_prices(v, literals);
+          std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, false);
+          Statistics s;
+          count_symbols(buffer, v, tokens, history, s);
+          slot_stats[k][slot] = s;
+        }
+      },
+      [&](std::size_t count) {
+        for (int k = 0; k < 2; ++k)
+          for (std::size_t i = 0; i < count; ++i) totals[k].add(slot_stats[k][i]);
+        return true;
+      });
+  if (!read(first) || !first.finish()) return result;
+  first.release();  // its buffer is not needed any more
+
+  // The trees, once, from the totals; the variant that comes out smaller.
+  int chosen = 0;
+  Trees trees[2];
+  std::uint64_t bits[2];
+  for (int k = 0; k < 2; ++k) {
+    trees[k] = build_trees(kStreamVariants[k], totals[k].narrow());
+    bits[k] = wide_stream_bits(kStreamVariants[k], trees[k], totals[k]);
+  }
+  if (bits[1] < bits[0]) chosen = 1;
+  const Variant v = kStreamVariants[chosen];
+  result.flags = v.flags();
+  result.estimated_bytes = (bits[chosen] + 7) / 8;
+  if (result.estimated_bytes >= worth_below) {
+    result.ok = true;
+    result.worth_it = false;
+    return result;
+  }
+
+  // Pass 2: every segment parsed optimally for these trees and coded, the
+  // pieces joined in order behind the tree descriptions.
+  const Prices prices = prices_from_trees(v, trees[chosen]);
+  BufferedOut sink(out);
+  std::vector<std::uint8_t> head;
+  const Codes codes = describe_trees(v, trees[chosen], head);
+  if (!sink.put(head.data(), head.size())) return result;
+  struct Piece {
+    std::vector<std::uint8_t> bytes;
+    PendingBits tail;
+  };
+  std::vector<Piece> pieces(jobs);
+  PendingBits joined;  // bits not yet written, across pieces
+  bool write_ok = true;
+  SegmentFeeder second(
+      segment, jobs, threads,
+      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history) {
+        MatchTable table = find_matches(buffer, finder, 1);
+        std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, true);
+        Piece& piece = pieces[slot];
+        piece.bytes.clear();
+        piece.tail = {};
+        piece.bytes.reserve(buffer.size() - history + 64);
+        encode_tokens(buffer, history, v, trees[chosen], codes, tokens, piece.bytes, piece.tail);
+      },
+      [&](std::size_t count) {
+        for (std::size_t i = 0; i < count && write_ok; ++i) {
+          Piece& piece = pieces[i];
+          if (joined.count == 0) {
+            write_ok = sink.put(piece.bytes.data(), piece.bytes.size());
+          } else {
+            // Shifted by the bits still pending from the pieces before.
+            std::vector<std::uint8_t>& b = piece.bytes;
+            const unsigned shift = joined.count;
+            std::uint8_t carry = static_cast<std::uint8_t>(joined.pending);
+            for (std::uint8_t& byte : b) {
+              std::uint8_t next = static_cast<std::uint8_t>(byte >> (8 - shift));
+              byte = static_cast<std::uint8_t>(carry | byte << shift);
+              carry = next;
+            }
+            joined.pending = carry;
+            write_ok = sink.put(b.data(), b.size());
+          }
+          // Then the piece's own last bits.
+          joined.pending |= piece.tail.pending << joined.count;
+          joined.count += piece.tail.count;
+          if (joined.count >= 8) {
+            std::uint8_t byte = static_cast<std::uint8_t>(joined.pending);
+            joined.pending >>= 8;
+            joined.count -= 8;
+            write_ok = write_ok && sink.put(&byte, 1);
+          }
+          std::vector<std::uint8_t>().swap(piece.bytes);
+        }
+        return write_ok;
+      });
+  if (!read(second) || !second.finish() || !write_ok) return result;
+  if (joined.count > 0) {
+    std::uint8_t byte = static_cast<std::uint8_t>(joined.pending);
+    if (!sink.put(&byte, 1)) return result;
+  }
+  if (!sink.flush()) return result;
+  result.ok = true;
+  result.worth_it = true;
+  result.bytes = sink.count();
+  return result;
 }
 
 }  // namespace ziplib

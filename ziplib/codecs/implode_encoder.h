@@ -35,7 +35,8 @@
 // Cost: memory about 30 bytes per input byte (the match table, and a parse
 // per variant); time grows linearly with the input, roughly 5-8 MB/s per
 // thread. Everything is in memory, so inputs are limited to kImplodeMaxInput
-// bytes: larger ones throw ImplodeInputTooLarge, a std::bad_alloc, so that a
+// bytes (implode_streaming() below takes any size): larger ones throw
+// ImplodeInputTooLarge, a std::bad_alloc, so that a
 // caller handling a lack of memory handles it too (better: keep such a
 // member as it is without calling). Throws std::bad_alloc when memory runs
 // out; otherwise cannot fail.
@@ -43,9 +44,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <span>
 #include <vector>
+
+#include "ziplib/codecs/codec.h"
 
 namespace ziplib {
 
@@ -72,6 +76,8 @@ struct ImplodeEncodeOptions {
   unsigned passes = 2;
   unsigned max_chain = 16;     // match-finder tree nodes visited per position
   unsigned nice_length = 128;  // a match this long is taken without further search
+  // The streaming encoder's segment (at least 16K): smaller ones for tests.
+  std::size_t stream_segment = std::size_t{1} << 20;
 };
 
 // The most memory implode_best() takes for an input of n bytes (the input
@@ -97,6 +103,47 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 // better stored).
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,
                            const ImplodeEncodeOptions& options = {});
+
+// Fewer bytes than this no Implode stream of n bytes can take: a copy covers
+// at most 321 bytes and costs at least 17 bits (flag, 6 low distance bits,
+// a bit each of length and distance code, 8 extra length bits).
+constexpr std::uint64_t implode_least_bytes(std::uint64_t n) { return n / 321 * 17 / 8; }
+
+// Streaming Implode, for inputs of any size in bounded memory. The input is
+// read twice, through read(sink), which must push the same bytes into the
+// sink both times (decoding a member twice) and return false on failure:
+//   1. the input is cut into segments (options.stream_segment, by default
+//      kImplodeStreamSegment bytes), each
+//      searched and parsed (the quick way) with the 8K before it as its
+//      history, up to `jobs` segments at a time on up to `threads` threads;
+//      the symbol counts of all segments, summed, give the trees, once, for
+//      the 8K variants with and without a literal tree, and the smaller
+//      variant is chosen;
+//   2. unless its estimated size is worth_below bytes or more (then
+//      worth_it is false and nothing is written), the stream goes to `out`:
+//      the trees, then every segment parsed optimally for them and coded,
+//      the pieces joined in order.
+// Segments depend only on the input, so the bytes are the same for any
+// `jobs` and `threads`. Memory: implode_streaming_memory(jobs), whatever
+// the input's size. The in-memory encoder (implode_best) is smaller by a
+// little: its trees come from its own optimal parse, and it tries the 4K
+// variants too. Throws std::bad_alloc when memory runs out.
+inline constexpr std::size_t kImplodeStreamSegment = ImplodeEncodeOptions{}.stream_segment;
+constexpr std::uint64_t implode_streaming_memory(unsigned jobs) {
+  // Per segment: its bytes, the match table (5 bytes per byte plus 4 per
+  // listed match), a parse or two and the coded piece; and a little more.
+  return std::uint64_t{jobs} * 48 * kImplodeStreamSegment + (std::uint64_t{16} << 20);
+}
+struct StreamImplodeResult {
+  bool ok = false;        // false: read() or `out` failed
+  bool worth_it = false;  // the stream was written (estimated below worth_below)
+  std::uint16_t flags = 0;
+  std::uint64_t bytes = 0;            // written to `out`
+  std::uint64_t estimated_bytes = 0;  // after the first pass
+};
+StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Sink& out,
+                                      std::uint64_t worth_below, unsigned jobs, unsigned threads,
+                                      const ImplodeEncodeOptions& options = {});
 
 // Prefix code lengths for the given symbol frequencies, each between 1 and
 // max_length, forming a complete code (Kraft sum exactly 1) with the least

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <queue>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ziplib/codecs/bit_reader.h"
@@ -431,6 +431,86 @@ TEST(ImplodeEncoder, SameBytesWhateverTheThreadCountOnSmallInputs) {
   }
 }
 
+// The streaming encoder, fed in pieces of odd sizes.
+ImplodeStream implode_streamed(const Bytes& data, unsigned jobs, unsigned threads,
+                               std::uint64_t worth_below, StreamImplodeResult* result,
+                               const ImplodeEncodeOptions& options = {}) {
+  auto feed = [&](Sink& sink) {
+    std::size_t at = 0, piece = 1;
+    while (at < data.size()) {
+      std::size_t n = std::min(piece, data.size() - at);
+      if (!sink.write(data.data() + at, n)) return false;
+      at += n;
+      piece = piece * 7 + 3;
+    }
+    return true;
+  };
+  VectorSink out;
+  *result = implode_streaming(feed, out, worth_below, jobs, threads, options);
+  ImplodeStream s;
+  s.data = std::move(out.bytes);
+  s.flags = result->flags;
+  return s;
+}
+
+// Inputs around the segment size, a long run across a cut, noise: every
+// stream decodes, its trees are complete, no copy reaches before the data,
+// and the bytes are the same for any number of jobs and threads.
+TEST(ImplodeEncoder, StreamingRoundTripsWithTheSameBytesForAnyJobsAndThreads) {
+  const std::size_t seg = kImplodeStreamSegment;
+  Bytes mixed = words(2 * seg + seg / 2, 5);
+  std::fill(mixed.begin() + seg - 1000, mixed.begin() + seg + 5000, 'z');
+  Bytes noise = random_bytes(100000, 6);
+  std::copy(noise.begin(), noise.end(), mixed.begin() + 2 * seg - 50000);
+  struct Case {
+    const char* name;
+    Bytes data;
+  } cases[] = {{"empty", {}},
+               {"one byte", Bytes(1, 'a')},
+               {"one segment", words(seg, 1)},
+               {"a segment and a byte", words(seg + 1, 2)},
+               {"two and a half segments, mixed", mixed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamImplodeResult r1, r2;
+    ImplodeStream one = implode_streamed(c.data, 1, 1, UINT64_MAX, &r1);
+    ImplodeStream many = implode_streamed(c.data, 3, 4, UINT64_MAX, &r2);
+    ASSERT_TRUE(r1.ok && r1.worth_it && r2.ok && r2.worth_it);
+    EXPECT_EQ(r1.bytes, one.data.size());
+    EXPECT_EQ(one.flags, many.flags);
+    EXPECT_TRUE(one.data == many.data) << "the bytes depend on jobs or threads";
+    Bytes back;
+    CodecResult d = decode(many, c.data.size(), back);
+    ASSERT_TRUE(d.ok()) << d.message;
+    EXPECT_TRUE(back == c.data);
+    unsigned longest = 0;
+    expect_complete_trees(many, c.name, longest);
+    expect_copies_inside_data(many, c.data.size(), c.name);
+    EXPECT_GE(many.data.size(), implode_least_bytes(c.data.size()));
+    // Segments of 16K: many joins, pieces ending at every bit position.
+    ImplodeEncodeOptions small;
+    small.stream_segment = 1 << 14;
+    Bytes part(c.data.begin(), c.data.begin() + std::min<std::size_t>(c.data.size(), 300000));
+    ImplodeStream a = implode_streamed(part, 1, 1, UINT64_MAX, &r1, small);
+    ImplodeStream b = implode_streamed(part, 5, 3, UINT64_MAX, &r2, small);
+    EXPECT_TRUE(a.data == b.data) << "16K segments: the bytes depend on jobs or threads";
+    back.clear();
+    d = decode(b, part.size(), back);
+    ASSERT_TRUE(d.ok()) << d.message;
+    EXPECT_TRUE(back == part);
+  }
+  // Close to the in-memory encoder, and nothing written when the first
+  // pass already shows no gain.
+  StreamImplodeResult r;
+  ImplodeStream streamed = implode_streamed(mixed, 2, 2, UINT64_MAX, &r);
+  ImplodeStream whole = implode_best(mixed, 4);
+  EXPECT_LT(streamed.data.size(), whole.data.size() + whole.data.size() / 50);
+  ImplodeStream none = implode_streamed(mixed, 2, 2, streamed.data.size() / 2, &r);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.worth_it);
+  EXPECT_TRUE(none.data.empty());
+}
+
 TEST(ImplodeEncoder, BestIsNoLargerThanAnySinglePassVariant) {
   for (const Bytes& data : {words(30000, 4), runs_of_every_length(), random_bytes(3000, 5)}) {
     ImplodeEncodeOptions one_pass;
@@ -555,8 +635,8 @@ TEST(RunParallel, EveryJobOnceAcrossCallsAndNestedCalls) {
   // thread count, each must run every job exactly once, and the jobs of a
   // call may themselves share out work (as rezip gives a member threads).
   for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
-    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7},
-                              std::size_t{100}}) {
+    for (std::size_t count :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{100}}) {
       std::vector<std::atomic<int>> runs(count);
       run_parallel(count, threads, [&](std::size_t i) { runs[i]++; });
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << threads << " " << i;

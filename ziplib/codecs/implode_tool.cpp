@@ -2,7 +2,7 @@
 // benchmark and for experiments with the encoder's settings.
 //
 //   implode_tool [--threads N] [--passes N] [--chain N] [--nice N]
-//                [--variant 4k2|4k3|8k2|8k3] [--zip OUT.ZIP] FILE...
+//                [--variant 4k2|4k3|8k2|8k3] [--stream JOBS] [--zip OUT.ZIP] FILE...
 //
 // --zip writes the imploded files as the members of a new archive, to be
 // checked with unzip -t or 7zz t.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 
 namespace {
@@ -100,7 +101,7 @@ struct ZipWriter {
 int usage() {
   std::fprintf(stderr,
                "usage: implode_tool [--threads N] [--passes N] [--chain N] [--nice N] "
-               "[--variant 4k2|4k3|8k2|8k3] [--zip OUT.ZIP] FILE...\n");
+               "[--variant 4k2|4k3|8k2|8k3] [--stream JOBS] [--zip OUT.ZIP] FILE...\n");
   return 2;
 }
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   ziplib::ImplodeEncodeOptions options;
   const char* variant = nullptr;
   const char* zip_path = nullptr;
+  unsigned stream_jobs = 0;  // > 0: the streaming encoder, this many segments at once
   ZipWriter zip;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
       ok = number(options.nice_length);
     else if (!std::strcmp(argv[i], "--variant") && i + 1 < argc)
       variant = argv[++i];
+    else if (!std::strcmp(argv[i], "--stream"))
+      ok = number(stream_jobs);
     else if (!std::strcmp(argv[i], "--zip") && i + 1 < argc)
       zip_path = argv[++i];
     else if (argv[i][0] == '-' && argv[i][1] == '-')
@@ -152,9 +156,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto start = std::chrono::steady_clock::now();
-    ziplib::ImplodeStream s =
-        variant ? ziplib::implode_encode(data, variant[0] == '8', variant[2] == '3', options)
-                : ziplib::implode_best(data, threads, options);
+    ziplib::ImplodeStream s;
+    if (stream_jobs > 0) {
+      auto feed = [&](ziplib::Sink& sink) {
+        for (std::size_t at = 0; at < data.size(); at += 1 << 16)
+          if (!sink.write(data.data() + at, std::min<std::size_t>(1 << 16, data.size() - at)))
+            return false;
+        return true;
+      };
+      ziplib::VectorSink out;
+      ziplib::StreamImplodeResult r =
+          ziplib::implode_streaming(feed, out, UINT64_MAX, stream_jobs, threads, options);
+      s.data = std::move(out.bytes);
+      s.flags = r.flags;
+    } else {
+      s = variant ? ziplib::implode_encode(data, variant[0] == '8', variant[2] == '3', options)
+                  : ziplib::implode_best(data, threads, options);
+    }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s %zu %zu 0x%04x %.4f\n", name, data.size(), s.data.size(), s.flags, seconds);

@@ -1,10 +1,14 @@
 #include "ziplib/recompress/recompress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -72,8 +76,80 @@ class DiscardSink : public Sink {
 };
 
 // keep: the data as it is; implode, store: new data in memory; stream: too
-// large for memory, decoded straight into the new archive as Stored.
-enum class Choice { keep, implode, store, stream };
+// large for memory, decoded straight into the new archive as Stored;
+// implode_file: imploded by the streaming encoder into a temporary file.
+enum class Choice { keep, implode, store, stream, implode_file };
+
+// An unnamed temporary file beside the archive (never in a memory-backed
+// /tmp): the streaming encoder's output waits there until the new archive
+// takes it. Gone when closed, or when the process dies.
+class TempFile : public Sink {
+ public:
+  static std::unique_ptr<TempFile> create(const std::string& archive_path, std::string* error) {
+    std::string dir = archive_path;
+    std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // No O_TMPFILE here: a named file, removed at once.
+      std::string name = dir + "/.rezip-XXXXXX";
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) {
+      *error = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    return std::unique_ptr<TempFile>(new TempFile(fd));
+  }
+  ~TempFile() override { ::close(fd_); }
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = std::string("cannot write a temporary file: ") + std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      size_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  // Its bytes from the start, as a Source.
+  class Reader : public Source {
+   public:
+    explicit Reader(const TempFile& f) : f_(f) {}
+    std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
+      if (failed_ || pos_ >= f_.size_) return 0;
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, f_.size_ - pos_));
+      ssize_t n;
+      do n = ::pread(f_.fd_, buf, want, static_cast<off_t>(pos_));
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        failed_ = true;
+        return 0;
+      }
+      pos_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+    bool failed() const override { return failed_; }
+
+   private:
+    const TempFile& f_;
+    std::uint64_t pos_ = 0;
+    bool failed_ = false;
+  };
+  std::uint64_t size() const { return size_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  explicit TempFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::string error_;
+};
 
 // Why a member's data was kept without being tried.
 enum class Untried { no, encrypted, unsupported, too_large };
@@ -84,6 +160,7 @@ struct MemberPlan {
   LocalHeader local;
   Choice choice = Choice::keep;
   std::vector<std::uint8_t> data;  // the new data, for implode and store
+  std::unique_ptr<TempFile> file;  // the new data, for implode_file
   std::uint16_t new_flags = 0;
   std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
   Untried untried = Untried::no;
@@ -131,8 +208,8 @@ std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 // Decodes the member (checking CRC-32 and size) and, when its work fits the
 // memory budget, finds its best encoding. Runs on a worker thread; waits in
 // `budget` for the memory it needs first.
-void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan, unsigned threads,
-                 MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
+void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& archive, MemberPlan& plan,
+                 unsigned threads, MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
     std::atomic<std::uint64_t>& counter;
@@ -161,18 +238,62 @@ void plan_member(RandomAccess& file, const ZipArchive& archive, MemberPlan& plan
   const std::uint64_t in_memory = decoder.bytes + e.uncompressed_size + implode_memory(e.uncompressed_size);
   try {
     if (in_memory > budget.total() || e.uncompressed_size > kImplodeMaxInput) {
-      if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
-        // Decoding it into the new archive checks it too.
-        plan.choice = Choice::stream;
-        plan.new_flags = e.flags & kFlagUtf8;
+      // Too large to implode in memory: the streaming encoder, decoding the
+      // member twice, with as many segments at once as the budget allows
+      // (at least one); unless Implode cannot beat the data as it is and
+      // Stored whatever it finds.
+      std::uint64_t alternative = e.compressed_size;
+      if (e.method != kMethodStored) alternative = std::min(alternative, e.uncompressed_size);
+      if (implode_least_bytes(e.uncompressed_size) >= alternative) {
+        if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
+          // Decoding it into the new archive checks it too.
+          plan.choice = Choice::stream;
+          plan.new_flags = e.flags & kFlagUtf8;
+          return;
+        }
+        MemoryGrant grant = budget.acquire(decoder.bytes);
+        DiscardSink discard;
+        MemberResult r = read_member(file, archive, e, discard);
+        if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
+        if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
         return;
       }
-      MemoryGrant grant = budget.acquire(decoder.bytes);
-      DiscardSink discard;
-      MemberResult r = read_member(file, archive, e, discard);
-      if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
-      if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
-      plan.untried = Untried::too_large;
+      const std::uint64_t per_job = implode_streaming_memory(2) - implode_streaming_memory(1);
+      const std::uint64_t room = budget.total() > decoder.bytes ? budget.total() - decoder.bytes : 0;
+      unsigned jobs = 1;
+      while (jobs < threads && implode_streaming_memory(jobs) + per_job <= room) ++jobs;
+      MemoryGrant grant = budget.acquire(decoder.bytes + implode_streaming_memory(jobs));
+      std::string error;
+      std::unique_ptr<TempFile> temp = TempFile::create(path, &error);
+      if (!temp) {
+        plan.error = error;
+        return;
+      }
+      MemberResult decoded;
+      auto read = [&](Sink& sink) {
+        decoded = read_member(file, archive, e, sink);
+        return decoded.ok();
+      };
+      // Worth writing only below both the data as it is and Stored.
+      StreamImplodeResult s = implode_streaming(read, *temp, alternative, jobs, threads);
+      if (decoded.status == MemberStatus::no_memory) return keep_undecoded(decoded.message);
+      if (!decoded.ok()) {
+        plan.error = member_label(e) + ": " + decoded.message;
+        return;
+      }
+      if (!s.ok) {
+        plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed" : temp->error();
+        return;
+      }
+      if (s.worth_it && s.bytes < alternative) {
+        plan.choice = Choice::implode_file;
+        plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
+        plan.file = std::move(temp);
+      } else if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
+        // Decoding it into the new archive checks it again.
+        plan.choice = Choice::stream;
+        plan.new_flags = e.flags & kFlagUtf8;
+      }
       return;
     }
     MemoryGrant grant = budget.acquire(in_memory);
@@ -429,7 +550,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(*file, archive, plans[order[k]], want, work_budget, done_bytes);
+        plan_member(path, *file, archive, plans[order[k]], want, work_budget, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
@@ -457,6 +578,25 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
             ok = r.ok() && writer.end_member();
           }
           ++result.stored;
+        } else if (plan.choice == Choice::implode_file) {
+          w.method = kMethodImplode;
+          w.flags = plan.new_flags;
+          w.version_needed = kVersionForImplode;
+          w.compressed_size = plan.file->size();
+          ok = writer.begin_member(w);
+          if (ok) {
+            TempFile::Reader data(*plan.file);
+            std::vector<std::uint8_t> buf(1 << 16);
+            while (ok) {
+              std::size_t n = data.read(buf.data(), buf.size());
+              if (n == 0) break;
+              ok = writer.member_data().write(buf.data(), n);
+            }
+            if (data.failed()) return failed(member_label(*plan.entry) + ": cannot read the temporary file back");
+            ok = ok && writer.end_member();
+          }
+          plan.file.reset();
+          ++result.imploded;
         } else {
           w.method = plan.choice == Choice::implode ? kMethodImplode : kMethodStored;
           w.flags = plan.new_flags;

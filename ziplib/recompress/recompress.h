@@ -48,12 +48,13 @@ struct RecompressOptions {
   unsigned threads = 0;  // 0: one per core
   // The memory all decoders and encoders running at once share, in bytes;
   // 0: memory_budget_bytes() (512 MiB, or REZIP_MEMORY_MB). A member is
-  // imploded only when its decoder, its bytes and the encoder's tables
-  // (implode_memory()) fit in it; otherwise it keeps its data, or becomes
-  // Stored (decoded straight into the new archive) when that is smaller.
-  // Members above the encoder's own limit (kImplodeMaxInput, 256 MiB) are
-  // handled so whatever this says. A member whose decoder alone needs more
-  // than the budget runs alone.
+  // imploded in memory when its decoder, its bytes and the encoder's tables
+  // (implode_memory()) fit in it and it is at most kImplodeMaxInput bytes;
+  // otherwise by the streaming encoder (implode_streaming(): the member is
+  // decoded twice, the stream waits in an unnamed temporary file beside the
+  // archive), with as many segments at once as the budget allows. A member
+  // whose decoder alone needs more than the budget runs alone. The budget
+  // picks the path; the bytes never depend on the thread count.
   std::uint64_t memory_budget = 0;
   // Called from a helper thread once as the work begins and then about five
   // times a second while the archive is worked on (never after

@@ -153,25 +153,49 @@ TEST_F(RecompressTest, ExpandedDataBecomesStored) {
   }
 }
 
-TEST_F(RecompressTest, MembersAboveTheMemoryLimitKeepTheirData) {
-  write("t.txt", text(50000, 3));
+// A member whose in-memory encoding does not fit the budget goes to the
+// streaming encoder: imploded all the same, the same bytes for any thread
+// count, accepted by the peers.
+TEST_F(RecompressTest, MembersAboveTheMemoryBudgetAreImplodedByTheStreamingEncoder) {
+  write("t.txt", text(50000, 3) + text(3000000, 4));
   ASSERT_EQ(sh("zip -q -0 s.zip t.txt"), 0);
   std::string before = read("s.zip");
-  RecompressOptions options;
-  options.memory_budget = 10000;
-  RecompressResult r = recompress_archive(path("s.zip"), options);
-  EXPECT_EQ(r.outcome, RecompressOutcome::unchanged) << r.message;
-  EXPECT_EQ(r.kept_too_large, 1u);
-  ASSERT_EQ(r.member_reports.size(), 1u);
-  EXPECT_EQ(r.member_reports[0].kept_because, "too large to implode");
-  EXPECT_EQ(read("s.zip"), before);
+  std::string first;
+  for (unsigned threads : {1u, 7u}) {
+    SCOPED_TRACE(threads);
+    write("s.zip", before);
+    RecompressOptions options;
+    options.memory_budget = 10000;
+    options.threads = threads;
+    RecompressResult r = recompress_archive(path("s.zip"), options);
+    ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+    EXPECT_EQ(r.imploded, 1u);
+    auto got = entries("s.zip");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, 6);
+    if (first.empty()) {
+      first = read("s.zip");
+      EXPECT_EQ(sh("unzip -tqq s.zip"), 0);
+      EXPECT_EQ(sh("7zz t s.zip"), 0);
+    } else {
+      EXPECT_TRUE(read("s.zip") == first) << "the bytes depend on the thread count";
+    }
+  }
+  // Within a little of what the in-memory encoder reaches (its trees come
+  // from its own optimal parse; this text of few words gains much from that).
+  write("s.zip", before);
+  ASSERT_EQ(recompress_archive(path("s.zip"), {}).outcome, RecompressOutcome::replaced);
+  EXPECT_LT(first.size(), read("s.zip").size() + read("s.zip").size() / 50);
   // A damaged one is still decoded, and refused.
   std::string bad = before;
   bad[bad.find("alpha") + 1] ^= 1;
   write("s.zip", bad);
-  r = recompress_archive(path("s.zip"), options);
+  RecompressOptions options;
+  options.memory_budget = 10000;
+  RecompressResult r = recompress_archive(path("s.zip"), options);
   EXPECT_EQ(r.outcome, RecompressOutcome::failed);
   EXPECT_NE(r.message.find("t.txt"), std::string::npos) << r.message;
+  EXPECT_EQ(read("s.zip"), bad);
 }
 
 TEST_F(RecompressTest, SameBytesForAnyThreadCountAndProgressIsReported) {
@@ -296,7 +320,9 @@ TEST_F(RecompressTest, MembersTooLargeToImplodeKeepTheirData) {
   ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
   EXPECT_EQ(r.copied, 1u);
   EXPECT_EQ(r.imploded, 1u);
-  EXPECT_EQ(r.kept_too_large, 1u);
+  // Tried and judged (Implode cannot get it below its data as it is), not
+  // left untried for its size: the streaming encoder takes any size.
+  EXPECT_EQ(r.kept_too_large, 0u);
   auto got = entries("z.zip");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].method, 8);
