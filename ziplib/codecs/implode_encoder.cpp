@@ -9,6 +9,7 @@
 
 #include "ziplib/codecs/match_finder.h"
 #include "ziplib/codecs/parallel.h"
+#include "ziplib/codecs/segment_feeder.h"
 #include "ziplib/codecs/shannon_fano.h"
 
 namespace ziplib {
@@ -659,65 +660,6 @@ constexpr Variant kStreamVariants[2] = {{true, false}, {true, true}};
 constexpr std::size_t kStreamHistory = 8192;
 constexpr std::size_t kMinStreamSegment = std::size_t{1} << 14;
 
-// Takes the input through write(), cuts it into segments of
-// `segment` bytes and hands them out `jobs` at a time on up to
-// `threads` threads, each with the kStreamHistory bytes before it:
-// job(slot, buffer, history) gets the buffer whose first `history` bytes
-// come before the segment; after each group, done(count) runs on the
-// caller's thread with the group's slots filled in order.
-class SegmentFeeder : public Sink {
- public:
-  using Job = std::function<void(std::size_t, std::span<const std::uint8_t>, std::size_t)>;
-  using Done = std::function<bool(std::size_t)>;
-  SegmentFeeder(std::size_t segment, unsigned jobs, unsigned threads, Job job, Done done)
-      : segment_(segment),
-        jobs_(jobs),
-        threads_(threads),
-        job_(std::move(job)),
-        done_(std::move(done)),
-        buffer_(kStreamHistory + std::size_t{jobs} * segment) {}
-
-  bool write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      // A group: the history kept, then `jobs` segments.
-      const std::size_t group_end = kept_ + std::size_t{jobs_} * segment_;
-      std::size_t n = std::min(size, group_end - fill_);
-      std::copy_n(data, n, buffer_.data() + fill_);
-      fill_ += n;
-      data += n;
-      size -= n;
-      if (fill_ == group_end && !run()) return false;
-    }
-    return true;
-  }
-  bool finish() { return fill_ == kept_ || run(); }
-  void release() { std::vector<std::uint8_t>().swap(buffer_); }
-
- private:
-  bool run() {
-    const std::size_t count = (fill_ - kept_ + segment_ - 1) / segment_;
-    run_parallel(count, threads_, [&](std::size_t k) {
-      std::size_t begin = kept_ + k * segment_;
-      std::size_t end = std::min(fill_, begin + segment_);
-      std::size_t from = begin >= kStreamHistory ? begin - kStreamHistory : 0;
-      job_(k, std::span<const std::uint8_t>(buffer_.data() + from, end - from), begin - from);
-    });
-    if (!done_(count)) return false;
-    kept_ = std::min(fill_, kStreamHistory);
-    std::memmove(buffer_.data(), buffer_.data() + fill_ - kept_, kept_);
-    fill_ = kept_;
-    return true;
-  }
-
-  std::size_t segment_;
-  unsigned jobs_, threads_;
-  Job job_;
-  Done done_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t fill_ = 0;  // bytes in buffer_
-  std::size_t kept_ = 0;  // of which history from the previous group
-};
-
 // Parses one segment (buffer[history..]) in blocks, the lazy way with
 // estimated prices or optimally with given ones.
 std::vector<Token> parse_segment(std::span<const std::uint8_t> buffer, std::size_t history,
@@ -778,31 +720,6 @@ std::uint64_t wide_stream_bits(const Variant& v, const Trees& trees, const WideS
   return bits;
 }
 
-// Writes bytes to a Sink through a buffer, counting them.
-class BufferedOut {
- public:
-  explicit BufferedOut(Sink& out) : out_(out) { buffer_.reserve(kSize); }
-  bool put(const std::uint8_t* data, std::size_t n) {
-    count_ += n;
-    if (buffer_.size() + n > kSize && !flush()) return false;
-    if (n >= kSize) return out_.write(data, n);
-    buffer_.insert(buffer_.end(), data, data + n);
-    return true;
-  }
-  bool flush() {
-    bool ok = buffer_.empty() || out_.write(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return ok;
-  }
-  std::uint64_t count() const { return count_; }
-
- private:
-  static constexpr std::size_t kSize = 1 << 16;
-  Sink& out_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t count_ = 0;
-};
-
 }  // namespace
 
 StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Sink& out,
@@ -820,8 +737,8 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
   for (auto& s : slot_stats) s.resize(jobs);
   const std::size_t segment = std::max<std::size_t>(options.stream_segment, kMinStreamSegment);
   SegmentFeeder first(
-      segment, jobs, threads,
-      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history) {
+      segment, kStreamHistory, jobs, threads,
+      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
         std::vector<std::uint8_t> literals = literal_guess(buffer.subspan(history));
         for (int k = 0; k < 2; ++k) {
@@ -862,20 +779,18 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
   // Pass 2: every segment parsed optimally for these trees and coded, the
   // pieces joined in order behind the tree descriptions.
   const Prices prices = prices_from_trees(v, trees[chosen]);
-  BufferedOut sink(out);
+  BitJoiner sink(out);
   std::vector<std::uint8_t> head;
   const Codes codes = describe_trees(v, trees[chosen], head);
-  if (!sink.put(head.data(), head.size())) return result;
+  if (!sink.put(head, 0, 0)) return result;
   struct Piece {
     std::vector<std::uint8_t> bytes;
     PendingBits tail;
   };
   std::vector<Piece> pieces(jobs);
-  PendingBits joined;  // bits not yet written, across pieces
-  bool write_ok = true;
   SegmentFeeder second(
-      segment, jobs, threads,
-      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history) {
+      segment, kStreamHistory, jobs, threads,
+      [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
         std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, true);
         Piece& piece = pieces[slot];
@@ -885,45 +800,17 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
         encode_tokens(buffer, history, v, trees[chosen], codes, tokens, piece.bytes, piece.tail);
       },
       [&](std::size_t count) {
-        for (std::size_t i = 0; i < count && write_ok; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
           Piece& piece = pieces[i];
-          if (joined.count == 0) {
-            write_ok = sink.put(piece.bytes.data(), piece.bytes.size());
-          } else {
-            // Shifted by the bits still pending from the pieces before.
-            std::vector<std::uint8_t>& b = piece.bytes;
-            const unsigned shift = joined.count;
-            std::uint8_t carry = static_cast<std::uint8_t>(joined.pending);
-            for (std::uint8_t& byte : b) {
-              std::uint8_t next = static_cast<std::uint8_t>(byte >> (8 - shift));
-              byte = static_cast<std::uint8_t>(carry | byte << shift);
-              carry = next;
-            }
-            joined.pending = carry;
-            write_ok = sink.put(b.data(), b.size());
-          }
-          // Then the piece's own last bits.
-          joined.pending |= piece.tail.pending << joined.count;
-          joined.count += piece.tail.count;
-          if (joined.count >= 8) {
-            std::uint8_t byte = static_cast<std::uint8_t>(joined.pending);
-            joined.pending >>= 8;
-            joined.count -= 8;
-            write_ok = write_ok && sink.put(&byte, 1);
-          }
+          if (!sink.put(piece.bytes, piece.tail.pending, piece.tail.count)) return false;
           std::vector<std::uint8_t>().swap(piece.bytes);
         }
-        return write_ok;
+        return true;
       });
-  if (!read(second) || !second.finish() || !write_ok) return result;
-  if (joined.count > 0) {
-    std::uint8_t byte = static_cast<std::uint8_t>(joined.pending);
-    if (!sink.put(&byte, 1)) return result;
-  }
-  if (!sink.flush()) return result;
+  if (!read(second) || !second.finish() || !sink.finish()) return result;
+  result.bytes = sink.count();
   result.ok = true;
   result.worth_it = true;
-  result.bytes = sink.count();
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ziplib/codecs/deflate_encoder.h"
 #include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/codecs/memory_budget.h"
 #include "ziplib/codecs/memory_stream.h"
@@ -37,8 +38,13 @@ namespace {
 // memory until the batch is written, and this part of the budget is kept
 // for it, the rest shared by the members being worked on.
 constexpr std::uint64_t kBatchBytes = 32ull << 20;
-// The version of the format needed to extract Stored and Imploded members.
+// The version of the format needed to extract Stored and Imploded members,
+// and Deflated ones.
 constexpr std::uint16_t kVersionForImplode = 10;
+constexpr std::uint16_t kVersionForDeflate = 20;
+std::uint16_t version_needed(std::uint16_t method) {
+  return method == kMethodDeflate ? kVersionForDeflate : kVersionForImplode;
+}
 
 // Bytes [begin, end) of a file as a Source; a failed read ends the data and
 // is reported through failed().
@@ -75,10 +81,11 @@ class DiscardSink : public Sink {
   bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-// keep: the data as it is; implode, store: new data in memory; stream: too
-// large for memory, decoded straight into the new archive as Stored;
-// implode_file: imploded by the streaming encoder into a temporary file.
-enum class Choice { keep, implode, store, stream, implode_file };
+// keep: the data as it is; encoded: new data in memory (Implode, Deflate
+// or Stored: new_method); stream: too large for memory, decoded straight
+// into the new archive as Stored; encoded_file: made by a streaming encoder
+// into a temporary file.
+enum class Choice { keep, encoded, stream, encoded_file };
 
 // An unnamed temporary file beside the archive (never in a memory-backed
 // /tmp): the streaming encoder's output waits there until the new archive
@@ -161,6 +168,7 @@ struct MemberPlan {
   Choice choice = Choice::keep;
   std::vector<std::uint8_t> data;  // the new data, for implode and store
   std::unique_ptr<TempFile> file;  // the new data, for implode_file
+  std::uint16_t new_method = 0;
   std::uint16_t new_flags = 0;
   std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
   Untried untried = Untried::no;
@@ -209,7 +217,8 @@ std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 // memory budget, finds its best encoding. Runs on a worker thread; waits in
 // `budget` for the memory it needs first.
 void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& archive, MemberPlan& plan,
-                 unsigned threads, MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
+                 unsigned threads, unsigned methods, MemoryBudget& budget,
+                 std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
     std::atomic<std::uint64_t>& counter;
@@ -233,99 +242,130 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
   }
   DecoderMemory decoder = member_decoder_memory(file, archive, e);
   if (!decoder.refusal.empty()) return keep_undecoded(decoder.refusal);
-  // In memory: the decoder, the member's bytes and the encoder's tables. The
-  // encoder takes at most kImplodeMaxInput bytes.
-  const std::uint64_t in_memory = decoder.bytes + e.uncompressed_size + implode_memory(e.uncompressed_size);
+  const bool implode = methods & kRecompressImplode, deflate = methods & kRecompressDeflate;
+  const std::uint64_t n = e.uncompressed_size;
+  // Each new encoding must beat the data as it is and Stored; on a tie the
+  // data stays as it is, so that nothing changes without a gain.
+  std::uint64_t best = e.compressed_size;
+  if (e.method != kMethodStored) best = std::min(best, n);
+  const std::uint64_t room = budget.total() > decoder.bytes ? budget.total() - decoder.bytes : 0;
+  // Deflate's segments at once: as many as the threads and the budget allow.
+  unsigned deflate_jobs = 1;
+  while (deflate_jobs < threads && deflate_streaming_memory(deflate_jobs + 1) <= room / 2) ++deflate_jobs;
+  // In memory: the decoder, the member's bytes and the encoders' tables and
+  // output. The Implode encoder takes at most kImplodeMaxInput bytes.
+  const std::uint64_t in_memory = decoder.bytes + n + (implode ? implode_memory(n) : 0) +
+                                  (deflate ? deflate_streaming_memory(deflate_jobs) + n : 0);
+  auto take_file = [&](std::unique_ptr<TempFile> f, std::uint16_t method, std::uint16_t flags) {
+    best = f->size();
+    plan.choice = Choice::encoded_file;
+    plan.new_method = method;
+    plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | flags);
+    plan.file = std::move(f);
+  };
   try {
-    if (in_memory > budget.total() || e.uncompressed_size > kImplodeMaxInput) {
-      // Too large to implode in memory: the streaming encoder, decoding the
-      // member twice, with as many segments at once as the budget allows
-      // (at least one); unless Implode cannot beat the data as it is and
-      // Stored whatever it finds.
-      std::uint64_t alternative = e.compressed_size;
-      if (e.method != kMethodStored) alternative = std::min(alternative, e.uncompressed_size);
-      if (implode_least_bytes(e.uncompressed_size) >= alternative) {
-        if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
-          // Decoding it into the new archive checks it too.
-          plan.choice = Choice::stream;
-          plan.new_flags = e.flags & kFlagUtf8;
+    if (in_memory > budget.total() || (implode && n > kImplodeMaxInput)) {
+      // Too large for memory: the streaming encoders, each decoding the
+      // member again into a temporary file. Implode reads it twice, with
+      // as many segments at once as the budget allows (at least one),
+      // unless it cannot beat `best` whatever it finds.
+      bool checked = false;
+      MemberResult decoded;
+      auto read = [&](Sink& sink) {
+        decoded = read_member(file, archive, e, sink);
+        checked = true;
+        return decoded.ok();
+      };
+      auto temp_file = [&]() {
+        std::string error;
+        std::unique_ptr<TempFile> temp = TempFile::create(path, &error);
+        if (!temp) plan.error = error;
+        return temp;
+      };
+      if (implode && implode_least_bytes(n) < best) {
+        const std::uint64_t per_job = implode_streaming_memory(2) - implode_streaming_memory(1);
+        unsigned jobs = 1;
+        while (jobs < threads && implode_streaming_memory(jobs) + per_job <= room) ++jobs;
+        MemoryGrant grant = budget.acquire(decoder.bytes + implode_streaming_memory(jobs));
+        std::unique_ptr<TempFile> temp = temp_file();
+        if (!temp) return;
+        StreamImplodeResult s = implode_streaming(read, *temp, best, jobs, threads);
+        if (decoded.status == MemberStatus::no_memory) return keep_undecoded(decoded.message);
+        if (!decoded.ok()) {
+          plan.error = member_label(e) + ": " + decoded.message;
           return;
         }
+        if (!s.ok) {
+          plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed" : temp->error();
+          return;
+        }
+        if (s.worth_it && s.bytes < best) take_file(std::move(temp), kMethodImplode, s.flags);
+      }
+      if (deflate) {
+        MemoryGrant grant = budget.acquire(decoder.bytes + deflate_streaming_memory(deflate_jobs));
+        std::unique_ptr<TempFile> temp = temp_file();
+        if (!temp) return;
+        DeflateStreamEncoder encoder(*temp, deflate_jobs, threads);
+        bool ok = read(encoder) && encoder.finish();
+        if (decoded.status == MemberStatus::no_memory) return keep_undecoded(decoded.message);
+        if (!decoded.ok()) {
+          plan.error = member_label(e) + ": " + decoded.message;
+          return;
+        }
+        if (!ok) {
+          plan.error = temp->error().empty() ? member_label(e) + ": the Deflate encoder failed" : temp->error();
+          return;
+        }
+        if (temp->size() < best) take_file(std::move(temp), kMethodDeflate, 0);
+      }
+      if (plan.choice == Choice::keep && e.method != kMethodStored && n < e.compressed_size) {
+        // Decoding it into the new archive checks it (again).
+        plan.choice = Choice::stream;
+        plan.new_flags = e.flags & kFlagUtf8;
+      } else if (!checked) {
         MemoryGrant grant = budget.acquire(decoder.bytes);
         DiscardSink discard;
         MemberResult r = read_member(file, archive, e, discard);
         if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
         if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
-        return;
-      }
-      const std::uint64_t per_job = implode_streaming_memory(2) - implode_streaming_memory(1);
-      const std::uint64_t room = budget.total() > decoder.bytes ? budget.total() - decoder.bytes : 0;
-      unsigned jobs = 1;
-      while (jobs < threads && implode_streaming_memory(jobs) + per_job <= room) ++jobs;
-      MemoryGrant grant = budget.acquire(decoder.bytes + implode_streaming_memory(jobs));
-      std::string error;
-      std::unique_ptr<TempFile> temp = TempFile::create(path, &error);
-      if (!temp) {
-        plan.error = error;
-        return;
-      }
-      MemberResult decoded;
-      auto read = [&](Sink& sink) {
-        decoded = read_member(file, archive, e, sink);
-        return decoded.ok();
-      };
-      // Worth writing only below both the data as it is and Stored.
-      StreamImplodeResult s = implode_streaming(read, *temp, alternative, jobs, threads);
-      if (decoded.status == MemberStatus::no_memory) return keep_undecoded(decoded.message);
-      if (!decoded.ok()) {
-        plan.error = member_label(e) + ": " + decoded.message;
-        return;
-      }
-      if (!s.ok) {
-        plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed" : temp->error();
-        return;
-      }
-      if (s.worth_it && s.bytes < alternative) {
-        plan.choice = Choice::implode_file;
-        plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
-        plan.file = std::move(temp);
-      } else if (e.method != kMethodStored && e.uncompressed_size < e.compressed_size) {
-        // Decoding it into the new archive checks it again.
-        plan.choice = Choice::stream;
-        plan.new_flags = e.flags & kFlagUtf8;
       }
       return;
     }
     MemoryGrant grant = budget.acquire(in_memory);
     VectorSink plain;
-    plain.bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
+    plain.bytes.reserve(static_cast<std::size_t>(n));
     MemberResult r = read_member(file, archive, e, plain);
     if (r.status == MemberStatus::no_memory) return keep_undecoded(r.message);
     if (!r.ok()) {
       plan.error = member_label(e) + ": " + r.message;
       return;
     }
-    if (plain.bytes.size() != e.uncompressed_size) {
+    if (plain.bytes.size() != n) {
       plan.error = member_label(e) + ": decoded size differs from the directory's";
       return;
     }
-    // The smallest of: the data as it is, Implode, Stored. On a tie the data
-    // stays as it is, so that nothing changes without a gain.
-    std::uint64_t best = e.compressed_size;
+    auto take = [&](std::vector<std::uint8_t> data, std::uint16_t method, std::uint16_t flags) {
+      best = data.size();
+      plan.choice = Choice::encoded;
+      plan.new_method = method;
+      plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | flags);
+      plan.data = std::move(data);
+    };
     // An imploded member is tried too: our encoder may beat the one that
     // made it, and on its own output it gives the same bytes again.
-    ImplodeStream s = implode_best(plain.bytes, threads);
-    if (s.data.size() < best) {
-      best = s.data.size();
-      plan.choice = Choice::implode;
-      plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | s.flags);
-      plan.data = std::move(s.data);
+    if (implode) {
+      ImplodeStream s = implode_best(plain.bytes, threads);
+      if (s.data.size() < best) take(std::move(s.data), kMethodImplode, s.flags);
     }
-    if (e.method != kMethodStored && e.uncompressed_size < best) {
-      plan.choice = Choice::store;
-      plan.new_flags = e.flags & kFlagUtf8;
-      plan.data = std::move(plain.bytes);
+    if (deflate) {
+      VectorSink packed;
+      DeflateStreamEncoder encoder(packed, deflate_jobs, threads);
+      if (!encoder.write(plain.bytes.data(), plain.bytes.size()) || !encoder.finish())
+        throw std::bad_alloc();  // a VectorSink fails only for want of memory
+      if (packed.bytes.size() < best) take(std::move(packed.bytes), kMethodDeflate, 0);
     }
+    if (plan.choice == Choice::keep && e.method != kMethodStored && n < e.compressed_size)
+      take(std::move(plain.bytes), kMethodStored, 0);
   } catch (const std::bad_alloc&) {
     keep_undecoded("not enough memory to recompress it");
   }
@@ -461,6 +501,27 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
 
 }  // namespace
 
+bool parse_recompress_methods(const std::string& text, unsigned* methods, std::string* error) {
+  unsigned set = 0;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', at);
+    std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    unsigned bit = word == "implode" ? kRecompressImplode : word == "deflate" ? kRecompressDeflate : 0;
+    if (bit == 0 || (set & bit)) {
+      *error = word.empty() ? "an empty method in \"" + text + "\""
+               : bit == 0   ? "unknown method \"" + word + "\" (implode, deflate)"
+                            : "method \"" + word + "\" given twice";
+      return false;
+    }
+    set |= bit;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  *methods = set;
+  return true;
+}
+
 RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options) {
   RecompressResult result;
   auto failed = [&](std::string message) {
@@ -522,6 +583,9 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   if (!writer.write_prefix(prefix, archive.prefix_size))
     return failed(prefix.failed() ? prefix.error() : temp ? temp->error() : writer.error());
 
+  auto count_new = [&](std::uint16_t method) {
+    ++(method == kMethodImplode ? result.imploded : method == kMethodDeflate ? result.deflated : result.stored);
+  };
   try {
     for (std::size_t first = 0; first < plans.size();) {
       // The next batch: members up to about kBatchBytes, at least one.
@@ -550,7 +614,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(path, *file, archive, plans[order[k]], want, work_budget, done_bytes);
+        plan_member(path, *file, archive, plans[order[k]], want, options.methods, work_budget, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
@@ -578,10 +642,10 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
             ok = r.ok() && writer.end_member();
           }
           ++result.stored;
-        } else if (plan.choice == Choice::implode_file) {
-          w.method = kMethodImplode;
+        } else if (plan.choice == Choice::encoded_file) {
+          w.method = plan.new_method;
           w.flags = plan.new_flags;
-          w.version_needed = kVersionForImplode;
+          w.version_needed = version_needed(plan.new_method);
           w.compressed_size = plan.file->size();
           ok = writer.begin_member(w);
           if (ok) {
@@ -596,14 +660,14 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
             ok = ok && writer.end_member();
           }
           plan.file.reset();
-          ++result.imploded;
+          count_new(plan.new_method);
         } else {
-          w.method = plan.choice == Choice::implode ? kMethodImplode : kMethodStored;
+          w.method = plan.new_method;
           w.flags = plan.new_flags;
-          w.version_needed = kVersionForImplode;
+          w.version_needed = version_needed(plan.new_method);
           w.compressed_size = plan.data.size();
           ok = writer.add_member(w, plan.data);
-          ++(plan.choice == Choice::implode ? result.imploded : result.stored);
+          count_new(plan.new_method);
           std::vector<std::uint8_t>().swap(plan.data);
         }
         if (!ok) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
@@ -619,7 +683,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   if (!writer.finish(comment)) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
   result.size_after = writer.position();
 
-  if (result.imploded + result.stored == 0 || result.size_after >= result.size_before) {
+  if (result.imploded + result.deflated + result.stored == 0 || result.size_after >= result.size_before) {
     result.outcome = RecompressOutcome::unchanged;
     return result;  // the temporary file goes with `temp`
   }

@@ -43,8 +43,21 @@ enum class RecompressMoment {
   before_commit,  // the new archive is written and checked; the replacement is next
 };
 
+// The encodings rezip may try (a set of these bits): Implode is readable by
+// every ZIP tool since 1989, Deflate by every one since 1993.
+inline constexpr unsigned kRecompressImplode = 1;
+inline constexpr unsigned kRecompressDeflate = 2;
+
+// Reads a comma-separated list of "implode" and "deflate" (each at most
+// once, none empty) into a set of the bits above; false with *error set
+// otherwise.
+bool parse_recompress_methods(const std::string& text, unsigned* methods, std::string* error);
+
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
+  // The new encodings tried for each member, beside its data as it is and
+  // Stored: the smallest wins.
+  unsigned methods = kRecompressImplode;
   unsigned threads = 0;  // 0: one per core
   // The memory all decoders and encoders running at once share, in bytes;
   // 0: memory_budget_bytes() (512 MiB, or REZIP_MEMORY_MB). A member is
@@ -91,6 +104,7 @@ struct RecompressResult {
   std::uint64_t size_after = 0;  // the new archive's size (as it would be, for a dry run)
   std::size_t members = 0;
   std::size_t imploded = 0;  // members now imploded that were not before
+  std::size_t deflated = 0;  // members deflated anew (their data replaced)
   std::size_t stored = 0;    // members now stored that were not before
   std::size_t copied = 0;    // members whose data was kept as it was
   // Members whose data was kept without being tried, by reason. The others

@@ -488,3 +488,96 @@ TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
 
 }  // namespace
 }  // namespace ziplib
+
+namespace ziplib {
+namespace {
+
+TEST(RecompressMethods, ParsesACommaListOfImplodeAndDeflate) {
+  struct Case {
+    const char* text;
+    unsigned methods;  // 0: refused
+  } cases[] = {{"implode", kRecompressImplode},
+               {"deflate", kRecompressDeflate},
+               {"implode,deflate", kRecompressImplode | kRecompressDeflate},
+               {"deflate,implode", kRecompressImplode | kRecompressDeflate},
+               {"", 0},
+               {"deflate,", 0},
+               {",implode", 0},
+               {"implode,implode", 0},
+               {"Deflate", 0},
+               {"lzma", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned methods = 99;
+    std::string error;
+    bool ok = parse_recompress_methods(c.text, &methods, &error);
+    EXPECT_EQ(ok, c.methods != 0) << error;
+    if (ok) {
+      EXPECT_EQ(methods, c.methods);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+// Deflate mode on an archive of Info-ZIP zip -9 with comments and extra
+// fields: members deflated anew where that is smaller, everything else kept,
+// the same bytes for any thread count, the peers accept it, a second run
+// finds nothing; a damaged member leaves the archive as it was. Also through
+// the streaming path (a budget too small for memory).
+TEST_F(RecompressTest, DeflateModeKeepsTheSmallestAndEverythingElse) {
+  write("t.txt", text(100000, 21));
+  write("u.txt", text(20000, 22));
+  write("n.bin", noise(5000, 23));
+  ASSERT_EQ(sh("zip -q -9 z.zip t.txt u.txt n.bin && printf 'member\\n' | zip -q -c z.zip u.txt && "
+               "printf 'archive comment\\n' | zip -q -z z.zip"),
+            0);
+  const std::string before = read("z.zip");
+  const std::vector<ZipEntry> was = entries("z.zip");
+  std::string first;
+  for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{20000}}) {
+    for (unsigned threads : {1u, 6u}) {
+      SCOPED_TRACE(std::to_string(budget) + " bytes, " + std::to_string(threads) + " threads");
+      write("z.zip", before);
+      RecompressOptions options;
+      options.methods = kRecompressDeflate;
+      options.threads = threads;
+      options.memory_budget = budget;
+      RecompressResult r = recompress_archive(path("z.zip"), options);
+      ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+      EXPECT_GE(r.deflated, 1u);
+      EXPECT_EQ(r.imploded, 0u);
+      std::string got = read("z.zip");
+      EXPECT_NE(got.find("archive comment"), std::string::npos);
+      std::vector<ZipEntry> now = entries("z.zip");
+      ASSERT_EQ(now.size(), was.size());
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_TRUE(now[i].method == 8 || now[i].method == 0) << now[i].name;
+        EXPECT_EQ(now[i].name, was[i].name);
+        EXPECT_EQ(now[i].comment, was[i].comment);
+        EXPECT_EQ(now[i].extra, was[i].extra);
+        EXPECT_EQ(now[i].crc32, was[i].crc32);
+        EXPECT_EQ(now[i].dos_time, was[i].dos_time);
+      }
+      EXPECT_EQ(now[1].comment, "member");
+      if (first.empty()) {
+        first = got;
+        EXPECT_EQ(sh("unzip -tqq z.zip"), 0);
+        EXPECT_EQ(sh("7zz t z.zip"), 0);
+        EXPECT_EQ(recompress_archive(path("z.zip"), options).outcome, RecompressOutcome::unchanged);
+      } else {
+        EXPECT_TRUE(got == first) << "the bytes depend on the thread count or the path";
+      }
+    }
+  }
+  std::string bad = before;
+  bad[bad.size() / 3] ^= 0x10;
+  write("z.zip", bad);
+  RecompressOptions options;
+  options.methods = kRecompressDeflate;
+  EXPECT_EQ(recompress_archive(path("z.zip"), options).outcome, RecompressOutcome::failed);
+  EXPECT_EQ(read("z.zip"), bad);
+}
+
+}  // namespace
+}  // namespace ziplib
