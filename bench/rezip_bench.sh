@@ -10,7 +10,13 @@
 # second time on one thread (advzip uses one core) on a third copy, which
 # must come out byte for byte the same.
 #
-# Usage: bench/rezip_bench.sh [REZIP] [MEGABYTES]
+# With MODE=deflate, `rezip -m deflate` runs against `advzip -z -4` instead
+# (goals: total size no more than advzip's, wall time on all cores at most
+# 0.25 of advzip's and on one thread 1.2), and a second run of rezip must
+# change nothing. advzip drops extra fields and comments, which rezip keeps:
+# the sizes of the members' data alone are printed too.
+#
+# Usage: [MODE=deflate] bench/rezip_bench.sh [REZIP] [MEGABYTES]
 #   REZIP      our binary (default build/bin/rezip)
 #   MEGABYTES  about how much uncompressed data goes into the archives (default 24)
 set -euo pipefail
@@ -18,6 +24,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rezip=${1:-$root/build/bin/rezip}
 megabytes=${2:-24}
 [ -x "$rezip" ] || { echo "no rezip at $rezip (build first)" >&2; exit 1; }
+mode=${MODE:-implode}
+rezip_args=()
+advzip_level=-2
+if [ "$mode" = deflate ]; then
+  "$rezip" -h 2>&1 | grep -q -- '-m' || { echo "this rezip has no -m option" >&2; exit 1; }
+  rezip_args=(-m deflate)
+  advzip_level=-4
+fi
 command -v advzip >/dev/null || { echo "advzip is not installed (Debian package advancecomp)" >&2; exit 1; }
 command -v zip >/dev/null || { echo "Info-ZIP zip is not installed" >&2; exit 1; }
 work=$(mktemp -d)
@@ -68,32 +82,43 @@ before=$(du -sb --apparent-size "$work/src" | cut -f1)
 
 now() { date +%s.%N; }
 t0=$(now)
-(cd "$work/ours" && "$rezip" '*' >"$work/rezip.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/rezip.log" >&2; exit 1; }
+(cd "$work/ours" && "$rezip" "${rezip_args[@]}" '*' >"$work/rezip.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/rezip.log" >&2; exit 1; }
 t1=$(now)
-advzip -q -z -2 "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1 || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
+advzip -q -z "$advzip_level" "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1 || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
 t2=$(now)
 # advzip works on one core: rezip on one thread too, for comparison.
-(cd "$work/single" && REZIP_THREADS=1 "$rezip" '*' >"$work/single.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/single.log" >&2; exit 1; }
+(cd "$work/single" && REZIP_THREADS=1 "$rezip" "${rezip_args[@]}" '*' >"$work/single.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/single.log" >&2; exit 1; }
 t3=$(now)
 cmp -s <(cat "$work"/ours/*.ZIP) <(cat "$work"/single/*.ZIP) || { echo "rezip on one thread wrote other bytes" >&2; exit 1; }
 
-# Every archive rezip wrote must still test clean.
+# Every archive rezip wrote must still test clean, with both peers.
 for z in "$work"/ours/*.ZIP; do
   unzip -tqq "$z" >/dev/null || { echo "unzip -t fails on $z after rezip" >&2; exit 1; }
+  if command -v 7zz >/dev/null; then 7zz t "$z" >/dev/null || { echo "7zz t fails on $z after rezip" >&2; exit 1; }; fi
 done
+# A second run changes nothing.
+sums=$(cat "$work"/ours/*.ZIP | md5sum)
+(cd "$work/ours" && "$rezip" "${rezip_args[@]}" '*' >/dev/null 2>&1) || true
+[ "$sums" = "$(cat "$work"/ours/*.ZIP | md5sum)" ] || { echo "a second run of rezip changed the archives" >&2; exit 1; }
+data_size() { python3 -c "import glob,sys,zipfile; print(sum(i.compress_size for f in glob.glob(sys.argv[1] + '/*.ZIP') for i in zipfile.ZipFile(f).infolist()))" "$1"; }
+ours_data=$(data_size "$work/ours")
+theirs_data=$(data_size "$work/theirs")
 
 ours=$(du -sb --apparent-size "$work/ours" | cut -f1)
 theirs=$(du -sb --apparent-size "$work/theirs" | cut -f1)
 changed=$(grep -c ': recompressed' "$work/rezip.log" || true)
-python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" "$t3" <<'PYTHON'
+python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" "$t3" "$mode" "$advzip_level" "$ours_data" "$theirs_data" <<'PYTHON'
 import sys
 count, unc, before, ours, theirs = map(int, sys.argv[1:6])
 t0, t1, t2 = map(float, sys.argv[6:9])
 changed, cores, t3 = int(sys.argv[9]), int(sys.argv[10]), float(sys.argv[11])
+mode, level, ours_data, theirs_data = sys.argv[12], sys.argv[13], int(sys.argv[14]), int(sys.argv[15])
 a, b, c = t1 - t0, t2 - t1, t3 - t2
 print(f"{count} archives made with zip -9, {unc} bytes uncompressed, {before} bytes; {cores} cores")
-print(f"rezip '*'        {a:8.2f} s  -> {ours} bytes ({100.0 * ours / before:.2f}%), {changed} archives rewritten")
-print(f"advzip -z -2     {b:8.2f} s  -> {theirs} bytes ({100.0 * theirs / before:.2f}%)")
+name = "rezip -m deflate" if mode == "deflate" else "rezip '*'"
+print(f"{name:<16} {a:8.2f} s  -> {ours} bytes ({100.0 * ours / before:.2f}%), {changed} archives rewritten; "
+      f"members' data {ours_data}")
+print(f"advzip -z {level}     {b:8.2f} s  -> {theirs} bytes ({100.0 * theirs / before:.2f}%); members' data {theirs_data}")
 print(f"rezip, 1 thread  {c:8.2f} s  (same bytes)")
 print(f"time ratio rezip/advzip: {a / b:.3f} (one thread: {c / b:.3f})")
 PYTHON
