@@ -455,15 +455,30 @@ TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
   write("u.txt", text(3000, 8));
   ASSERT_EQ(sh("zip -q -0 good.zip t.txt && zip -q -9 good.zip u.txt"), 0);
   const std::string good = read("good.zip");
+  // Each way of encoding: Implode in memory, Deflate, both, and both
+  // through the streaming encoders (a budget too small for memory).
+  struct Way {
+    unsigned methods;
+    std::uint64_t budget;
+  };
+  for (Way way : {Way{kRecompressImplode, 0}, Way{kRecompressDeflate, 0},
+                  Way{kRecompressImplode | kRecompressDeflate, 0},
+                  Way{kRecompressImplode | kRecompressDeflate, 10000}}) {
+  SCOPED_TRACE("methods " + std::to_string(way.methods) + ", budget " + std::to_string(way.budget));
+  RecompressOptions options;
+  options.methods = way.methods;
+  options.memory_budget = way.budget;
   std::mt19937 rng(2024);
   int refused = 0, replaced = 0, unchanged = 0;
-  for (int round = 0; round < 80; ++round) {
+  // 80 rounds for Implode, 24 for each of the others (Zopfli is slow).
+  const int rounds = way.methods == kRecompressImplode ? 80 : 24;
+  for (int round = 0; round < rounds; ++round) {
     std::string bad = good;
     int flips = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
     if (round % 8 == 7) bad.resize(rng() % bad.size());
     write("bad.zip", bad);
-    RecompressResult r = recompress_archive(path("bad.zip"), {});
+    RecompressResult r = recompress_archive(path("bad.zip"), options);
     switch (r.outcome) {
       case RecompressOutcome::failed:
         ++refused;
@@ -483,7 +498,9 @@ TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
     }
     EXPECT_EQ(sh("ls -A | grep -q '[.]tmp$'"), 1) << "a temporary file was left, round " << round;
   }
-  std::printf("80 damaged archives: %d refused, %d unchanged, %d replaced\n", refused, unchanged, replaced);
+  std::printf("%d damaged archives: %d refused, %d unchanged, %d replaced\n", rounds, refused, unchanged,
+              replaced);
+  }
 }
 
 }  // namespace
