@@ -87,7 +87,7 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // far more.
 TEST(RezipMemory, MembersThatNeedMoreThanTheBudgetRunAlone) {
   TempFolder t;
-  const std::uint64_t size = 96 * kMiB / kSlowdown;
+  const std::uint64_t size = 96 * kMiB;
   std::uint32_t crc = 0;
   Bytes packed = lzma_zeros(size, kHugeDictionary, &crc);
   ziplib::VectorSink sink;
@@ -107,6 +107,8 @@ TEST(RezipMemory, MembersThatNeedMoreThanTheBudgetRunAlone) {
   // program itself and its buffers.
   const std::uint64_t bound = std::max<std::uint64_t>(64 * kMiB, size) + 48 * kMiB;
   const std::uint64_t peak = children_peak_rss();
+  // AddressSanitizer keeps freed memory in quarantine: its RSS says nothing.
+  if (kSlowdown > 1) GTEST_SKIP() << "no memory measure under the sanitizers";
   std::printf("peak RSS %llu MiB, bound %llu MiB\n", static_cast<unsigned long long>(peak / kMiB),
               static_cast<unsigned long long>(bound / kMiB));
   EXPECT_LT(peak, bound);
