@@ -65,8 +65,8 @@ for label, files, reference in sets:
     for threads in (1, cores):
         env = dict(os.environ, REZIP_THREADS=str(threads))
         t = timed([rezip, target], env, fresh)
-        print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f} "
-              f"(goal >= {1.0 if threads == 1 else 4.0})")
+        goal = " (goal >= 1.0)" if threads == 1 else " (goal >= 4.0)" if label.startswith("PKZ") else ""
+        print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f}{goal}")
     fresh()
     subprocess.run([rezip, target], check=True, stdout=subprocess.DEVNULL)
     for checker in (["unzip", "-tqq", target], ["7zz", "t", target]):
