@@ -109,8 +109,18 @@ class TempFile : public Sink {
     }
     return std::unique_ptr<TempFile>(new TempFile(fd));
   }
-  ~TempFile() override { ::close(fd_); }
+  // No file, only a count of the bytes: for a run that writes no archive
+  // (a dry run, a folder that cannot be written), which needs only sizes.
+  // It reads back as zeros.
+  static std::unique_ptr<TempFile> counter() { return std::unique_ptr<TempFile>(new TempFile(-1)); }
+  ~TempFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool write(const std::uint8_t* data, std::size_t size) override {
+    if (fd_ < 0) {
+      size_ += size;
+      return true;
+    }
     while (size > 0) {
       ssize_t n = ::write(fd_, data, size);
       if (n < 0 && errno == EINTR) continue;
@@ -131,6 +141,11 @@ class TempFile : public Sink {
     std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
       if (failed_ || pos_ >= f_.size_) return 0;
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, f_.size_ - pos_));
+      if (f_.fd_ < 0) {
+        std::fill_n(buf, want, std::uint8_t{0});
+        pos_ += want;
+        return want;
+      }
       ssize_t n;
       do n = ::pread(f_.fd_, buf, want, static_cast<off_t>(pos_));
       while (n < 0 && errno == EINTR);
@@ -216,8 +231,10 @@ std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 // Decodes the member (checking CRC-32 and size) and, when its work fits the
 // memory budget, finds its best encoding. Runs on a worker thread; waits in
 // `budget` for the memory it needs first.
+// count_only: no archive is written (a dry run, or no temporary file beside
+// it), so the streaming encoders' output is only counted.
 void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& archive, MemberPlan& plan,
-                 unsigned threads, unsigned methods, MemoryBudget& budget,
+                 unsigned threads, unsigned methods, bool count_only, MemoryBudget& budget,
                  std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
@@ -277,6 +294,7 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
         return decoded.ok();
       };
       auto temp_file = [&]() {
+        if (count_only) return TempFile::counter();
         std::string error;
         std::unique_ptr<TempFile> temp = TempFile::create(path, &error);
         if (!temp) plan.error = error;
@@ -614,7 +632,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(path, *file, archive, plans[order[k]], want, options.methods, work_budget, done_bytes);
+        plan_member(path, *file, archive, plans[order[k]], want, options.methods, !temp, work_budget,
+                    done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];

@@ -181,6 +181,15 @@ TEST_F(RecompressTest, MembersAboveTheMemoryBudgetAreImplodedByTheStreamingEncod
       EXPECT_TRUE(read("s.zip") == first) << "the bytes depend on the thread count";
     }
   }
+  // A dry run writes nothing, not even a temporary file, and predicts the size.
+  write("s.zip", before);
+  RecompressOptions dry;
+  dry.memory_budget = 10000;
+  dry.dry_run = true;
+  RecompressResult d = recompress_archive(path("s.zip"), dry);
+  EXPECT_EQ(d.outcome, RecompressOutcome::would_replace) << d.message;
+  EXPECT_EQ(d.size_after, first.size());
+  EXPECT_EQ(read("s.zip"), before);
   // Within a little of what the in-memory encoder reaches (its trees come
   // from its own optimal parse; this text of few words gains much from that).
   write("s.zip", before);
