@@ -281,7 +281,9 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
     plan.file = std::move(f);
   };
   try {
-    if (in_memory > budget.total() || (implode && n > kImplodeMaxInput)) {
+    // (A declared size past the budget could make the sum wrap: it is
+    // judged first.)
+    if (n > budget.total() || in_memory > budget.total() || (implode && n > kImplodeMaxInput)) {
       // Too large for memory: the streaming encoders, each decoding the
       // member again into a temporary file. Implode reads it twice, with
       // as many segments at once as the budget allows (at least one),
