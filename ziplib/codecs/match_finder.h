@@ -23,7 +23,7 @@
 // window before it, so segments can be searched on several threads. Their
 // size, match_segment_size(), depends only on the input's size, so the table
 // does not depend on the thread count: kMatchSegment bytes for large inputs,
-// down to a quarter of that for small ones, so that these split into enough
+// down to half of that for small ones, so that these split into enough
 // segments to keep several threads busy.
 #pragma once
 
@@ -50,7 +50,7 @@ struct MatchFinderOptions {
 };
 
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
-inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 4;
+inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 2;
 
 // The segment size for an input of n bytes: a power of two between
 // kMinMatchSegment and kMatchSegment, the smallest that cuts the input into at

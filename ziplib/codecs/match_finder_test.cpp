@@ -163,7 +163,7 @@ TEST(MatchFinder, SegmentSizeFollowsTheInputSizeOnly) {
 }
 
 TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
-  // Inputs cut into 16K and 32K segments, a long run across a cut.
+  // Inputs cut into 32K segments (the smallest), a long run across a cut.
   for (std::size_t size : {std::size_t{50000}, std::size_t{200000}}) {
     std::vector<std::uint8_t> in = small_alphabet(size, 12, 9);
     std::fill(in.begin() + 15000, in.begin() + 18000, 'z');
