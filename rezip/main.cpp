@@ -1,6 +1,6 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] [-v] [--] SPEC...
+//   rezip [-n] [-v] [-m METHODS] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
 // is every TEST*.ZIP, in any case. An argument is an option only when it is
@@ -35,15 +35,20 @@
 
 namespace {
 
-const char kUsageLine[] = "Usage: rezip [-n] [-v] [--] SPEC...   (rezip -h for more)\n";
+const char kUsageLine[] = "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...   (rezip -h for more)\n";
 const char kUsage[] =
-    "Usage: rezip [-n] [-v] [--] SPEC...\n"
-    "Recompresses the members of ZIP archives with Implode where that makes them smaller.\n"
+    "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...\n"
+    "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
+    "them smaller.\n"
     "\n"
     "  SPEC       archives, DOS style: NAME, NAME.ZIP, wildcards * and ? in the last part;\n"
     "             a name without an extension gets .ZIP; case does not matter\n"
     "  -n         report what would be done, change nothing\n"
     "  -v         also a line per member: old method and size, new method and size\n"
+    "  -m METHODS the new encodings to try, a comma list (also -mMETHODS):\n"
+    "             implode (the default; readable by every ZIP tool since PKZIP 1.01)\n"
+    "             deflate (readable by PKZIP 2.04g and every later tool)\n"
+    "             each member keeps the smallest of these, its data as it is and Stored\n"
     "  --         every later argument is a SPEC, even one that begins with -\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
@@ -56,6 +61,7 @@ const char kUsage[] =
     "(backup_2024001.zip is BACKUP~1.ZIP); SPEC matches either name.\n"
     "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
+    "REZIP_MEMORY_MB=N: the memory the decoders and encoders share (default 512).\n"
     "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500).\n";
 
 // The progress line on standard error, when that is a terminal. It shows only
@@ -110,6 +116,7 @@ std::string printable(const std::string& s) {
 
 std::string members_text(const ziplib::RecompressResult& r) {
   std::string t = std::to_string(r.imploded) + " imploded";
+  if (r.deflated) t += ", " + std::to_string(r.deflated) + " deflated";
   if (r.stored) t += ", " + std::to_string(r.stored) + " stored";
   return t + ", " + std::to_string(r.copied) + " kept of " + std::to_string(r.members) + " members";
 }
@@ -169,6 +176,7 @@ void print_members(const ziplib::RecompressResult& r, bool rewritten) {
 struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
+  unsigned methods = ziplib::kRecompressImplode;
   bool help = false;
   bool version = false;
   std::vector<std::string> specs;
@@ -185,6 +193,11 @@ struct Option {
 const Option kOptions[] = {
     {"-n", false, [](CommandLine& c, const std::string&) { c.dry_run = true; }},
     {"-v", false, [](CommandLine& c, const std::string&) { c.verbose = true; }},
+    {"-m", true,
+     [](CommandLine& c, const std::string& value) {
+       std::string error;
+       if (!ziplib::parse_recompress_methods(value, &c.methods, &error)) c.error = "-m: " + error;
+     }},
     {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
@@ -219,6 +232,14 @@ CommandLine parse(int argc, char** argv) {
         }
         option->apply(c, value);
         if (!c.error.empty()) return c;
+        continue;
+      }
+      // -mMETHODS, the list joined to the option, when it is one.
+      unsigned methods = 0;
+      std::string unused;
+      if (arg.size() > 2 && arg.compare(0, 2, "-m") == 0 &&
+          ziplib::parse_recompress_methods(arg.substr(2), &methods, &unused)) {
+        c.methods = methods;
         continue;
       }
       if (!arg.empty() && arg[0] == '-' && !is_archive_name(arg)) {
@@ -292,6 +313,7 @@ int main(int argc, char** argv) {
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;
+  options.methods = command.methods;
   if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
