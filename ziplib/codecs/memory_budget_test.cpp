@@ -15,6 +15,18 @@
 namespace ziplib {
 namespace {
 
+// Sets (value) or removes (nullptr) an environment variable.
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");  // an empty value removes it
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 TEST(MemoryBudget, TheEnvironmentSetsItInMebibytes) {
   struct Case {
     const char* value;  // nullptr: unset
@@ -27,13 +39,10 @@ TEST(MemoryBudget, TheEnvironmentSetsItInMebibytes) {
       {"-5", kDefaultMemoryBudget},    {"99999999999999999999", kDefaultMemoryBudget}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value)
-      setenv("REZIP_MEMORY_MB", c.value, 1);
-    else
-      unsetenv("REZIP_MEMORY_MB");
+    set_environment("REZIP_MEMORY_MB", c.value);
     EXPECT_EQ(memory_budget_bytes(), c.bytes);
   }
-  unsetenv("REZIP_MEMORY_MB");
+  set_environment("REZIP_MEMORY_MB", nullptr);
 }
 
 // Jobs that hold their grant a while, on many threads: what is held at once
