@@ -136,8 +136,10 @@ TEST(RezipMemory, AMemberThatCannotHaveItsMemoryIsKeptWithAMessage) {
   ASSERT_TRUE(w.finish({}));
   write_file(t / "a.zip", std::string(sink.bytes.begin(), sink.bytes.end()));
 
-  RunResult r = run(t.path(), rezip() + " a.zip");
+  RunResult r = run(t.path(), rezip() + " -v a.zip");
   EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("huge.bin: LZMA "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (not enough memory)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("a.zip: member huge.bin: kept as it is: LZMA: a dictionary of 2048 MiB"),
             std::string::npos)
       << r.err;

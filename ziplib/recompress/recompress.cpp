@@ -174,7 +174,7 @@ class TempFile : public Sink {
 };
 
 // Why a member's data was kept without being tried.
-enum class Untried { no, encrypted, unsupported, too_large };
+enum class Untried { no, encrypted, unsupported, too_large, no_memory };
 
 // What happens to one member, decided by a worker thread.
 struct MemberPlan {
@@ -247,6 +247,7 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
   auto keep_undecoded = [&](const std::string& why) {
     plan.choice = Choice::keep;
     plan.undecoded = true;
+    plan.untried = Untried::no_memory;
     plan.note = member_label(e) + ": kept as it is: " + why;
     std::vector<std::uint8_t>().swap(plan.data);
   };
@@ -514,6 +515,9 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
     case Untried::too_large:
       ++result.kept_too_large;
       report.kept_because = "too large to implode";
+      break;
+    case Untried::no_memory:  // counted as a failure through result.notes
+      report.kept_because = "not enough memory";
       break;
   }
   result.member_reports.push_back(std::move(report));

@@ -86,7 +86,8 @@ struct MemberReport {
   std::uint16_t new_method = 0;
   std::uint64_t new_size = 0;
   // Why its data was kept without being tried: "encrypted", "unsupported
-  // method", "too large to implode"; "" when it was tried.
+  // method", "too large to implode", "not enough memory" (for its decoder);
+  // "" when it was tried.
   std::string kept_because;
   bool extra_trimmed = false;  // a damaged tail of its extra field was left out
 };
