@@ -153,7 +153,24 @@ std::string refusal_of(const std::string& real, const FileIdentity& original) {
 
 }  // namespace
 
+// "" or why the name `target` itself, when it is a symbolic link, is not to
+// be followed for a replacement. A link that neither the user nor the
+// folder's owner made was put there by someone else, in a folder others may
+// write: following it would have the user rewrite a file of the planter's
+// choosing (the rule the kernel's protected_symlinks applies in sticky
+// folders, here in every folder).
+std::string link_refusal(const std::string& target) {
+  struct stat link;
+  if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return "";
+  if (link.st_uid == ::geteuid()) return "";
+  struct stat folder;
+  if (::stat(folder_of(target).c_str(), &folder) == 0 && link.st_uid == folder.st_uid) return "";
+  return "is a symbolic link made by another user (uid " + std::to_string(link.st_uid) + ")";
+}
+
 std::string AtomicFile::refusal(const std::string& target, const FileIdentity& original) {
+  std::string link = link_refusal(target);
+  if (!link.empty()) return link;
   return refusal_of(resolved(target), original);
 }
 

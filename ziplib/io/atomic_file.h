@@ -45,8 +45,9 @@ class AtomicFile : public Sink {
   static std::unique_ptr<AtomicFile> begin(const std::string& target, std::string* error);
 
   // Why `target`, opened as `original`, may not be replaced: "has 1 other
-  // link", "you may not write to it", "changed during the run" and the
-  // like; "" when it may. Changes nothing.
+  // link", "you may not write to it", "changed during the run", "is a
+  // symbolic link made by another user" and the like; "" when it may.
+  // Changes nothing.
   static std::string refusal(const std::string& target, const FileIdentity& original);
 
   // Removes the temporary file unless commit() succeeded.

@@ -206,6 +206,36 @@ TEST_F(AtomicFileTest, SymbolicLinkStaysALinkToTheNewContents) {
   EXPECT_EQ(get("real.zip"), "new");
 }
 
+// A link planted by another user is not followed: the user would rewrite a
+// file of the planter's choosing. The user's own links and the folder
+// owner's are followed as before.
+TEST_F(AtomicFileTest, SymbolicLinkMadeByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  put("real.zip", "old");
+  std::string error;
+  auto reader = RandomAccessFile::open(path("real.zip"), &error);
+  ASSERT_TRUE(reader) << error;
+  struct Case {
+    const char* name;
+    uid_t owner;  // of the link; the folder is root's
+    bool refused;
+  } cases[] = {{"own.zip", 0, false}, {"planted.zip", 65534, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink("real.zip", path(c.name).c_str()), 0);
+    ASSERT_EQ(lchown(path(c.name).c_str(), c.owner, c.owner), 0);
+    std::string why = AtomicFile::refusal(path(c.name), reader->identity());
+    if (c.refused)
+      EXPECT_NE(why.find("symbolic link made by another user"), std::string::npos) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
+  // In a folder that user owns, that user's link is the folder owner's.
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(AtomicFile::refusal(path("planted.zip"), reader->identity()), "");
+  EXPECT_EQ(get("real.zip"), "old");
+}
+
 TEST_F(AtomicFileTest, RefusesWhatIsNotARegularFile) {
   const std::string cases[] = {path("missing.zip"), dir_};
   for (const std::string& target : cases) {
