@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "veldor/platform/word_runs.h"
+
 namespace veldor::cmd {
 
 // Characters a word may hold and still go unquoted; `wildcards` adds * and
@@ -93,17 +95,8 @@ inline std::string cmd_word(std::string_view text) {
 // the blanks between them stay as they are, so the program gets exactly
 // these words as its arguments and cmd sees no syntax in them.
 inline std::string cmd_words(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = i;
-    bool blank = text[i] == ' ' || text[i] == '\t';
-    while (end < text.size() && (text[end] == ' ' || text[end] == '\t') == blank) ++end;
-    std::string_view run = text.substr(i, end - i);
-    out += blank || plain_word(run, true) ? std::string(run) : quoted(run);
-    i = end;
-  }
-  return out;
+  return quote_each_word(
+      text, [](std::string_view run) { return plain_word(run, true); }, quoted);
 }
 
 }  // namespace veldor::cmd
