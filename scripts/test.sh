@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # From a fresh clone: installs missing packages, builds the release and the
 # sanitizer builds from nothing, runs every test in both, checks the install
-# and the Debian package (scripts/package-check.sh), and runs each fuzz
-# target briefly. Usage: scripts/test.sh [--quick]  (--quick: release build only)
+# and the Debian package (scripts/package-check.sh), runs each fuzz
+# target briefly, and cross-builds for Windows and runs those tests under
+# wine (scripts/test-windows.sh). Usage: scripts/test.sh [--quick]  (--quick: release build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,4 +17,5 @@ if [ "${1:-}" != "--quick" ]; then
   ctest --preset asan -j"$jobs"
   scripts/package-check.sh build
   scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+  scripts/test-windows.sh
 fi
