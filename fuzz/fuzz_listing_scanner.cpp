@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A run always ends: normally, or with one of the reader's errors.
   if (code != 0 && code != 5 && code != 62) std::abort();
-  if (state.candidate_count != state.candidates.size()) std::abort();
+  if (state.candidate_count() != state.candidates.size()) std::abort();
   for (const std::string& name : state.candidates)
     if (name.size() > 8) std::abort();
   if (state.item_text.size() > 32767) std::abort();

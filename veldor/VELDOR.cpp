@@ -3,8 +3,9 @@
 //
 //   1. banner, then the command tail; without one, the usage line and end;
 //   2. the lister writes a verbose listing of the named archives into the
-//      listing file "123.123" (its output redirected by the interpreter,
-//      into a file made anew: whatever stood at the name is removed first);
+//      listing file, listing_file_name (its output redirected by the
+//      interpreter, into a file made anew: whatever stood at the name is
+//      removed first);
 //   3. the listing scanner reads it back and collects the candidates;
 //   4. the recompression pass runs `rezip NAME*` for each and ends the run.
 #include <new>

@@ -21,21 +21,18 @@ void classify_item(Runtime& rt, ScannerState& state) {
     // survives headers, so an odd separator shifts every later pairing.
     if (++state.dash_count != 2) return;
     state.dash_count = 0;
-    if (state.implode_seen == 0) {
-      state.candidates.push_back(state.archive_name);
-      ++state.candidate_count;
-    }
+    if (!state.implode_seen) state.candidates.push_back(state.archive_name);
   } else if (first == 'S') {
     if (item.compare(0, 5, "Searc") != 0) return;  // a shorter item never matches
-    state.implode_seen = 0;
+    state.implode_seen = false;
     state.archive_name = header_name(item);
     rt.console.print(state.archive_name, Terminator::comma);
   } else if (first >= '0' && first <= '9') {
     // Member line. One whose tenth character is a space (a totals line,
     // for one) is not looked at.
     if (item.size() >= 10 && item[9] == ' ') return;
-    if (state.implode_seen == 1) return;
-    if (item.find("Implode") != std::string::npos) state.implode_seen = 1;
+    if (state.implode_seen) return;
+    if (item.find("Implode") != std::string::npos) state.implode_seen = true;
   }
 }
 

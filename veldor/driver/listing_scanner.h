@@ -24,15 +24,16 @@ inline constexpr const char* listing_file_name = "123.123";
 inline constexpr int listing_file_number = 1;
 
 struct ScannerState {
-  std::string item_text;     // the listing item just read
-  int dash_count = 0;        // separators since the last completed pair
-  int implode_seen = 0;      // a member item of this archive showed "Implode"
-  std::string archive_name;  // base name of the archive being read (<= 8 chars)
+  std::string item_text;      // the listing item just read
+  int dash_count = 0;         // separators since the last completed pair
+  bool implode_seen = false;  // a member item of this archive showed "Implode"
+  std::string archive_name;   // base name of the archive being read (<= 8 chars)
   // Base names of the archives that need recompression, in the order in
   // which their listings end. Unbounded: every archive that qualifies is
   // kept.
   std::vector<std::string> candidates;
-  std::size_t candidate_count = 0;
+  // The number of names stored, and so the index of the next free slot.
+  std::size_t candidate_count() const { return candidates.size(); }
 };
 
 // The base name in an archive header item: the eight characters from

@@ -44,7 +44,7 @@ Scan scan(const std::string& listing) {
   Runtime rt(platform);
   ScannerState state;
   EXPECT_EQ(exit_code_of([&] { scan_listing(rt, state); }), -1);
-  EXPECT_EQ(state.candidate_count, state.candidates.size());
+  EXPECT_EQ(state.candidate_count(), state.candidates.size());
   return {platform.output, state.candidates, state.dash_count};
 }
 
@@ -151,10 +151,10 @@ TEST(Scanner, DashCountSurvivesHeadersAndStateIsNamedAsDocumented) {
   EXPECT_EQ(state.archive_name, "B");
   state.item_text = "1 x Implode";
   classify_item(rt, state);
-  EXPECT_EQ(state.implode_seen, 1);
+  EXPECT_TRUE(state.implode_seen);
   state.item_text = "Searching ZIP: C.ZIP";
   classify_item(rt, state);
-  EXPECT_EQ(state.implode_seen, 0) << "a header resets implode_seen";
+  EXPECT_FALSE(state.implode_seen) << "a header resets implode_seen";
   state.item_text = "";
   classify_item(rt, state);  // an empty item is ignored
   EXPECT_EQ(state.dash_count, 1);

@@ -16,9 +16,9 @@ CommandLine rezip_command(Runtime& rt, std::string_view name) {
 void recompression_pass(Runtime& rt, const ScannerState& state) {
   ConsoleWriter& out = rt.console;
   out.print("", Terminator::line_end);  // ends the line of archive names
-  out.print_number(static_cast<long>(state.candidate_count), Terminator::semicolon);
+  out.print_number(static_cast<long>(state.candidate_count()), Terminator::semicolon);
   out.print("Files need to be recompressed", Terminator::line_end);
-  for (std::size_t slot = 0; slot < state.candidate_count; ++slot) {
+  for (std::size_t slot = 0; slot < state.candidate_count(); ++slot) {
     const std::string& name = state.candidates[slot];
     // An empty name would make "rezip *", which touches every archive in
     // the folder: it is skipped.

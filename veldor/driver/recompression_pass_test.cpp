@@ -28,7 +28,6 @@ Pass run_pass(const std::vector<std::string>& names, int fail_at_run = -1) {
   Runtime rt(p);
   ScannerState state;
   state.candidates = names;
-  state.candidate_count = names.size();
   Pass r;
   r.code = exit_code_of([&] { recompression_pass(rt, state); });
   r.output = p.output;
@@ -101,7 +100,6 @@ TEST(RecompressionPass, ExitCodeIsOneWhenAnyRezipFails) {
     Runtime rt(p);
     ScannerState state;
     state.candidates = {"A", "B"};
-    state.candidate_count = 2;
     EXPECT_EQ(exit_code_of([&] { recompression_pass(rt, state); }), c.code) << c.what;
     EXPECT_EQ(p.runs.size(), 2u) << c.what << ": a failure does not stop the pass";
     EXPECT_EQ(p.output, "\r\n 2 Files need to be recompressed\r\nA\r\nB\r\n")

@@ -49,7 +49,8 @@ constexpr Module modules[] = {
     {"shell_runner.cpp", 0x0006},
     {"run_end.cpp", 0x0007},
     {"error_report.cpp", 0x0008},
-    {"listing_file_reader.cpp", 0x0009},
+    {"input_file.cpp", 0x0009},
+    {"file_table.cpp", 0x000A},
 };
 
 // Eight characters: the name and its two blanks.

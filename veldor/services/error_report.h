@@ -33,6 +33,17 @@ class CallSite {
   unsigned line_;
 };
 
+// Where a service that works below the run's state (the file table, the
+// item reader) sends a failure: raising it ends the process, so it never
+// returns. The run's state implements it with raise_error.
+class ErrorRaiser {
+ public:
+  [[noreturn]] virtual void raise(int number, const CallSite& where) = 0;
+
+ protected:
+  ~ErrorRaiser() = default;
+};
+
 // Error numbers veldor can end with.
 enum ErrorNumber : int {
   err_illegal_function_call = 5,

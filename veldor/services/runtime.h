@@ -6,19 +6,25 @@
 
 #include "veldor/platform/platform.h"
 #include "veldor/services/console_writer.h"
-#include "veldor/services/listing_file_reader.h"
+#include "veldor/services/error_report.h"
+#include "veldor/services/file_table.h"
 
 namespace veldor {
 
-struct Runtime {
+struct Runtime final : ErrorRaiser {
   explicit Runtime(Platform& p)
       : platform(p),
         console(p),
         stdout_console(p.stdout_is_console()),
         stdin_console(p.stdin_is_console()),
-        files(*this) {}
+        files(p, *this) {}
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
+
+  // The file table's failures end the run with the error report.
+  [[noreturn]] void raise(int number, const CallSite& where) override {
+    raise_error(*this, number, where);
+  }
 
   Platform& platform;
   ConsoleWriter console;
