@@ -4,8 +4,8 @@
 // is free of system headers; platform_posix.cpp is the one implementation
 // for Linux, and a port to another system is one more file like it.
 //
-// Operations that can fail return an error number from veldor's message
-// table (0 for success) instead of a system error code: the mapping from the
+// Operations that can fail return an ErrorNumber (error_number.h; 0 for
+// success) instead of a system error code: the mapping from the
 // system's codes to veldor's numbers is the platform's business, because only
 // the platform knows what its codes mean. The caller raises the run-time
 // error.
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "veldor/platform/error_number.h"
 
 namespace veldor {
 
@@ -61,8 +63,9 @@ class Platform {
   virtual void break_off() = 0;
   // Starts the interpreter at `path` on the command line `text` and waits
   // for it to end. Returns 0 when it was started, with *end telling how the
-  // command ended; 7 when the interpreter could not be started for lack of
-  // memory, 5 when it could not be started for any other reason. The
+  // command ended; err_out_of_memory when the interpreter could not be
+  // started for lack of memory, err_illegal_function_call when it could not
+  // be started for any other reason. The
   // interpreter runs without globbing, and its output redirections never
   // truncate or write through to an existing file: they create a new one
   // or fail.
@@ -82,8 +85,9 @@ class Platform {
   // --- Files ----------------------------------------------------------
   // Opens the file `name` read-only, without following a symbolic link in
   // its last component and without waiting on a FIFO: anything but a
-  // regular file is refused (75; a link that leads nowhere is 53, one that
-  // leads in a circle 76). On success stores a handle in *handle.
+  // regular file is refused (err_path_file_access; a link that leads
+  // nowhere is err_file_not_found, one that leads in a circle
+  // err_path_not_found). On success stores a handle in *handle.
   virtual int open_read(const std::string& name, int* handle) = 0;
   // One system read of at most `capacity` bytes; *got = 0 at the end.
   virtual int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) = 0;
@@ -91,7 +95,8 @@ class Platform {
   // The names of the normal files (no directories, devices or hidden
   // files) in `directory` ("" for the current one).
   virtual int list_normal_files(const std::string& directory, std::vector<std::string>* names) = 0;
-  // Deletes one normal file; 53 when there is no normal file of that name.
+  // Deletes one normal file; err_file_not_found when there is no normal
+  // file of that name.
   virtual int delete_file(const std::string& name) = 0;
   // What stands at `name`, its link not followed; EntryKind::none (and 0)
   // when nothing does.

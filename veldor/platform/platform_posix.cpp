@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
 #include "veldor/platform/posix_quoting.h"
 
@@ -77,30 +78,31 @@ enum class Operation { open, read, close, list, remove };
 int map_errno(int error, Operation op) {
   switch (error) {
     case ENOENT:
-      return op == Operation::list ? 76 : 53;
+      return op == Operation::list ? err_path_not_found : err_file_not_found;
     case ENOTDIR:
     case ELOOP:
-      return op == Operation::remove ? 53 : 76;
+      return op == Operation::remove ? err_file_not_found : err_path_not_found;
     case EACCES:
     case EPERM:
     case EISDIR:
-      return 75;
+      return err_path_file_access;
     case EROFS:
     case EBUSY:
     case ETXTBSY:
     case EAGAIN:
-      return 70;
+      return err_permission_denied;
     case ENOMEM:
-      return 7;
+      return err_out_of_memory;
     case EIO:
-      return 57;
+      return err_device_io;
     case ENXIO:
     case ENODEV:
-      return 68;
+      return err_device_unavailable;
     case ENAMETOOLONG:
-      return 64;
+      return err_bad_file_name;
     default:
-      return op == Operation::read || op == Operation::close ? 75 : 53;
+      return op == Operation::read || op == Operation::close ? err_path_file_access
+                                                             : err_file_not_found;
   }
 }
 
@@ -210,7 +212,7 @@ class PosixPlatform final : public Platform {
   int run_interpreter(const std::string& path, const std::string& text, CommandEnd* end) override {
     flush();
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return 7;
+    if (posix_spawnattr_init(&attr) != 0) return err_out_of_memory;
     // The child gets the user's break setting and the mask found at start.
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -227,7 +229,8 @@ class PosixPlatform final : public Platform {
     pid_t child;
     int error = posix_spawn(&child, path.c_str(), nullptr, &attr, argv, envp_);
     posix_spawnattr_destroy(&attr);
-    if (error != 0) return error == ENOMEM || error == EAGAIN ? 7 : 5;
+    if (error != 0)
+      return error == ENOMEM || error == EAGAIN ? err_out_of_memory : err_illegal_function_call;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -253,7 +256,7 @@ class PosixPlatform final : public Platform {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
       int error = errno;
-      if (error == ENOENT && directory_missing(name)) return 76;
+      if (error == ENOENT && directory_missing(name)) return err_path_not_found;
       if (error == ELOOP) return refused_link(name);
       if (error == ENXIO && socket_at(name)) return map_errno(EISDIR, Operation::open);
       return map_errno(error, Operation::open);
@@ -301,7 +304,7 @@ class PosixPlatform final : public Platform {
   int delete_file(const std::string& name) override {
     struct stat st;
     if (lstat(name.c_str(), &st) != 0) return map_errno(errno, Operation::remove);
-    if (!normal_file(AT_FDCWD, name.c_str(), st)) return 53;  // not a normal file
+    if (!normal_file(AT_FDCWD, name.c_str(), st)) return err_file_not_found;  // not a normal file
     if (unlink(name.c_str()) != 0) return map_errno(errno, Operation::remove);
     return 0;
   }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "veldor/platform/cmd_quoting.h"
+#include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
 
 namespace veldor {
@@ -106,31 +107,31 @@ enum class Operation { open, read, close, list, remove };
 int map_error(DWORD error, Operation op) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-      return op == Operation::list ? 76 : 53;
+      return op == Operation::list ? err_path_not_found : err_file_not_found;
     case ERROR_PATH_NOT_FOUND:
-      return op == Operation::remove ? 53 : 76;
+      return op == Operation::remove ? err_file_not_found : err_path_not_found;
     case ERROR_ACCESS_DENIED:
-      return 75;
+      return err_path_file_access;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
-      return 70;
+      return err_permission_denied;
     case ERROR_NOT_READY:
-      return 71;
+      return err_disk_not_ready;
     case ERROR_NOT_DOS_DISK:
     case ERROR_UNRECOGNIZED_MEDIA:
-      return 72;
+      return err_disk_media;
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
-      return 68;
+      return err_device_unavailable;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return 7;
+      return err_out_of_memory;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return 64;
+      return err_bad_file_name;
     case ERROR_CRC:
     case ERROR_SEEK:
     case ERROR_SECTOR_NOT_FOUND:
@@ -138,9 +139,10 @@ int map_error(DWORD error, Operation op) {
     case ERROR_WRITE_FAULT:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
-      return 57;
+      return err_device_io;
     default:
-      return op == Operation::read || op == Operation::close ? 75 : 53;
+      return op == Operation::read || op == Operation::close ? err_path_file_access
+                                                             : err_file_not_found;
   }
 }
 
@@ -326,7 +328,9 @@ class Win32Platform final : public Platform {
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &start, &child)) {
       DWORD error = GetLastError();
-      return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ? 7 : 5;
+      return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY
+                 ? err_out_of_memory
+                 : err_illegal_function_call;
     }
     CloseHandle(child.hThread);
     WaitForSingleObject(child.hProcess, INFINITE);
@@ -359,13 +363,13 @@ class Win32Platform final : public Platform {
     if (h == INVALID_HANDLE_VALUE) return map_error(GetLastError(), Operation::open);
     if (GetFileType(h) != FILE_TYPE_DISK) {  // a device name such as CON or NUL
       CloseHandle(h);
-      return 68;
+      return err_device_unavailable;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
       CloseHandle(h);
-      return 75;  // not a regular file
+      return err_path_file_access;  // not a regular file
     }
     for (std::size_t i = 0; i < handles_.size(); ++i) {
       if (handles_[i] == nullptr) {
@@ -381,7 +385,7 @@ class Win32Platform final : public Platform {
 
   int read(int handle, char* buffer, std::size_t capacity, std::size_t* got) override {
     HANDLE h = lookup(handle);
-    if (h == nullptr) return 75;
+    if (h == nullptr) return err_path_file_access;
     DWORD want = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
     DWORD done = 0;
     if (!ReadFile(h, buffer, want, &done, nullptr)) {
@@ -424,7 +428,7 @@ class Win32Platform final : public Platform {
     std::wstring path = wide(name);
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return map_error(GetLastError(), Operation::remove);
-    if (!normal_file(attributes)) return 53;  // not a normal file
+    if (!normal_file(attributes)) return err_file_not_found;  // not a normal file
     if (!DeleteFileW(path.c_str())) return map_error(GetLastError(), Operation::remove);
     return 0;
   }

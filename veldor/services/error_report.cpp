@@ -10,26 +10,26 @@ namespace veldor {
 namespace {
 
 struct Message {
-  int number;
+  ErrorNumber number;
   const char* text;
 };
 
 constexpr Message messages[] = {
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {err_illegal_function_call, "Illegal function call"},
+    {err_out_of_memory, "Out of memory"},
+    {err_out_of_string_space, "Out of string space"},
+    {err_bad_file_number, "Bad file name or number"},
+    {err_file_not_found, "File not found"},
+    {err_file_already_open, "File already open"},
+    {err_device_io, "Device I/O error"},
+    {err_input_past_end, "Input past end of file"},
+    {err_bad_file_name, "Bad file name"},
+    {err_device_unavailable, "Device unavailable"},
+    {err_permission_denied, "Permission denied"},
+    {err_disk_not_ready, "Disk not ready"},
+    {err_disk_media, "Disk-media error"},
+    {err_path_file_access, "Path/File access error"},
+    {err_path_not_found, "Path not found"},
 };
 
 // Module numbers: one per source file of the program. A file not in the

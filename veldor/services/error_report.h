@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "veldor/platform/error_number.h"
+
 namespace veldor {
 
 struct Runtime;
@@ -42,25 +44,6 @@ class ErrorRaiser {
 
  protected:
   ~ErrorRaiser() = default;
-};
-
-// Error numbers veldor can end with.
-enum ErrorNumber : int {
-  err_illegal_function_call = 5,
-  err_out_of_memory = 7,
-  err_out_of_string_space = 14,
-  err_bad_file_number = 52,
-  err_file_not_found = 53,
-  err_file_already_open = 55,
-  err_device_io = 57,
-  err_input_past_end = 62,
-  err_bad_file_name = 64,
-  err_device_unavailable = 68,
-  err_permission_denied = 70,
-  err_disk_not_ready = 71,
-  err_disk_media = 72,
-  err_path_file_access = 75,
-  err_path_not_found = 76,
 };
 
 // The message for an error number; "Unprintable error" for a number

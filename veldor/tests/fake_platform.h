@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
 #include "veldor/platform/posix_quoting.h"
 
@@ -81,7 +82,7 @@ class FakePlatform : public Platform {
   int open_read(const std::string& name, int* handle) override {
     if (auto e = open_errors.find(name); e != open_errors.end()) return e->second;
     auto f = files.find(name);
-    if (f == files.end()) return 53;
+    if (f == files.end()) return err_file_not_found;
     handles_.push_back({f->second, 0});
     *handle = static_cast<int>(handles_.size()) - 1;
     return 0;
@@ -110,7 +111,7 @@ class FakePlatform : public Platform {
   }
   int delete_file(const std::string& name) override {
     if (auto e = delete_errors.find(name); e != delete_errors.end()) return e->second;
-    if (files.erase(name) == 0) return 53;
+    if (files.erase(name) == 0) return err_file_not_found;
     deleted.push_back(name);
     return 0;
   }
