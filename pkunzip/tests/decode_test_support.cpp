@@ -17,17 +17,6 @@
 
 namespace pkunzip_test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "pkunzip_test.XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 namespace {
 
 double now_seconds() {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace pkunzip_test {
 
 namespace fs = std::filesystem;
@@ -18,14 +20,10 @@ namespace fs = std::filesystem;
 // holds when the object goes.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return folder_.location(); }
 
  private:
-  fs::path path_;
+  tools_testing::TempFolder folder_{"pkunzip_test"};
 };
 
 struct RunResult {

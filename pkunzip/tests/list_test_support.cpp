@@ -15,16 +15,6 @@
 
 namespace list_test {
 
-Folder::Folder() {
-  std::string tmpl = (fs::temp_directory_path() / "pkunzip_list.XXXXXX").string();
-  if (mkdtemp(tmpl.data())) path_ = tmpl;
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;

@@ -9,21 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace list_test {
 
 namespace fs = std::filesystem;
 
 class Folder {
  public:
-  Folder();
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return folder_.location(); }
+  fs::path operator/(const std::string& name) const { return path() / name; }
 
  private:
-  fs::path path_;
+  tools_testing::TempFolder folder_{"pkunzip_list"};
 };
 
 struct ProcessResult {

@@ -17,17 +17,6 @@
 
 namespace rezip_test {
 
-TempFolder::TempFolder() {
-  char tmpl[] = "/tmp/rezip_test.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempFolder::~TempFolder() {
-  // Read-only leftovers of a test (a folder it made read-only) must go too.
-  std::system(("chmod -R u+w " + shell_quoted(path_) + " 2>/dev/null; rm -rf " + shell_quoted(path_)).c_str());
-}
-
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {

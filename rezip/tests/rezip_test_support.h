@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace rezip_test {
 
 // Sanitizer builds run everything several times slower: the tests that only
@@ -16,18 +18,12 @@ inline constexpr unsigned kSlowdown = 4;
 inline constexpr unsigned kSlowdown = 1;
 #endif
 
-// A fresh folder under /tmp, removed at the end of the test.
-class TempFolder {
+// A fresh folder under /tmp (a second user must reach some of them),
+// removed at the end of the test with what it holds, read-only folders
+// included.
+class TempFolder : public tools_testing::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempFolder() : tools_testing::TempFolder("rezip_test", "/tmp") {}
 };
 
 struct RunResult {

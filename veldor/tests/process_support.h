@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace veldor::testing {
 
-class TempDir {
+class TempDir : public tools_testing::TempFolder {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : TempFolder("veldor-test") {}
 };
 
 struct ProcessResult {

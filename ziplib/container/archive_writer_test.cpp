@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/test_support/exit_status.h"
-#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -105,10 +105,8 @@ class ZeroSource : public Source {
 
 class ArchiveWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::make_temp_folder("archive_writer_test").string();
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void SetUp() override { dir_ = folder_.path(); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
 
   std::string path(const std::string& name) { return dir_ + "/" + name; }
 
@@ -155,6 +153,7 @@ for i in z.infolist():
     return out;
   }
 
+  tools_testing::TempFolder folder_{"archive_writer_test"};
   std::string dir_;
 };
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "ziplib/container/zip_methods.h"
-#include "ziplib/container/zip_test_folder.h"
+#include "ziplib/test_support/zip_test_folder.h"
 
 // The crafted-archive cases name only the fields they change; the others keep
 // their defaults on purpose.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace ziplib {
 namespace {
 
@@ -23,14 +25,12 @@ namespace fs = std::filesystem;
 class ExtractorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "extractor_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
+    base_ = folder_.location();
     fs::create_directory(base_ / "out");
     fs::create_directory(base_ / "outside");
     ASSERT_TRUE(OutputDirectory::open_root((base_ / "out").string(), root_).ok);
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
 
   static ExtractEntry entry(const std::string& name, const std::string& data) {
     ExtractEntry e;
@@ -69,6 +69,7 @@ class ExtractorTest : public ::testing::Test {
     return out;
   }
 
+  tools_testing::TempFolder folder_{"extractor_test"};
   fs::path base_;
   OutputDirectory root_;
 };

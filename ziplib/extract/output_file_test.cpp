@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/temp_folder.h"
+
 namespace ziplib {
 namespace {
 
@@ -19,12 +21,8 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "output_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = folder_.location(); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
 
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -43,6 +41,7 @@ class OutputFileTest : public ::testing::Test {
     return f.finish(-1, 1000000000);
   }
 
+  tools_testing::TempFolder folder_{"output_file_test"};
   fs::path dir_;
 };
 

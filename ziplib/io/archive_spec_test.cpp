@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "ziplib/container/zip_test_folder.h"
+#include "ziplib/test_support/zip_test_folder.h"
 
 namespace ziplib {
 namespace {

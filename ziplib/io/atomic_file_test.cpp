@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "ziplib/io/atomic_file_test_support.h"
 #include "ziplib/io/random_access_file.h"
 
@@ -25,15 +26,8 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/atomic_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { dir_ = folder_.path(); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
   std::string path(const std::string& name) { return dir_ + "/" + name; }
   void put(const std::string& name, const std::string& text) {
     std::ofstream(path(name), std::ios::binary) << text;
@@ -53,6 +47,7 @@ class AtomicFileTest : public ::testing::Test {
   bool write(AtomicFile& f, const std::string& s) {
     return f.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   }
+  tools_testing::TempFolder folder_{"atomic_file_test", "/tmp"};
   std::string dir_;
 };
 

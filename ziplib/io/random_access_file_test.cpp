@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ziplib/container/zip_test_folder.h"
+#include "ziplib/test_support/zip_test_folder.h"
 #ifndef _WIN32
 #include "ziplib/io/atomic_file_test_support.h"
 #endif

@@ -13,24 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "ziplib/test_support/exit_status.h"
-#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib::testing {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
-  TempDir() { path_ = make_temp_folder("ziplib-member"); }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return folder_.location(); }
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 
  private:
-  std::filesystem::path path_;
+  tools_testing::TempFolder folder_{"ziplib-member"};
 };
 
 inline std::string shell_quote(const std::string& s) {

@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/test_support/temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace ziplib::testing {
 
-class TestFolder {
+class TestFolder : public tools_testing::TempFolder {
  public:
-  TestFolder() { path_ = make_temp_folder("ziplib_container").string(); }
-  ~TestFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  TestFolder() : TempFolder("ziplib_container") {}
 
   void write(const std::string& name, const std::string& bytes) const {
     std::filesystem::create_directories(std::filesystem::path(*this / name).parent_path());
@@ -37,12 +31,9 @@ class TestFolder {
   }
   // Runs a shell command inside the folder; returns its exit status.
   int run(const std::string& command) const {
-    std::string line = "cd '" + path_ + "' && { " + command + " ; } >/dev/null 2>&1";
+    std::string line = "cd '" + path() + "' && { " + command + " ; } >/dev/null 2>&1";
     return std::system(line.c_str());
   }
-
- private:
-  std::string path_;
 };
 
 inline bool have_zip() { return std::system("command -v zip >/dev/null 2>&1") == 0; }
