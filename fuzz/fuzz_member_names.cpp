@@ -186,11 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The extra-field blocks.
   bool found = false;
-  std::span<const std::uint8_t> block = ziplib::find_extra_block(extra, 0x7075, &found);
+  std::span<const std::uint8_t> block =
+      ziplib::find_extra_block(extra, ziplib::kExtraUnicodePath, &found);
   if (found) {
     check(block.data() >= extra.data() + 4 && block.data() + block.size() <= extra.data() + extra.size());
     const std::uint8_t* head = block.data() - 4;
-    check((head[0] | head[1] << 8) == 0x7075 && (head[2] | head[3] << 8) == static_cast<int>(block.size()));
+    check((head[0] | head[1] << 8) == ziplib::kExtraUnicodePath &&
+          (head[2] | head[3] << 8) == static_cast<int>(block.size()));
     if (fix_crc && block.size() >= 5) {
       std::uint32_t crc = crc_of(raw);
       std::uint8_t* at = extra.data() + (block.data() - extra.data()) + 1;
@@ -217,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(usable ? unicode && *unicode == name : !unicode);
   }
 
-  std::span<const std::uint8_t> stamp = ziplib::find_extra_block(extra, 0x5455, &found);
+  std::span<const std::uint8_t> stamp =
+      ziplib::find_extra_block(extra, ziplib::kExtraExtendedTimestamp, &found);
   std::optional<std::time_t> mtime = ziplib::extended_timestamp_mtime(extra);
   if (found && stamp.size() >= 5 && (stamp[0] & 1)) {
     std::int32_t want = static_cast<std::int32_t>(stamp[1] | stamp[2] << 8 | stamp[3] << 16 |

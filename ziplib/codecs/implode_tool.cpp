@@ -24,6 +24,8 @@
 #include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
+#include "ziplib/container/archive_writer.h"
+#include "ziplib/container/zip_methods.h"
 
 namespace {
 
@@ -34,66 +36,32 @@ bool read_file(const char* name, std::vector<std::uint8_t>& out) {
   return !f.bad();
 }
 
-void put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>(v >> 8 & 0xff);
-}
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, v & 0xffff);
-  put16(s, v >> 16);
-}
-
-// A plain archive: one local header and data per member, the central
-// directory, the end record. No Zip64: for test-sized inputs.
+// The imploded files as the members of a plain archive, kept in memory
+// until it is written.
 struct ZipWriter {
-  std::string body, directory;
-  unsigned count = 0;
+  ziplib::VectorSink bytes;
+  ziplib::ArchiveWriter archive{bytes};
 
   void add(const std::string& name, const std::vector<std::uint8_t>& data,
            const ziplib::ImplodeStream& s) {
-    std::uint32_t crc =
-        static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    std::uint32_t offset = static_cast<std::uint32_t>(body.size());
-    auto common = [&](std::string& h) {
-      put16(h, 10);  // version needed: 1.0
-      put16(h, s.flags);
-      put16(h, 6);     // imploded
-      put16(h, 0);     // time
-      put16(h, 0x21);  // date: 1980-01-01
-      put32(h, crc);
-      put32(h, static_cast<std::uint32_t>(s.data.size()));
-      put32(h, static_cast<std::uint32_t>(data.size()));
-      put16(h, static_cast<unsigned>(name.size()));
-      put16(h, 0);  // extra field
-    };
-    put32(body, 0x04034b50);
-    common(body);
-    body += name;
-    body.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
-    put32(directory, 0x02014b50);
-    put16(directory, 10);  // made by: MS-DOS, 1.0
-    common(directory);
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk
-    put16(directory, 0);  // internal attributes
-    put32(directory, 0);  // external attributes
-    put32(directory, offset);
-    directory += name;
-    ++count;
+    ziplib::WriterEntry e;
+    e.version_made_by = 10;  // MS-DOS, 1.0
+    e.version_needed = 10;
+    e.flags = s.flags;
+    e.method = ziplib::kMethodImplode;
+    e.dos_date = 0x21;  // 1980-01-01, midnight
+    e.crc32 = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    e.compressed_size = s.data.size();
+    e.uncompressed_size = data.size();
+    e.name = name;
+    archive.add_member(e, s.data);
   }
 
   bool write(const char* path) {
-    std::string end;
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, count);
-    put16(end, count);
-    put32(end, static_cast<std::uint32_t>(directory.size()));
-    put32(end, static_cast<std::uint32_t>(body.size()));
-    put16(end, 0);
+    if (!archive.finish({})) return false;
     std::ofstream f(path, std::ios::binary);
-    f << body << directory << end;
+    f.write(reinterpret_cast<const char*>(bytes.bytes.data()),
+            static_cast<std::streamsize>(bytes.bytes.size()));
     return static_cast<bool>(f.flush());
   }
 };

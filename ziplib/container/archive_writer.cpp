@@ -8,44 +8,18 @@ namespace ziplib {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-
-// A value that does not fit a 32-bit field is written as 0xFFFFFFFF there,
-// and the real value goes into the Zip64 extra field.
-constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
-constexpr std::uint64_t kMax16 = 0xFFFF;
-
-// Version 4.5 of the format introduced Zip64.
-constexpr std::uint16_t kZip64Version = 45;
-
 // Little-endian field writer over a byte vector.
 class Fields {
  public:
-  void u16(std::uint64_t v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint64_t v) {
-    u16(v & 0xFFFF);
-    u16((v >> 16) & 0xFFFF);
-  }
-  void u64(std::uint64_t v) {
-    u32(v & 0xFFFFFFFF);
-    u32(v >> 32);
-  }
+  void u16(std::uint64_t v) { put16(bytes, v); }
+  void u32(std::uint64_t v) { put32(bytes, v); }
+  void u64(std::uint64_t v) { put64(bytes, v); }
   template <typename Bytes>
   void raw(const Bytes& b) {
     bytes.insert(bytes.end(), b.begin(), b.end());
   }
   std::vector<std::uint8_t> bytes;
 };
-
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // The three values a member's Zip64 field can carry, in the order the field
 // lists them; each is present only when its 32-bit field overflows.
@@ -57,7 +31,7 @@ struct Zip64Values {
 };
 
 std::uint32_t field32(std::uint64_t v, bool in_zip64) {
-  return in_zip64 ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(v);
+  return in_zip64 ? static_cast<std::uint32_t>(kSaturated32) : static_cast<std::uint32_t>(v);
 }
 
 }  // namespace
@@ -66,10 +40,10 @@ std::vector<std::uint8_t> without_zip64(std::span<const std::uint8_t> extra) {
   std::vector<std::uint8_t> kept;
   std::size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    std::uint16_t id = read16(&extra[pos]);
-    std::size_t size = read16(&extra[pos + 2]);
+    std::uint16_t id = get16(&extra[pos]);
+    std::size_t size = get16(&extra[pos + 2]);
     if (pos + 4 + size > extra.size()) break;  // damaged: keep the rest as it is
-    if (id != kZip64ExtraId)
+    if (id != kExtraZip64)
       kept.insert(kept.end(), extra.begin() + pos, extra.begin() + pos + 4 + size);
     pos += 4 + size;
   }
@@ -111,8 +85,8 @@ bool ArchiveWriter::write_prefix(Source& source, std::uint64_t size) {
 bool ArchiveWriter::check_entry(const WriterEntry& entry) {
   if (finished_) return fail("member added after the end of the archive");
   if (in_member_) return fail("member added before the last one ended");
-  if (entry.name.size() > kMax16) return fail("member name longer than 65535 bytes");
-  if (entry.comment.size() > kMax16) return fail("member comment longer than 65535 bytes");
+  if (entry.name.size() > kSaturated16) return fail("member name longer than 65535 bytes");
+  if (entry.comment.size() > kSaturated16) return fail("member comment longer than 65535 bytes");
   return error_.empty();
 }
 
@@ -121,24 +95,25 @@ bool ArchiveWriter::check_entry(const WriterEntry& entry) {
 // name and the extra fields.
 bool ArchiveWriter::write_local_header(const WriterEntry& entry, bool descriptor) {
   Zip64Values z;
-  z.uncompressed = entry.uncompressed_size >= kMax32;
-  z.compressed = entry.compressed_size >= kMax32;
+  z.uncompressed = entry.uncompressed_size >= kSaturated32;
+  z.compressed = entry.compressed_size >= kSaturated32;
   // A local Zip64 field, when present, holds both sizes; it also tells a
   // reader that the data descriptor has 8-byte sizes.
   bool zip64 = z.uncompressed || z.compressed;
   std::vector<std::uint8_t> extra = without_zip64(entry.local_extra);
   if (zip64) {
     Fields f;
-    f.u16(kZip64ExtraId);
+    f.u16(kExtraZip64);
     f.u16(16);
     f.u64(descriptor ? 0 : entry.uncompressed_size);
     f.u64(descriptor ? 0 : entry.compressed_size);
     extra.insert(extra.begin(), f.bytes.begin(), f.bytes.end());
   }
-  if (extra.size() > kMax16) return fail("extra fields of " + entry.name + " longer than 65535 bytes");
+  if (extra.size() > kSaturated16)
+    return fail("extra fields of " + entry.name + " longer than 65535 bytes");
 
   Fields h;
-  h.u32(kLocalSignature);
+  h.u32(kLocalHeaderSignature);
   h.u16(zip64 ? std::max(entry.version_needed, kZip64Version) : entry.version_needed);
   h.u16(entry.flags);
   h.u16(entry.method);
@@ -147,8 +122,8 @@ bool ArchiveWriter::write_local_header(const WriterEntry& entry, bool descriptor
   if (descriptor) {
     // The real values follow the data; a Zip64 member still says so here.
     h.u32(0);
-    h.u32(zip64 ? kMax32 : 0);
-    h.u32(zip64 ? kMax32 : 0);
+    h.u32(zip64 ? kSaturated32 : 0);
+    h.u32(zip64 ? kSaturated32 : 0);
   } else {
     h.u32(entry.crc32);
     h.u32(field32(entry.compressed_size, zip64));
@@ -164,15 +139,15 @@ bool ArchiveWriter::write_local_header(const WriterEntry& entry, bool descriptor
 bool ArchiveWriter::copy_member(const WriterEntry& entry, Source& raw) {
   if (!check_entry(entry)) return false;
   std::uint64_t offset = position_;
-  bool descriptor = (entry.flags & 0x0008) != 0;
+  bool descriptor = (entry.flags & kFlagDataDescriptor) != 0;
   if (!write_local_header(entry, descriptor)) return false;
   if (!copy_bytes(raw, entry.compressed_size, ("the data of " + entry.name).c_str())) return false;
   if (descriptor) {
     // Data descriptor: signature, CRC-32, compressed and uncompressed size,
     // 8 bytes each when the local header has a Zip64 field.
-    bool zip64 = entry.uncompressed_size >= kMax32 || entry.compressed_size >= kMax32;
+    bool zip64 = entry.uncompressed_size >= kSaturated32 || entry.compressed_size >= kSaturated32;
     Fields d;
-    d.u32(kDescriptorSignature);
+    d.u32(kDataDescriptorSignature);
     d.u32(entry.crc32);
     if (zip64) {
       d.u64(entry.compressed_size);
@@ -191,7 +166,7 @@ bool ArchiveWriter::add_member(const WriterEntry& entry, std::span<const std::ui
   if (!check_entry(entry)) return false;
   if (data.size() != entry.compressed_size) return fail("data of " + entry.name + " differs from its size");
   WriterEntry e = entry;
-  e.flags &= static_cast<std::uint16_t>(~0x0008);
+  e.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   std::uint64_t offset = position_;
   if (!write_local_header(e, false)) return false;
   if (!emit(data.data(), data.size())) return false;
@@ -203,7 +178,7 @@ bool ArchiveWriter::begin_member(const WriterEntry& entry) {
   if (in_member_) return fail("member started inside another");
   if (!check_entry(entry)) return false;
   open_entry_ = entry;
-  open_entry_.flags &= static_cast<std::uint16_t>(~0x0008);
+  open_entry_.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   open_offset_ = position_;
   if (!write_local_header(open_entry_, false)) return false;
   in_member_ = true;
@@ -236,29 +211,30 @@ bool ArchiveWriter::end_member() {
 bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
   if (finished_) return fail("archive finished twice");
   if (in_member_) return fail("archive finished inside a member");
-  if (comment.size() > kMax16) return fail("archive comment longer than 65535 bytes");
+  if (comment.size() > kSaturated16) return fail("archive comment longer than 65535 bytes");
   if (!error_.empty()) return false;
   finished_ = true;
   std::uint64_t directory_offset = position_;
   for (const Written& w : central_) {
     const WriterEntry& e = w.entry;
     Zip64Values z;
-    z.uncompressed = e.uncompressed_size >= kMax32;
-    z.compressed = e.compressed_size >= kMax32;
-    z.offset = w.local_offset >= kMax32;
+    z.uncompressed = e.uncompressed_size >= kSaturated32;
+    z.compressed = e.compressed_size >= kSaturated32;
+    z.offset = w.local_offset >= kSaturated32;
     std::vector<std::uint8_t> extra = without_zip64(e.central_extra);
     if (z.any()) {
       Fields f;
-      f.u16(kZip64ExtraId);
+      f.u16(kExtraZip64);
       f.u16(8 * (z.uncompressed + z.compressed + z.offset));
       if (z.uncompressed) f.u64(e.uncompressed_size);
       if (z.compressed) f.u64(e.compressed_size);
       if (z.offset) f.u64(w.local_offset);
       extra.insert(extra.begin(), f.bytes.begin(), f.bytes.end());
     }
-    if (extra.size() > kMax16) return fail("extra fields of " + e.name + " longer than 65535 bytes");
+    if (extra.size() > kSaturated16)
+      return fail("extra fields of " + e.name + " longer than 65535 bytes");
     Fields h;
-    h.u32(kCentralSignature);
+    h.u32(kCentralHeaderSignature);
     h.u16(e.version_made_by);
     h.u16(z.any() ? std::max(e.version_needed, kZip64Version) : e.version_needed);
     h.u16(e.flags);
@@ -282,7 +258,8 @@ bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
   }
   std::uint64_t directory_size = position_ - directory_offset;
   std::uint64_t count = central_.size();
-  bool zip64 = count >= kMax16 || directory_size >= kMax32 || directory_offset >= kMax32;
+  bool zip64 =
+      count >= kSaturated16 || directory_size >= kSaturated32 || directory_offset >= kSaturated32;
 
   Fields t;
   if (zip64) {
@@ -290,7 +267,7 @@ bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
     // numbers, entry counts, directory size and offset. Then the locator
     // that points a reader at it.
     std::uint64_t record_offset = position_;
-    t.u32(kZip64EndSignature);
+    t.u32(kZip64EndRecordSignature);
     t.u64(44);
     t.u16(kZip64Version);
     t.u16(kZip64Version);
@@ -307,13 +284,13 @@ bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
   }
   // End of central directory: disk numbers, entry counts, directory size and
   // offset (0xFFFF.. where the Zip64 record holds the value), comment.
-  t.u32(kEndSignature);
+  t.u32(kEndRecordSignature);
   t.u16(0);
   t.u16(0);
-  t.u16(count >= kMax16 ? kMax16 : count);
-  t.u16(count >= kMax16 ? kMax16 : count);
-  t.u32(field32(directory_size, directory_size >= kMax32));
-  t.u32(field32(directory_offset, directory_offset >= kMax32));
+  t.u16(count >= kSaturated16 ? kSaturated16 : count);
+  t.u16(count >= kSaturated16 ? kSaturated16 : count);
+  t.u32(field32(directory_size, directory_size >= kSaturated32));
+  t.u32(field32(directory_offset, directory_offset >= kSaturated32));
   t.u16(comment.size());
   t.raw(comment);
   return emit(t.bytes);

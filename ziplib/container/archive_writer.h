@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/container/zip_format.h"
 
 namespace ziplib {
 
@@ -44,9 +45,6 @@ struct WriterEntry {
   std::vector<std::uint8_t> local_extra;    // extra fields of the local header
   std::string comment;                      // member comment, bytes as stored
 };
-
-// Zip64 extended information extra field's id.
-inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 // The extra field data without any Zip64 block. Blocks are kept byte for byte
 // in their order; a damaged tail (a block running past the end) is kept too.

@@ -8,35 +8,8 @@
 namespace ziplib {
 namespace {
 
-// All multi-byte numbers in a ZIP archive are little-endian.
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
-
-// Record signatures: "PK" followed by two bytes that tell the record's kind.
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-
-// Fixed sizes of the records, without their variable parts.
-constexpr std::uint64_t kLocalSize = 30;
-constexpr std::uint64_t kCentralSize = 46;
-constexpr std::uint64_t kEndSize = 22;
-constexpr std::uint64_t kZip64EndSize = 56;
-constexpr std::uint64_t kZip64LocatorSize = 20;
+// The archive comment's length is a 16-bit field.
 constexpr std::uint64_t kMaxComment = 0xFFFF;
-
-constexpr std::uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr std::uint16_t kSaturated16 = 0xFFFF;
 
 // a + b <= limit, without overflow.
 bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
@@ -119,20 +92,21 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
                             bool* comment_truncated) {
   const std::uint64_t size = file.size();
   if (size == 0) return "the file is empty: not a ZIP archive";
-  if (size < kEndSize) return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
+  if (size < kEndRecordSize)
+    return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
 
-  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment);
   std::string error;
   if (!file.load_tail(tail_size, &error)) return error;
   const std::uint64_t tail_start = file.tail_start();
   const std::vector<std::uint8_t>& tail = file.tail();
 
   std::int64_t exact = -1, nearest = -1;
-  for (std::int64_t i = static_cast<std::int64_t>(tail_size - kEndSize); i >= 0; --i) {
+  for (std::int64_t i = static_cast<std::int64_t>(tail_size - kEndRecordSize); i >= 0; --i) {
     const std::uint8_t* p = tail.data() + i;
-    if (p[0] != 'P' || get32(p) != kEndSignature) continue;
+    if (p[0] != 'P' || get32(p) != kEndRecordSignature) continue;
     if (nearest < 0) nearest = i;
-    std::uint64_t end_of_comment = static_cast<std::uint64_t>(i) + kEndSize + get16(p + 20);
+    std::uint64_t end_of_comment = static_cast<std::uint64_t>(i) + kEndRecordSize + get16(p + 20);
     if (end_of_comment == tail_size) {
       exact = i;
       break;
@@ -141,7 +115,7 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   std::int64_t found = exact >= 0 ? exact : nearest;
   if (found < 0) {
     std::uint8_t head[4] = {0, 0, 0, 0};
-    if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalSignature)
+    if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalHeaderSignature)
       return "no end-of-central-directory record: the file is truncated or damaged";
     return "not a ZIP archive (no end-of-central-directory record)";
   }
@@ -155,9 +129,9 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   end->cd_size = get32(p + 12);
   end->cd_offset = get32(p + 16);
   end->comment_length = get16(p + 20);
-  const std::uint64_t available = tail_size - static_cast<std::uint64_t>(found) - kEndSize;
+  const std::uint64_t available = tail_size - static_cast<std::uint64_t>(found) - kEndRecordSize;
   *comment_truncated = end->comment_length > available;
-  comment->assign(reinterpret_cast<const char*>(p + kEndSize),
+  comment->assign(reinterpret_cast<const char*>(p + kEndRecordSize),
                   std::min<std::uint64_t>(end->comment_length, available));
   return {};
 }
@@ -186,14 +160,14 @@ std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* a
 
   // The stored offset is right unless bytes were put in front of the
   // archive; then the record is normally found just before the locator.
-  std::uint8_t rec[kZip64EndSize];
+  std::uint8_t rec[kZip64EndRecordSize];
   std::uint64_t record_offset = 0;
   bool found = false;
-  for (std::uint64_t candidate : {stored_offset, locator_offset - kZip64EndSize}) {
-    if (locator_offset < kZip64EndSize && candidate != stored_offset) continue;
-    if (!fits(candidate, kZip64EndSize, locator_offset)) continue;
+  for (std::uint64_t candidate : {stored_offset, locator_offset - kZip64EndRecordSize}) {
+    if (locator_offset < kZip64EndRecordSize && candidate != stored_offset) continue;
+    if (!fits(candidate, kZip64EndRecordSize, locator_offset)) continue;
     if (!file.read_at(candidate, rec, &error)) return error;
-    if (get32(rec) == kZip64EndSignature) {
+    if (get32(rec) == kZip64EndRecordSignature) {
       record_offset = candidate;
       found = true;
       break;
@@ -202,16 +176,17 @@ std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* a
   if (!found)
     return "no Zip64 end record at offset " + num(stored_offset) +
            ", where the Zip64 locator points: wrong offset or damaged archive";
-  if (get64(rec + 4) < kZip64EndSize - 12)
+  if (get64(rec + 4) < kZip64EndRecordSize - 12)
     return "the Zip64 end record gives an impossible size of " + num(get64(rec + 4));
 
   // Version 2 appends, after the fixed fields: the directory's compression
   // method (2 bytes), its compressed and original sizes (8 each), the
   // encryption algorithm, key length and flags (2 each), and a hash.
-  constexpr std::uint64_t kVersion2Size = kZip64EndSize - 12 + 28;
+  constexpr std::uint64_t kVersion2Size = kZip64EndRecordSize - 12 + 28;
   std::uint8_t v2[28];
-  if (get64(rec + 4) >= kVersion2Size && fits(record_offset, kZip64EndSize + 28, locator_offset) &&
-      file.read_at(record_offset + kZip64EndSize, v2, &error)) {
+  if (get64(rec + 4) >= kVersion2Size &&
+      fits(record_offset, kZip64EndRecordSize + 28, locator_offset) &&
+      file.read_at(record_offset + kZip64EndRecordSize, v2, &error)) {
     end->directory_method = get16(v2);
     end->directory_algorithm = get16(v2 + 18);
     end->directory_transformed = end->directory_method != 0 || end->directory_algorithm != 0;
@@ -287,10 +262,10 @@ std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std:
 std::string parse_central_header(const std::uint8_t* p, std::uint64_t available, std::size_t index,
                                  ZipEntry* entry, std::uint64_t* stored_local_offset,
                                  std::uint64_t* length) {
-  if (available < kCentralSize)
+  if (available < kCentralHeaderSize)
     return "the central directory ends inside entry " + num(index + 1) +
            ": truncated directory or wrong entry count";
-  if (get32(p) != kCentralSignature)
+  if (get32(p) != kCentralHeaderSignature)
     return "entry " + num(index + 1) +
            " has no central header signature: wrong offset, wrong entry count or damage";
   entry->version_made_by = get16(p + 4);
@@ -310,14 +285,14 @@ std::string parse_central_header(const std::uint8_t* p, std::uint64_t available,
   entry->external_attributes = get32(p + 38);
   *stored_local_offset = get32(p + 42);
 
-  *length = kCentralSize + name_length + extra_length + comment_length;
+  *length = kCentralHeaderSize + name_length + extra_length + comment_length;
   if (*length > available)
     return "entry " + num(index + 1) +
            ": its name, extra field or comment runs past the end of the central directory";
-  const char* text = reinterpret_cast<const char*>(p + kCentralSize);
+  const char* text = reinterpret_cast<const char*>(p + kCentralHeaderSize);
   entry->name.assign(text, name_length);
-  entry->extra.assign(p + kCentralSize + name_length,
-                      p + kCentralSize + name_length + extra_length);
+  entry->extra.assign(p + kCentralHeaderSize + name_length,
+                      p + kCentralHeaderSize + name_length + extra_length);
   entry->comment.assign(text + name_length + extra_length, comment_length);
   return {};
 }
@@ -355,13 +330,13 @@ std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint
   if (expected > end.cd_offset) {
     if (!file.read_at(expected, sig, &error)) return error;
   }
-  if (expected > end.cd_offset && get32(sig) == kCentralSignature) {
+  if (expected > end.cd_offset && get32(sig) == kCentralHeaderSignature) {
     archive->cd_offset = expected;
     archive->offset_shift = expected - end.cd_offset;
     return {};
   }
   if (!file.read_at(end.cd_offset, sig, &error)) return error;
-  if (get32(sig) == kCentralSignature) {
+  if (get32(sig) == kCentralHeaderSignature) {
     archive->cd_offset = end.cd_offset;
     archive->offset_shift = 0;
     return {};
@@ -377,10 +352,10 @@ std::string check_member_placement(const ZipArchive& archive) {
   const std::vector<ZipEntry>& entries = archive.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
-    if (!fits(e.local_header_offset, kLocalSize, archive.cd_offset))
+    if (!fits(e.local_header_offset, kLocalHeaderSize, archive.cd_offset))
       return describe(i, e.name) + ": its local header offset " + num(e.local_header_offset) +
              " lies outside the member data (which ends at " + num(archive.cd_offset) + ")";
-    if (!fits(e.local_header_offset + kLocalSize, e.compressed_size, archive.cd_offset))
+    if (!fits(e.local_header_offset + kLocalHeaderSize, e.compressed_size, archive.cd_offset))
       return describe(i, e.name) + ": its compressed size " + num(e.compressed_size) +
              " does not fit between its local header at " + num(e.local_header_offset) +
              " and the central directory at " + num(archive.cd_offset);
@@ -394,7 +369,7 @@ std::string check_member_placement(const ZipArchive& archive) {
     const ZipEntry& prev = entries[order[k - 1]];
     const ZipEntry& next = entries[order[k]];
     // The local header repeats the name, so it is counted too.
-    if (prev.local_header_offset + kLocalSize + prev.name.size() + prev.compressed_size >
+    if (prev.local_header_offset + kLocalHeaderSize + prev.name.size() + prev.compressed_size >
         next.local_header_offset)
       return describe(order[k], next.name) + " overlaps " + describe(order[k - 1], prev.name) +
              " (local headers at " + num(next.local_header_offset) + " and " +
@@ -420,7 +395,7 @@ std::string check_shift(RandomAccess& file, ZipArchive* archive) {
   std::string error;
   auto local_signature_at = [&](std::uint64_t offset) {
     return fits(offset, sizeof sig, archive->file_size) && file.read_at(offset, sig, &error) &&
-           get32(sig) == kLocalSignature;
+           get32(sig) == kLocalHeaderSignature;
   };
   if (local_signature_at(shifted) || !local_signature_at(stored)) return {};
   for (ZipEntry& e : archive->entries) e.local_header_offset -= archive->offset_shift;
@@ -520,7 +495,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
 
   // Each central header takes at least 46 bytes, which bounds the count by
   // the directory's size before anything is allocated for it.
-  if (end.entries > end.cd_size / kCentralSize)
+  if (end.entries > end.cd_size / kCentralHeaderSize)
     return {"the end record counts " + num(end.entries) + " entries, more than a " +
                 num(end.cd_size) + "-byte central directory can hold",
             {}};
@@ -552,7 +527,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
   // pad the directory. Another central header means the count is off.
   if (end.cd_size - pos >= 4) {
     std::uint32_t sig = get32(directory.data() + pos);
-    if (sig == kCentralSignature)
+    if (sig == kCentralHeaderSignature)
       return {"the central directory holds more entries than the " + num(end.entries) +
                   " its end record counts",
               {}};
@@ -626,7 +601,7 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   LocalHeaderResult result;
   LocalHeader& h = result.header;
   const std::uint64_t limit = std::min(archive.cd_offset, file.size());
-  if (!fits(entry.local_header_offset, kLocalSize, limit)) {
+  if (!fits(entry.local_header_offset, kLocalHeaderSize, limit)) {
     result.error = "the local header offset " + num(entry.local_header_offset) +
                    " lies outside the member data";
     return result;
@@ -635,8 +610,8 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   // second only when they are longer.
   std::vector<std::uint8_t> buf;
   auto read_head = [&](std::uint64_t offset) {
-    buf.resize(std::min<std::uint64_t>(kLocalSize + 512, limit - offset));
-    return file.read_at(offset, buf, &result.error) && get32(buf.data()) == kLocalSignature;
+    buf.resize(std::min<std::uint64_t>(kLocalHeaderSize + 512, limit - offset));
+    return file.read_at(offset, buf, &result.error) && get32(buf.data()) == kLocalHeaderSignature;
   };
   h.header_offset = entry.local_header_offset;
   if (!read_head(h.header_offset)) {
@@ -656,7 +631,7 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
   h.uncompressed_size = get32(p + 22);
   const std::uint16_t name_length = get16(p + 26);
   const std::uint16_t extra_length = get16(p + 28);
-  const std::uint64_t header_length = kLocalSize + name_length + extra_length;
+  const std::uint64_t header_length = kLocalHeaderSize + name_length + extra_length;
   if (!fits(h.header_offset, header_length, limit)) {
     result.error = "the local header's name and extra field run past the member data";
     return result;
@@ -669,8 +644,8 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
       return result;
     p = buf.data();
   }
-  h.name.assign(reinterpret_cast<const char*>(p + kLocalSize), name_length);
-  h.extra.assign(p + kLocalSize + name_length, p + header_length);
+  h.name.assign(reinterpret_cast<const char*>(p + kLocalHeaderSize), name_length);
+  h.extra.assign(p + kLocalHeaderSize + name_length, p + header_length);
   h.data_offset = h.header_offset + header_length;
   if (!fits(h.data_offset, entry.compressed_size, limit)) {
     result.error = "the member's " + num(entry.compressed_size) + " bytes of data at offset " +

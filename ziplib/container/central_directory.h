@@ -42,16 +42,10 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/container/zip_format.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
-
-// General purpose flag bits. Bit 0: encrypted (traditional PKWARE
-// encryption, or strong encryption together with bit 6).
-inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
-inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
-inline constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-inline constexpr std::uint16_t kFlagUtf8 = 0x0800;  // name and comment are UTF-8
 
 // One member as the central directory describes it.
 struct ZipEntry {
@@ -196,11 +190,5 @@ std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> ext
 // block lies inside the field. One to three zero bytes after the last block
 // are alignment padding (as zipalign writes it), not damage.
 std::string extra_field_problem(std::span<const std::uint8_t> extra);
-
-inline constexpr std::uint16_t kExtraZip64 = 0x0001;
-inline constexpr std::uint16_t kExtraPkwareUnix = 0x000d;         // PKWARE Unix
-inline constexpr std::uint16_t kExtraExtendedTimestamp = 0x5455;  // Info-ZIP UT
-inline constexpr std::uint16_t kExtraInfoZipUnixOld = 0x5855;     // Info-ZIP UX, the first form
-inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;        // Info-ZIP up
 
 }  // namespace ziplib

@@ -21,6 +21,7 @@ enum ZipMethod : std::uint16_t {
   kMethodZstd = 93,
   kMethodXz = 95,
   kMethodPpmd = 98,
+  kMethodAes = 99,  // WinZip AES: the real method is in the 0x9901 extra field
 };
 
 // "Stored", "Shrunk", "Reduce1".."Reduce4", "Implode", "Tokenize", "Deflate",

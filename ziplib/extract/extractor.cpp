@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/zip_format.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/safe_path.h"
 
@@ -129,7 +130,7 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
   bool found = false;
   std::span<const std::uint8_t> b = find_extra_block(extra, kExtraExtendedTimestamp, &found);
   if (!found || b.size() < 5 || (b[0] & 1) == 0) return std::nullopt;
-  std::uint32_t v = b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
+  std::uint32_t v = get32(b.data() + 1);
   return static_cast<std::time_t>(static_cast<std::int32_t>(v));
 }
 
@@ -138,7 +139,7 @@ std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra)
     bool found = false;
     std::span<const std::uint8_t> b = find_extra_block(extra, id, &found);
     if (!found || b.size() < 8) continue;
-    std::uint32_t v = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+    std::uint32_t v = get32(b.data() + 4);
     return static_cast<std::time_t>(v);
   }
   return std::nullopt;
@@ -161,7 +162,7 @@ std::optional<std::string> unicode_path_name(const ExtractEntry& entry) {
   std::span<const std::uint8_t> b =
       find_extra_block({p, entry.extra.size()}, kExtraUnicodePath, &found);
   if (!found || b.size() < 5 || b[0] != 1) return std::nullopt;
-  std::uint32_t stored = b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
+  std::uint32_t stored = get32(b.data() + 1);
   auto crc =
       static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(entry.raw_name.data()),
                                        static_cast<uInt>(entry.raw_name.size())));

@@ -19,17 +19,11 @@
 #include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zipcrypto.h"
 #include "ziplib/codecs/zstd.h"
+#include "ziplib/container/zip_format.h"
 #include "ziplib/container/zip_methods.h"
 
 namespace ziplib {
 namespace {
-
-constexpr std::uint16_t kMethodAes = 99;
-constexpr std::uint16_t kExtraAes = 0x9901;
-constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
-// Flag bit 13: local header values masked, a part of strong encryption that
-// encrypts the central directory.
-constexpr std::uint16_t kFlagMaskedHeaders = 0x2000;
 
 // The member's data as a Source: `length` bytes of `file` from `offset`.
 class RangeSource : public Source {
@@ -143,14 +137,6 @@ CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in,
                               "unsupported method " + std::to_string(method));
 }
 
-std::uint32_t load32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-std::uint64_t load64(const std::uint8_t* p) {
-  return load32(p) | std::uint64_t{load32(p + 4)} << 32;
-}
-
 bool has_extra(std::span<const std::uint8_t> extra, std::uint16_t id) {
   bool found = false;
   find_extra_block(extra, id, &found);
@@ -202,19 +188,19 @@ std::string check_data_descriptor(RandomAccess& file, const ZipArchive& archive,
   std::string error;
   if (avail < 12 || !file.read_at(data_end, {d.data(), avail}, &error))
     return "no data descriptor after the data";
-  bool signature = load32(d.data()) == kDataDescriptorSignature;
+  bool signature = get32(d.data()) == kDataDescriptorSignature;
   for (std::size_t base : {std::size_t{4}, std::size_t{0}}) {
     if (base == 4 && !signature) continue;
     for (std::size_t width : {std::size_t{4}, std::size_t{8}}) {
       if (base + 4 + 2 * width > avail) continue;
-      std::uint32_t crc = load32(d.data() + base);
-      std::uint64_t csize = width == 4 ? load32(d.data() + base + 4) : load64(d.data() + base + 4);
-      std::uint64_t usize = width == 4 ? load32(d.data() + base + 8) : load64(d.data() + base + 12);
+      std::uint32_t crc = get32(d.data() + base);
+      std::uint64_t csize = width == 4 ? get32(d.data() + base + 4) : get64(d.data() + base + 4);
+      std::uint64_t usize = width == 4 ? get32(d.data() + base + 8) : get64(d.data() + base + 12);
       if (crc == entry.crc32 && csize == entry.compressed_size && usize == entry.uncompressed_size)
         return {};
     }
   }
-  if (signature || load32(d.data()) == entry.crc32) {
+  if (signature || get32(d.data()) == entry.crc32) {
     *fatal = true;
     return "the data descriptor disagrees with the central directory";
   }
