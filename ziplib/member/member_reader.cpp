@@ -102,37 +102,75 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
   }
 }
 
-// xz_limit: liblzma's memlimit for an XZ member (xz_decoder_memory()).
+// The methods this library decodes, each with its decoder. Every decoder
+// gets the method number (Reduce takes its factor from it), the general
+// purpose flags (Implode and LZMA read their variant there) and liblzma's
+// memlimit for an XZ member (xz_decoder_memory()).
+struct MethodDecoder {
+  std::uint16_t method;
+  CodecResult (*decode)(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
+                        std::uint64_t size, std::uint64_t xz_limit);
+};
+
+CodecResult reduce_method(std::uint16_t method, std::uint16_t, Source& in, Sink& out,
+                          std::uint64_t size, std::uint64_t) {
+  return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
+}
+
+constexpr MethodDecoder kMethodDecoders[] = {
+    {kMethodStored,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return stored_copy(in, out, size);
+     }},
+    {kMethodShrunk,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return shrink_decode(in, out, size);
+     }},
+    {kMethodReduce1, reduce_method},
+    {kMethodReduce1 + 1, reduce_method},
+    {kMethodReduce1 + 2, reduce_method},
+    {kMethodReduce4, reduce_method},
+    {kMethodImplode,
+     [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
+        std::uint64_t) { return implode_decode(in, out, size, flags); }},
+    {kMethodDeflate,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return deflate_decode(in, out, size);
+     }},
+    {kMethodDeflate64,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return deflate64_decode(in, out, size);
+     }},
+    {kMethodBzip2,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return bzip2_decode(in, out, size);
+     }},
+    {kMethodLzma,
+     [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
+        std::uint64_t) { return lzma_decode(in, out, size, flags); }},
+    {kMethodZstdOld,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return zstd_decode(in, out, size);
+     }},
+    {kMethodZstd,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
+       return zstd_decode(in, out, size);
+     }},
+    {kMethodXz,
+     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+        std::uint64_t xz_limit) { return xz_decode_within(in, out, size, xz_limit); }},
+};
+
+const MethodDecoder* find_decoder(std::uint16_t method) {
+  for (const MethodDecoder& d : kMethodDecoders)
+    if (d.method == method) return &d;
+  return nullptr;
+}
+
 CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
                           std::uint64_t size, std::uint64_t xz_limit) {
-  switch (method) {
-    case kMethodStored:
-      return stored_copy(in, out, size);
-    case kMethodShrunk:
-      return shrink_decode(in, out, size);
-    case kMethodReduce1:
-    case kMethodReduce1 + 1:
-    case kMethodReduce1 + 2:
-    case kMethodReduce4:
-      return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
-    case kMethodImplode:
-      return implode_decode(in, out, size, flags);
-    case kMethodDeflate:
-      return deflate_decode(in, out, size);
-    case kMethodDeflate64:
-      return deflate64_decode(in, out, size);
-    case kMethodBzip2:
-      return bzip2_decode(in, out, size);
-    case kMethodLzma:
-      return lzma_decode(in, out, size, flags);
-    case kMethodZstdOld:
-    case kMethodZstd:
-      return zstd_decode(in, out, size);
-    case kMethodXz:
-      return xz_decode_within(in, out, size, xz_limit);
-    default:
-      break;
-  }
+  if (const MethodDecoder* d = find_decoder(method))
+    return d->decode(method, flags, in, out, size, xz_limit);
   return CodecResult::failure(CodecStatus::unsupported,
                               "unsupported method " + std::to_string(method));
 }
@@ -284,27 +322,7 @@ DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archiv
   return decoder_memory(entry.method, head, entry.uncompressed_size, &xz_limit);
 }
 
-bool method_supported(std::uint16_t method) {
-  switch (method) {
-    case kMethodStored:
-    case kMethodShrunk:
-    case kMethodReduce1:
-    case kMethodReduce1 + 1:
-    case kMethodReduce1 + 2:
-    case kMethodReduce4:
-    case kMethodImplode:
-    case kMethodDeflate:
-    case kMethodDeflate64:
-    case kMethodBzip2:
-    case kMethodLzma:
-    case kMethodZstdOld:
-    case kMethodZstd:
-    case kMethodXz:
-      return true;
-    default:
-      return false;
-  }
-}
+bool method_supported(std::uint16_t method) { return find_decoder(method) != nullptr; }
 
 DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options) {
   if (entry.flags & (kFlagStrongEncryption | kFlagMaskedHeaders))
