@@ -5,10 +5,9 @@
 // for Linux, and a port to another system is one more file like it.
 //
 // Operations that can fail return an ErrorNumber (error_number.h; 0 for
-// success) instead of a system error code: the mapping from the
-// system's codes to veldor's numbers is the platform's business, because only
-// the platform knows what its codes mean. The caller raises the run-time
-// error.
+// success) instead of a system error code: the mapping from the system's
+// codes to veldor's numbers is the platform's business, because only the
+// platform knows what its codes mean. The caller raises the run-time error.
 #ifndef VELDOR_PLATFORM_PLATFORM_H
 #define VELDOR_PLATFORM_PLATFORM_H
 
@@ -65,10 +64,9 @@ class Platform {
   // for it to end. Returns 0 when it was started, with *end telling how the
   // command ended; err_out_of_memory when the interpreter could not be
   // started for lack of memory, err_illegal_function_call when it could not
-  // be started for any other reason. The
-  // interpreter runs without globbing, and its output redirections never
-  // truncate or write through to an existing file: they create a new one
-  // or fail.
+  // be started for any other reason. The interpreter runs without globbing,
+  // and its output redirections never truncate or write through to an
+  // existing file: they create a new one or fail.
   virtual int run_interpreter(const std::string& path, const std::string& text,
                               CommandEnd* end) = 0;
   // The interpreter's spelling of `word` as one argument that reaches the
