@@ -485,7 +485,7 @@ class Win32Platform final : public Platform {
         return 0;
       }
       default:
-        return 75;  // a folder or a device is never removed
+        return err_path_file_access;  // a folder or a device is never removed
     }
   }
 
