@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   veldor::testing::FakePlatform platform;
   platform.read_step = data[0] == 0 ? 512 : data[0];
-  platform.files[veldor::listing_file_name] = std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+  platform.files[veldor::listing_file_name] =
+      std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   veldor::Runtime rt(platform);
   veldor::ScannerState state;
   int code = -1;

@@ -118,14 +118,10 @@ CodecResult reduce_method(std::uint16_t method, std::uint16_t, Source& in, Sink&
 }
 
 constexpr MethodDecoder kMethodDecoders[] = {
-    {kMethodStored,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return stored_copy(in, out, size);
-     }},
-    {kMethodShrunk,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return shrink_decode(in, out, size);
-     }},
+    {kMethodStored, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                       std::uint64_t) { return stored_copy(in, out, size); }},
+    {kMethodShrunk, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                       std::uint64_t) { return shrink_decode(in, out, size); }},
     {kMethodReduce1, reduce_method},
     {kMethodReduce1 + 1, reduce_method},
     {kMethodReduce1 + 2, reduce_method},
@@ -133,32 +129,20 @@ constexpr MethodDecoder kMethodDecoders[] = {
     {kMethodImplode,
      [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
         std::uint64_t) { return implode_decode(in, out, size, flags); }},
-    {kMethodDeflate,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return deflate_decode(in, out, size);
-     }},
-    {kMethodDeflate64,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return deflate64_decode(in, out, size);
-     }},
-    {kMethodBzip2,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return bzip2_decode(in, out, size);
-     }},
-    {kMethodLzma,
-     [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
-        std::uint64_t) { return lzma_decode(in, out, size, flags); }},
-    {kMethodZstdOld,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return zstd_decode(in, out, size);
-     }},
-    {kMethodZstd,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size, std::uint64_t) {
-       return zstd_decode(in, out, size);
-     }},
-    {kMethodXz,
-     [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-        std::uint64_t xz_limit) { return xz_decode_within(in, out, size, xz_limit); }},
+    {kMethodDeflate, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                        std::uint64_t) { return deflate_decode(in, out, size); }},
+    {kMethodDeflate64, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                          std::uint64_t) { return deflate64_decode(in, out, size); }},
+    {kMethodBzip2, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                      std::uint64_t) { return bzip2_decode(in, out, size); }},
+    {kMethodLzma, [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
+                     std::uint64_t) { return lzma_decode(in, out, size, flags); }},
+    {kMethodZstdOld, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                        std::uint64_t) { return zstd_decode(in, out, size); }},
+    {kMethodZstd, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                     std::uint64_t) { return zstd_decode(in, out, size); }},
+    {kMethodXz, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
+                   std::uint64_t xz_limit) { return xz_decode_within(in, out, size, xz_limit); }},
 };
 
 const MethodDecoder* find_decoder(std::uint16_t method) {
