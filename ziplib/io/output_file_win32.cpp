@@ -25,10 +25,13 @@
 #include <cstring>
 
 #include "ziplib/io/output_file.h"
+#include "ziplib/io/win32_text.h"
 
 namespace ziplib {
 
 namespace {
+
+using win32::wide;
 
 int errno_for(DWORD error) {
   switch (error) {
@@ -69,15 +72,6 @@ IoStatus win32_failure(const std::string& what, DWORD error) {
 }
 
 DWORD dos_error(NTSTATUS status) { return RtlNtStatusToDosError(status); }
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 

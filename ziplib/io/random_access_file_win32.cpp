@@ -18,10 +18,13 @@
 #include <cstring>
 
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/win32_text.h"
 
 namespace ziplib {
 
 namespace {
+
+using win32::wide;
 
 int errno_for(DWORD error) {
   switch (error) {
@@ -71,15 +74,6 @@ bool identity_of(HANDLE h, FileIdentity* id) {
   split(basic.ChangeTime.QuadPart, &id->ctime_sec, &id->ctime_nsec);
   id->links = info.nNumberOfLinks;
   return true;
-}
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <cstdio>
 
 #include "ziplib/io/terminal.h"
+#include "ziplib/io/win32_text.h"
 
 namespace ziplib {
 
 namespace {
+
+using win32::narrow;
 
 // The mode to put back: `restore_pending` is set only while the echo is off.
 HANDLE saved_input = nullptr;
@@ -25,17 +28,6 @@ BOOL WINAPI restore_console(DWORD) {
 bool console_input(HANDLE h, DWORD* mode) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
          GetConsoleMode(h, mode);
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
 }
 
 }  // namespace
