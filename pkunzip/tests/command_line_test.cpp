@@ -13,16 +13,6 @@
 namespace pkunzip_test {
 namespace {
 
-RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {pkunzip_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd, 60);
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // Every path below `root`, relative to it, sorted; links are listed, not
 // entered.
 std::vector<std::string> tree(const fs::path& root) {

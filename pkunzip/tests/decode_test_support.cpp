@@ -170,6 +170,16 @@ open(out, "wb").write(local + central + end)
 
 std::string pkunzip_binary() { return tools_testing::program_path("pkunzip"); }
 
+RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv = {pkunzip_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, cwd, 60);
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
 fs::path fixtures_dir() {
   fs::path p = TOOLS_FIXTURES_DIR;
   return fs::is_directory(p) ? p : fs::path();

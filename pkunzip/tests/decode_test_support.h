@@ -70,4 +70,9 @@ void write_crafted_zip(const fs::path& archive, const std::vector<CraftedMember>
 std::string pkunzip_binary();
 fs::path fixtures_dir();
 
+// pkunzip ARGS... run in `cwd`, with a minute to finish.
+RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd);
+
+bool contains(const std::string& haystack, const std::string& needle);
+
 }  // namespace pkunzip_test

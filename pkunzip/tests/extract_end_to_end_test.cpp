@@ -31,16 +31,6 @@ std::vector<std::string> tree(const fs::path& root) {
   return out;
 }
 
-RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {pkunzip_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd, 60);
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 TEST(Extract, UnsafeNamesAreRefusedAndNothingLandsOutsideTheFolder) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "work" / "a");

@@ -109,10 +109,6 @@ std::vector<ManifestRow> archives_in_manifest(const fs::path& dir) {
   return out;
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // pkunzip ARGS... ARCHIVE; when that fails for want of a password, again with
 // each known one, until one works. Returns the last run.
 RunResult with_known_passwords(std::vector<std::string> args, const fs::path& archive,

@@ -11,16 +11,6 @@
 namespace pkunzip_test {
 namespace {
 
-RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {pkunzip_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd, 60);
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // The "  testing: NAME ..." line for a member, or "" when there is none.
 std::string testing_line(const std::string& out, const std::string& name) {
   std::istringstream in(out);
