@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "ziplib/codecs/codec.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib::fuzz {
 

@@ -16,7 +16,7 @@
 
 #include "ziplib/codecs/implode.h"
 #include "ziplib/codecs/implode_encoder.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

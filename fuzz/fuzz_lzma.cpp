@@ -3,7 +3,7 @@
 // declared size from 0 to 1 MB, so that both ways of ending are reached.
 #include "fuzz/fuzz_decoder_common.h"
 #include "ziplib/codecs/lzma.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -3,7 +3,7 @@
 // (header and data), which is decrypted and inflated.
 #include "fuzz/fuzz_decoder_common.h"
 #include "ziplib/codecs/deflate.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/zipcrypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

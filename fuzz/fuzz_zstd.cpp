@@ -1,6 +1,6 @@
 // Arbitrary bytes as a zstd stream, decoded with a 1 MB output limit.
 #include "fuzz/fuzz_decoder_common.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/zstd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

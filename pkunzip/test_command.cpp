@@ -7,17 +7,11 @@
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/stream.h"
 
 namespace pkunzip {
 
 namespace {
-
-// The member pipeline checks the CRC and size itself: the decoded bytes are
-// only counted and dropped.
-class DiscardSink : public ziplib::Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t) override { return true; }
-};
 
 // Tests one archive; true when every picked member is OK.
 bool test_archive(const ziplib::SpecMatch& match, const Options& options,
@@ -39,7 +33,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     ziplib::MemberResult r;
     passwords.next_member();
     do {
-      DiscardSink sink;
+      ziplib::DiscardSink sink;
       r = ziplib::read_member(file, archive, entry, sink,
                               passwords.for_member(entry, match.display, name));
     } while (r.status == ziplib::MemberStatus::wrong_password &&

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/archive_writer.h"
 
 namespace rezip_test {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib {
 namespace {

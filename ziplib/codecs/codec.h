@@ -1,9 +1,11 @@
-// The streaming interface every codec speaks.
+// What every codec reports.
 //
 // A decoder pulls compressed bytes from a Source and pushes decoded bytes to a
-// Sink, holding only its own fixed-size state (a window, a table), so memory
-// does not grow with the member's size. An encoder works the same way round.
-// Errors are plain return values: a codec never throws for bad input.
+// Sink (io/stream.h), holding only its own fixed-size state (a window, a
+// table), so memory does not grow with the member's size. An encoder works
+// the same way round. Errors are plain return values: a codec never throws
+// for bad input; a Sink that refuses bytes stops it with
+// CodecStatus::sink_failed.
 #pragma once
 
 #include <cstddef>
@@ -11,25 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "ziplib/io/stream.h"
+
 namespace ziplib {
-
-// Compressed (or plain) input. read() returns how many bytes it put into buf,
-// 0 only at the end of the input. A failing read (an I/O error) reports itself
-// through failed() and returns 0.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::size_t read(std::uint8_t* buf, std::size_t capacity) = 0;
-  virtual bool failed() const { return false; }
-};
-
-// Output. write() returns false when the bytes could not be taken (a full
-// disk, a closed pipe); the codec then stops with CodecStatus::sink_failed.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
-};
 
 enum class CodecStatus {
   ok,

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "ziplib/codecs/bit_writer.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib {
 namespace {

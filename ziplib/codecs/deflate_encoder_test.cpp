@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ziplib/codecs/deflate.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "ziplib/codecs/bit_reader.h"
 #include "ziplib/codecs/implode.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/codecs/shannon_fano.h"
 #include "ziplib/container/central_directory.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ziplib/codecs/implode_encoder.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/zip_methods.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 
 namespace ziplib::legacy_test {

@@ -9,7 +9,7 @@
 
 #include "ziplib/codecs/bit_writer.h"
 #include "ziplib/codecs/legacy_test_support.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib::shannon_fano {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/codecs/codec.h"
+#include "ziplib/io/stream.h"
 #include "ziplib/container/zip_format.h"
 
 namespace ziplib {

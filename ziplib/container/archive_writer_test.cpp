@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/temp_folder.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/test_support/exit_status.h"

@@ -257,11 +257,6 @@ bool AtomicFile::flush() {
   return true;
 }
 
-int AtomicFile::read_descriptor() {
-  if (!flush()) return -1;
-  return fd_;
-}
-
 bool AtomicFile::commit(std::string* error) {
   auto give_up = [&](const std::string& what) {
     *error = what;

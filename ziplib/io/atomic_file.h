@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/codecs/codec.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/stream.h"
 
 namespace ziplib {
 
@@ -59,15 +59,12 @@ class AtomicFile : public Sink {
   // Buffered writing; false once any write has failed (error() says why).
   bool write(const std::uint8_t* data, std::size_t size) override;
 
-  // Writes out the buffer; false on failure.
+  // Writes out the buffer, so that the new contents can be read back through
+  // temp_path() before commit(); false on failure.
   bool flush();
 
   // Bytes written so far.
   std::uint64_t size() const { return written_; }
-
-  // Writes out everything and returns the descriptor positioned anywhere, for
-  // reading the new contents back before commit(). -1 after a failure.
-  int read_descriptor();
 
   // Replaces the target: see the comment at the top. On failure the target is
   // unchanged, the temporary file is gone and *error says why.

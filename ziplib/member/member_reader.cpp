@@ -21,37 +21,10 @@
 #include "ziplib/codecs/zstd.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/container/zip_methods.h"
+#include "ziplib/io/range_source.h"
 
 namespace ziplib {
 namespace {
-
-// The member's data as a Source: `length` bytes of `file` from `offset`.
-class RangeSource : public Source {
- public:
-  RangeSource(RandomAccess& file, std::uint64_t offset, std::uint64_t length)
-      : file_(file), offset_(offset), remaining_(length) {}
-
-  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
-    if (failed_ || remaining_ == 0 || capacity == 0) return 0;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, remaining_));
-    if (!file_.read_at(offset_, {buf, n}, &error_)) {
-      failed_ = true;
-      return 0;
-    }
-    offset_ += n;
-    remaining_ -= n;
-    return n;
-  }
-  bool failed() const override { return failed_; }
-  const std::string& error() const { return error_; }
-
- private:
-  RandomAccess& file_;
-  std::uint64_t offset_;
-  std::uint64_t remaining_;
-  bool failed_ = false;
-  std::string error_;
-};
 
 // Passes bytes on while it computes their CRC-32 and counts them.
 class CheckingSink : public Sink {

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "ziplib/codecs/bzip2.h"
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/member/member_test_support.h"
 
 namespace ziplib {

@@ -1,15 +1,10 @@
 #include "ziplib/recompress/recompress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,13 +14,15 @@
 #include "ziplib/codecs/deflate_encoder.h"
 #include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/codecs/memory_budget.h"
-#include "ziplib/codecs/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/range_source.h"
+#include "ziplib/io/scratch_file.h"
 #include "ziplib/member/member_reader.h"
 
 namespace ziplib {
@@ -46,132 +43,11 @@ std::uint16_t version_needed(std::uint16_t method) {
   return method == kMethodDeflate ? kVersionForDeflate : kVersionForImplode;
 }
 
-// Bytes [begin, end) of a file as a Source; a failed read ends the data and
-// is reported through failed().
-class RangeSource : public Source {
- public:
-  RangeSource(RandomAccess& file, std::uint64_t begin, std::uint64_t end) : file_(file), pos_(begin), end_(end) {}
-  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - pos_));
-    if (n == 0 || failed_) return 0;
-    if (!file_.read_at(pos_, {buf, n}, &error_)) {
-      failed_ = true;
-      return 0;
-    }
-    pos_ += n;
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, buf, static_cast<uInt>(n)));
-    return n;
-  }
-  bool failed() const override { return failed_; }
-  const std::string& error() const { return error_; }
-  std::uint32_t crc() const { return crc_; }  // of the bytes read so far
-
- private:
-  RandomAccess& file_;
-  std::uint64_t pos_, end_;
-  bool failed_ = false;
-  std::string error_;
-  std::uint32_t crc_ = 0;
-};
-
-// Takes bytes and forgets them: decoding alone checks CRC and size, and the
-// writer counts what it would write in a dry run.
-class DiscardSink : public Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t) override { return true; }
-};
-
 // keep: the data as it is; encoded: new data in memory (Implode, Deflate
 // or Stored: new_method); stream: too large for memory, decoded straight
 // into the new archive as Stored; encoded_file: made by a streaming encoder
 // into a temporary file.
 enum class Choice { keep, encoded, stream, encoded_file };
-
-// An unnamed temporary file beside the archive (never in a memory-backed
-// /tmp): the streaming encoder's output waits there until the new archive
-// takes it. Gone when closed, or when the process dies.
-class TempFile : public Sink {
- public:
-  static std::unique_ptr<TempFile> create(const std::string& archive_path, std::string* error) {
-    std::string dir = archive_path;
-    std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      // No O_TMPFILE here: a named file, removed at once.
-      std::string name = dir + "/.rezip-XXXXXX";
-      fd = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd >= 0) ::unlink(name.c_str());
-    }
-    if (fd < 0) {
-      *error = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    return std::unique_ptr<TempFile>(new TempFile(fd));
-  }
-  // No file, only a count of the bytes: for a run that writes no archive
-  // (a dry run, a folder that cannot be written), which needs only sizes.
-  // It reads back as zeros.
-  static std::unique_ptr<TempFile> counter() { return std::unique_ptr<TempFile>(new TempFile(-1)); }
-  ~TempFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool write(const std::uint8_t* data, std::size_t size) override {
-    if (fd_ < 0) {
-      size_ += size;
-      return true;
-    }
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = std::string("cannot write a temporary file: ") + std::strerror(n < 0 ? errno : ENOSPC);
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      size_ += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  }
-  // Its bytes from the start, as a Source.
-  class Reader : public Source {
-   public:
-    explicit Reader(const TempFile& f) : f_(f) {}
-    std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
-      if (failed_ || pos_ >= f_.size_) return 0;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, f_.size_ - pos_));
-      if (f_.fd_ < 0) {
-        std::fill_n(buf, want, std::uint8_t{0});
-        pos_ += want;
-        return want;
-      }
-      ssize_t n;
-      do n = ::pread(f_.fd_, buf, want, static_cast<off_t>(pos_));
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        failed_ = true;
-        return 0;
-      }
-      pos_ += static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);
-    }
-    bool failed() const override { return failed_; }
-
-   private:
-    const TempFile& f_;
-    std::uint64_t pos_ = 0;
-    bool failed_ = false;
-  };
-  std::uint64_t size() const { return size_; }
-  const std::string& error() const { return error_; }
-
- private:
-  explicit TempFile(int fd) : fd_(fd) {}
-  int fd_;
-  std::uint64_t size_ = 0;
-  std::string error_;
-};
 
 // Why a member's data was kept without being tried.
 enum class Untried { no, encrypted, unsupported, too_large, no_memory };
@@ -181,15 +57,15 @@ struct MemberPlan {
   const ZipEntry* entry = nullptr;
   LocalHeader local;
   Choice choice = Choice::keep;
-  std::vector<std::uint8_t> data;  // the new data, for implode and store
-  std::unique_ptr<TempFile> file;  // the new data, for implode_file
+  std::vector<std::uint8_t> data;     // the new data, for implode and store
+  std::unique_ptr<ScratchFile> file;  // the new data, for implode_file
   std::uint16_t new_method = 0;
   std::uint16_t new_flags = 0;
   std::uint32_t raw_crc = 0;  // CRC of the data as copied, to compare after writing
   Untried untried = Untried::no;
-  bool undecoded = false;     // kept without being decoded (no memory for its decoder)
+  bool undecoded = false;  // kept without being decoded (no memory for its decoder)
   std::string error;
-  std::string note;           // why it was kept undecoded
+  std::string note;  // why it was kept undecoded
 };
 
 // The extra field's blocks (2-byte id, 2-byte length, that many bytes) up to
@@ -233,9 +109,9 @@ std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 // `budget` for the memory it needs first.
 // count_only: no archive is written (a dry run, or no temporary file beside
 // it), so the streaming encoders' output is only counted.
-void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& archive, MemberPlan& plan,
-                 unsigned threads, unsigned methods, bool count_only, MemoryBudget& budget,
-                 std::atomic<std::uint64_t>& done_bytes) {
+void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& archive,
+                 MemberPlan& plan, unsigned threads, unsigned methods, bool count_only,
+                 MemoryBudget& budget, std::atomic<std::uint64_t>& done_bytes) {
   const ZipEntry& e = *plan.entry;
   struct Done {
     std::atomic<std::uint64_t>& counter;
@@ -269,12 +145,13 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
   const std::uint64_t room = budget.total() > decoder.bytes ? budget.total() - decoder.bytes : 0;
   // Deflate's segments at once: as many as the threads and the budget allow.
   unsigned deflate_jobs = 1;
-  while (deflate_jobs < threads && deflate_streaming_memory(deflate_jobs + 1) <= room / 2) ++deflate_jobs;
+  while (deflate_jobs < threads && deflate_streaming_memory(deflate_jobs + 1) <= room / 2)
+    ++deflate_jobs;
   // In memory: the decoder, the member's bytes and the encoders' tables and
   // output. The Implode encoder takes at most kImplodeMaxInput bytes.
   const std::uint64_t in_memory = decoder.bytes + n + (implode ? implode_memory(n) : 0) +
                                   (deflate ? deflate_streaming_memory(deflate_jobs) + n : 0);
-  auto take_file = [&](std::unique_ptr<TempFile> f, std::uint16_t method, std::uint16_t flags) {
+  auto take_file = [&](std::unique_ptr<ScratchFile> f, std::uint16_t method, std::uint16_t flags) {
     best = f->size();
     plan.choice = Choice::encoded_file;
     plan.new_method = method;
@@ -297,9 +174,9 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
         return decoded.ok();
       };
       auto temp_file = [&]() {
-        if (count_only) return TempFile::counter();
+        if (count_only) return ScratchFile::counter();
         std::string error;
-        std::unique_ptr<TempFile> temp = TempFile::create(path, &error);
+        std::unique_ptr<ScratchFile> temp = ScratchFile::create_beside(path, &error);
         if (!temp) plan.error = error;
         return temp;
       };
@@ -308,7 +185,7 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
         unsigned jobs = 1;
         while (jobs < threads && implode_streaming_memory(jobs) + per_job <= room) ++jobs;
         MemoryGrant grant = budget.acquire(decoder.bytes + implode_streaming_memory(jobs));
-        std::unique_ptr<TempFile> temp = temp_file();
+        std::unique_ptr<ScratchFile> temp = temp_file();
         if (!temp) return;
         StreamImplodeResult s = implode_streaming(read, *temp, best, jobs, threads);
         if (decoded.status == MemberStatus::no_memory) return keep_undecoded(decoded.message);
@@ -317,14 +194,15 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
           return;
         }
         if (!s.ok) {
-          plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed" : temp->error();
+          plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed"
+                                             : temp->error();
           return;
         }
         if (s.worth_it && s.bytes < best) take_file(std::move(temp), kMethodImplode, s.flags);
       }
       if (deflate) {
         MemoryGrant grant = budget.acquire(decoder.bytes + deflate_streaming_memory(deflate_jobs));
-        std::unique_ptr<TempFile> temp = temp_file();
+        std::unique_ptr<ScratchFile> temp = temp_file();
         if (!temp) return;
         DeflateStreamEncoder encoder(*temp, deflate_jobs, threads);
         bool ok = read(encoder) && encoder.finish();
@@ -334,7 +212,8 @@ void plan_member(const std::string& path, RandomAccess& file, const ZipArchive& 
           return;
         }
         if (!ok) {
-          plan.error = temp->error().empty() ? member_label(e) + ": the Deflate encoder failed" : temp->error();
+          plan.error = temp->error().empty() ? member_label(e) + ": the Deflate encoder failed"
+                                             : temp->error();
           return;
         }
         if (temp->size() < best) take_file(std::move(temp), kMethodDeflate, 0);
@@ -413,9 +292,10 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
       std::uint64_t size;
       ~Done() { counter += size; }
     } done{done_bytes, was.uncompressed_size};
-    if (now.name != was.name || now.crc32 != was.crc32 || now.uncompressed_size != was.uncompressed_size ||
-        now.dos_time != was.dos_time || now.dos_date != was.dos_date ||
-        now.external_attributes != was.external_attributes || now.comment != was.comment) {
+    if (now.name != was.name || now.crc32 != was.crc32 ||
+        now.uncompressed_size != was.uncompressed_size || now.dos_time != was.dos_time ||
+        now.dos_date != was.dos_date || now.external_attributes != was.external_attributes ||
+        now.comment != was.comment) {
       errors[i] = member_label(was) + " reads back differently";
       return;
     }
@@ -425,11 +305,12 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
       return;
     }
     if (plans[i].choice == Choice::keep && (plans[i].undecoded || !can_decode(was))) {
-      RangeSource raw(*file, local.header.data_offset, local.header.data_offset + now.compressed_size);
+      RangeSource raw(*file, local.header.data_offset, now.compressed_size, true);
       DiscardSink discard;
       std::uint8_t buf[1 << 16];
       while (std::size_t n = raw.read(buf, sizeof buf)) discard.write(buf, n);
-      if (raw.failed() || raw.crc() != plans[i].raw_crc || now.compressed_size != was.compressed_size)
+      if (raw.failed() || raw.crc() != plans[i].raw_crc ||
+          now.compressed_size != was.compressed_size)
         errors[i] = member_label(was) + ": copied data reads back differently";
       return;
     }
@@ -448,8 +329,8 @@ std::string verify(const std::string& path, const std::vector<MemberPlan>& plans
 // so that even a short run reports at least once.
 class ProgressTicker {
  public:
-  ProgressTicker(const std::function<void(const RecompressProgress&)>& report, RecompressProgress base,
-                 std::atomic<std::uint64_t>& done_bytes)
+  ProgressTicker(const std::function<void(const RecompressProgress&)>& report,
+                 RecompressProgress base, std::atomic<std::uint64_t>& done_bytes)
       : report_(report), base_(base), done_(done_bytes) {
     if (report_) thread_ = std::thread([this] { loop(); });
   }
@@ -531,7 +412,9 @@ bool parse_recompress_methods(const std::string& text, unsigned* methods, std::s
   for (;;) {
     std::size_t comma = text.find(',', at);
     std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    unsigned bit = word == "implode" ? kRecompressImplode : word == "deflate" ? kRecompressDeflate : 0;
+    unsigned bit = word == "implode"   ? kRecompressImplode
+                   : word == "deflate" ? kRecompressDeflate
+                                       : 0;
     if (bit == 0 || (set & bit)) {
       *error = word.empty() ? "an empty method in \"" + text + "\""
                : bit == 0   ? "unknown method \"" + word + "\" (implode, deflate)"
@@ -553,7 +436,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
     result.message = std::move(message);
     return result;
   };
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads =
+      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
   std::string error;
   auto file = RandomAccessFile::open(path, &error);
@@ -593,7 +477,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   Sink& out = temp ? static_cast<Sink&>(*temp) : static_cast<Sink&>(counter);
   ArchiveWriter writer(out);
 
-  const std::uint64_t budget_bytes = options.memory_budget ? options.memory_budget : memory_budget_bytes();
+  const std::uint64_t budget_bytes =
+      options.memory_budget ? options.memory_budget : memory_budget_bytes();
   const std::uint64_t batch_limit = std::min(kBatchBytes, budget_bytes / 4);
   MemoryBudget work_budget(budget_bytes - batch_limit);
 
@@ -608,14 +493,17 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
     return failed(prefix.failed() ? prefix.error() : temp ? temp->error() : writer.error());
 
   auto count_new = [&](std::uint16_t method) {
-    ++(method == kMethodImplode ? result.imploded : method == kMethodDeflate ? result.deflated : result.stored);
+    ++(method == kMethodImplode   ? result.imploded
+       : method == kMethodDeflate ? result.deflated
+                                  : result.stored);
   };
   try {
     for (std::size_t first = 0; first < plans.size();) {
       // The next batch: members up to about kBatchBytes, at least one.
       std::size_t last = first;
       std::uint64_t batch_bytes = 0;
-      while (last < plans.size() && (last == first || batch_bytes + plans[last].entry->uncompressed_size <= batch_limit)) {
+      while (last < plans.size() &&
+             (last == first || batch_bytes + plans[last].entry->uncompressed_size <= batch_limit)) {
         batch_bytes += plans[last].entry->uncompressed_size;
         ++last;
       }
@@ -638,8 +526,8 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         std::uint64_t size = plans[order[k]].entry->uncompressed_size;
         std::uint64_t share = batch_bytes ? (threads * size + batch_bytes - 1) / batch_bytes : 1;
         unsigned want = static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, threads));
-        plan_member(path, *file, archive, plans[order[k]], want, options.methods, !temp, work_budget,
-                    done_bytes);
+        plan_member(path, *file, archive, plans[order[k]], want, options.methods, !temp,
+                    work_budget, done_bytes);
       });
       for (std::size_t i = first; i < last; ++i) {
         MemberPlan& plan = plans[i];
@@ -649,7 +537,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
         WriterEntry w = writer_entry(*plan.entry, plan.local, &report.extra_trimmed);
         bool ok;
         if (plan.choice == Choice::keep) {
-          RangeSource raw(*file, plan.local.data_offset, plan.local.data_offset + plan.entry->compressed_size);
+          RangeSource raw(*file, plan.local.data_offset, plan.entry->compressed_size, true);
           ok = writer.copy_member(w, raw);
           plan.raw_crc = raw.crc();
           if (raw.failed()) return failed(member_label(*plan.entry) + ": " + raw.error());
@@ -674,14 +562,15 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
           w.compressed_size = plan.file->size();
           ok = writer.begin_member(w);
           if (ok) {
-            TempFile::Reader data(*plan.file);
+            ScratchFile::Reader data(*plan.file);
             std::vector<std::uint8_t> buf(1 << 16);
             while (ok) {
               std::size_t n = data.read(buf.data(), buf.size());
               if (n == 0) break;
               ok = writer.member_data().write(buf.data(), n);
             }
-            if (data.failed()) return failed(member_label(*plan.entry) + ": cannot read the temporary file back");
+            if (data.failed())
+              return failed(member_label(*plan.entry) + ": cannot read the temporary file back");
             ok = ok && writer.end_member();
           }
           plan.file.reset();
@@ -703,12 +592,14 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
   } catch (const std::bad_alloc&) {
     return failed("out of memory");
   }
-  std::span<const std::uint8_t> comment(reinterpret_cast<const std::uint8_t*>(archive.comment.data()),
-                                        archive.comment.size());
-  if (!writer.finish(comment)) return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
+  std::span<const std::uint8_t> comment(
+      reinterpret_cast<const std::uint8_t*>(archive.comment.data()), archive.comment.size());
+  if (!writer.finish(comment))
+    return failed(temp && !temp->error().empty() ? temp->error() : writer.error());
   result.size_after = writer.position();
 
-  if (result.imploded + result.deflated + result.stored == 0 || result.size_after >= result.size_before) {
+  if (result.imploded + result.deflated + result.stored == 0 ||
+      result.size_after >= result.size_before) {
     result.outcome = RecompressOutcome::unchanged;
     return result;  // the temporary file goes with `temp`
   }
@@ -716,7 +607,7 @@ RecompressResult recompress_archive(const std::string& path, const RecompressOpt
     result.outcome = RecompressOutcome::would_replace;
     return result;
   }
-  if (temp->read_descriptor() < 0) return failed(temp->error());
+  if (!temp->flush()) return failed(temp->error());
   done_bytes = 0;
   ticker.set_verifying();
   MemoryBudget verify_budget(budget_bytes);

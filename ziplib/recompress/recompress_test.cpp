@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/codecs/memory_stream.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/atomic_file_test_support.h"

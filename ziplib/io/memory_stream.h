@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "ziplib/codecs/codec.h"
+#include "ziplib/io/stream.h"
 
 namespace ziplib {
 

@@ -1,0 +1,37 @@
+// The streaming interface that readers, codecs and writers speak.
+//
+// Data flows from a Source to a Sink in pieces of whatever size suits the
+// producer, so that memory does not grow with the data. Errors are plain
+// return values: nothing here throws for bad input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ziplib {
+
+// Input. read() returns how many bytes it put into buf, 0 only at the end of
+// the input. A failing read (an I/O error) reports itself through failed()
+// and returns 0.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::size_t read(std::uint8_t* buf, std::size_t capacity) = 0;
+  virtual bool failed() const { return false; }
+};
+
+// Output. write() returns false when the bytes could not be taken (a full
+// disk, a closed pipe); whoever writes then stops.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Takes bytes and forgets them: for a pass that only checks or counts.
+class DiscardSink : public Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+}  // namespace ziplib
