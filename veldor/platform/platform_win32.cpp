@@ -30,9 +30,10 @@
 //                      only guard.
 //   files              CreateFileW/ReadFile/CloseHandle/DeleteFileW, Windows
 //                      error codes turned into veldor's error numbers (see
-//                      map_error below). A symbolic link or junction is
+//                      error_table below). A symbolic link or junction is
 //                      opened as itself, never followed: open_read refuses
-//                      it (75, also when it leads nowhere).
+//                      it (75, also when it leads nowhere), as it refuses a
+//                      device. A drive letter that names no drive is 68.
 //   key prompt         one key-down event (not a modifier alone) read from
 //                      the console input buffer, with echo, line editing
 //                      and Ctrl-C processing off meanwhile.
@@ -42,6 +43,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,73 +79,85 @@ std::string narrow(const wchar_t* text, std::size_t length) {
 std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
 
 // The operations whose failures are told apart by their error numbers.
-enum class Operation { open, read, close, list, remove };
+enum class Operation { any, open, read, close, list, remove };
+
+struct ErrorRow {
+  DWORD code;
+  Operation op;  // the row holds only for this operation, unless `any`
+  ErrorNumber number;
+};
 
 // Windows error code -> veldor error number, the number the original system
-// gave for the same condition:
-//
-//   ERROR_FILE_NOT_FOUND      53 File not found (on listing a folder, 76).
-//   ERROR_PATH_NOT_FOUND      76 Path not found (on delete 53, "any other
-//                             failure").
-//   ERROR_ACCESS_DENIED       75 Path/File access error: refused by the
-//                             file's permissions or read-only attribute, or
-//                             the name is a folder.
-//   ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_WRITE_PROTECT
-//                             70 Permission denied.
-//   ERROR_NOT_READY           71 Disk not ready.
-//   ERROR_NOT_DOS_DISK, ERROR_UNRECOGNIZED_MEDIA
-//                             72 Disk-media error.
-//   ERROR_INVALID_DRIVE, ERROR_BAD_UNIT, ERROR_DEV_NOT_EXIST
-//                             68 Device unavailable.
-//   ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY
-//                             7  Out of memory.
-//   ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE
-//                             64 Bad file name.
-//   ERROR_CRC, ERROR_SEEK, ERROR_SECTOR_NOT_FOUND, ERROR_READ_FAULT,
-//   ERROR_WRITE_FAULT, ERROR_GEN_FAILURE, ERROR_IO_DEVICE
-//                             57 Device I/O error: any other disk error.
-//   anything else on open and delete 53 (the "any other failure" case), on
-//                             read and close 75 (a failing read or close).
+// gave for the same condition. The first row that holds wins. A code in no
+// row is "any other failure": 53 on open, list and delete, 75 on read and
+// close (a failing read or close).
+constexpr ErrorRow error_table[] = {
+    // 53 File not found; 76 Path not found: a folder on the way is missing
+    // or is a file (on delete 53, "any other failure").
+    {ERROR_FILE_NOT_FOUND, Operation::any, err_file_not_found},
+    {ERROR_PATH_NOT_FOUND, Operation::remove, err_file_not_found},
+    {ERROR_PATH_NOT_FOUND, Operation::any, err_path_not_found},
+    {ERROR_DIRECTORY, Operation::remove, err_file_not_found},
+    {ERROR_DIRECTORY, Operation::any, err_path_not_found},
+    // 75 Path/File access error: refused by the file's permissions or its
+    // read-only attribute, or the name is a folder.
+    {ERROR_ACCESS_DENIED, Operation::any, err_path_file_access},
+    {ERROR_NETWORK_ACCESS_DENIED, Operation::any, err_path_file_access},
+    // 70 Permission denied: the file is in use by another process in a way
+    // that excludes this use (a sharing or lock violation), or the disk is
+    // write-protected.
+    {ERROR_SHARING_VIOLATION, Operation::any, err_permission_denied},
+    {ERROR_LOCK_VIOLATION, Operation::any, err_permission_denied},
+    {ERROR_DRIVE_LOCKED, Operation::any, err_permission_denied},
+    {ERROR_WRITE_PROTECT, Operation::any, err_permission_denied},
+    // 71 Disk not ready: no medium in the drive.
+    {ERROR_NOT_READY, Operation::any, err_disk_not_ready},
+    {ERROR_NO_MEDIA_IN_DRIVE, Operation::any, err_disk_not_ready},
+    // 72 Disk-media error: a medium the system does not recognise.
+    {ERROR_NOT_DOS_DISK, Operation::any, err_disk_media},
+    {ERROR_UNRECOGNIZED_MEDIA, Operation::any, err_disk_media},
+    // 68 Device unavailable: no drive or device behind the name.
+    {ERROR_INVALID_DRIVE, Operation::any, err_device_unavailable},
+    {ERROR_BAD_UNIT, Operation::any, err_device_unavailable},
+    {ERROR_DEV_NOT_EXIST, Operation::any, err_device_unavailable},
+    {ERROR_DEVICE_NOT_CONNECTED, Operation::any, err_device_unavailable},
+    // 7 Out of memory.
+    {ERROR_NOT_ENOUGH_MEMORY, Operation::any, err_out_of_memory},
+    {ERROR_OUTOFMEMORY, Operation::any, err_out_of_memory},
+    // 64 Bad file name.
+    {ERROR_INVALID_NAME, Operation::any, err_bad_file_name},
+    {ERROR_BAD_PATHNAME, Operation::any, err_bad_file_name},
+    {ERROR_FILENAME_EXCED_RANGE, Operation::any, err_bad_file_name},
+    // 57 Device I/O error: any other disk error.
+    {ERROR_BAD_COMMAND, Operation::any, err_device_io},
+    {ERROR_CRC, Operation::any, err_device_io},
+    {ERROR_BAD_LENGTH, Operation::any, err_device_io},
+    {ERROR_SEEK, Operation::any, err_device_io},
+    {ERROR_SECTOR_NOT_FOUND, Operation::any, err_device_io},
+    {ERROR_WRITE_FAULT, Operation::any, err_device_io},
+    {ERROR_READ_FAULT, Operation::any, err_device_io},
+    {ERROR_GEN_FAILURE, Operation::any, err_device_io},
+    {ERROR_WRONG_DISK, Operation::any, err_device_io},
+    {ERROR_IO_DEVICE, Operation::any, err_device_io},
+    {ERROR_DISK_OPERATION_FAILED, Operation::any, err_device_io},
+    {ERROR_FILE_CORRUPT, Operation::any, err_device_io},
+    {ERROR_DISK_CORRUPT, Operation::any, err_device_io},
+};
+
 int map_error(DWORD error, Operation op) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return op == Operation::list ? err_path_not_found : err_file_not_found;
-    case ERROR_PATH_NOT_FOUND:
-      return op == Operation::remove ? err_file_not_found : err_path_not_found;
-    case ERROR_ACCESS_DENIED:
-      return err_path_file_access;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return err_permission_denied;
-    case ERROR_NOT_READY:
-      return err_disk_not_ready;
-    case ERROR_NOT_DOS_DISK:
-    case ERROR_UNRECOGNIZED_MEDIA:
-      return err_disk_media;
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-      return err_device_unavailable;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return err_out_of_memory;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return err_bad_file_name;
-    case ERROR_CRC:
-    case ERROR_SEEK:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return err_device_io;
-    default:
-      return op == Operation::read || op == Operation::close ? err_path_file_access
-                                                             : err_file_not_found;
-  }
+  for (const ErrorRow& row : error_table)
+    if (row.code == error && (row.op == Operation::any || row.op == op)) return row.number;
+  return op == Operation::read || op == Operation::close ? err_path_file_access
+                                                         : err_file_not_found;
+}
+
+// Whether the drive that `name` begins with ("X:...") exists; true for a
+// name without a drive letter.
+bool drive_exists(const std::string& name) {
+  if (name.size() < 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0])))
+    return true;
+  const wchar_t root[] = {static_cast<wchar_t>(name[0]), L':', L'\\', L'\0'};
+  return GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
 }
 
 // A normal file: not a folder, not hidden, not a system file, not a device.
@@ -327,10 +341,8 @@ class Win32Platform final : public Platform {
     PROCESS_INFORMATION child = {};
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &start, &child)) {
-      DWORD error = GetLastError();
-      return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY
-                 ? err_out_of_memory
-                 : err_illegal_function_call;
+      int error = map_error(GetLastError(), Operation::any);
+      return error == err_out_of_memory ? err_out_of_memory : err_illegal_function_call;
     }
     CloseHandle(child.hThread);
     WaitForSingleObject(child.hProcess, INFINITE);
@@ -360,10 +372,15 @@ class Win32Platform final : public Platform {
     // not followed, and refused below.
     HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return map_error(GetLastError(), Operation::open);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      // Windows says only that the path was not found.
+      if (!drive_exists(name)) return err_device_unavailable;
+      return map_error(error, Operation::open);
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {  // a device name such as CON or NUL
       CloseHandle(h);
-      return err_device_unavailable;
+      return err_path_file_access;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) ||
