@@ -59,13 +59,15 @@ if [ -d "$fixtures" ]; then
     echo "same screen and the same $(wc -l <"$work/linux-calls.txt") rezip calls"
   fi
   # Error reports: the same screen and exit status on both sides.
-  # same_report LABEL STATUS SETUP TAIL: SETUP runs in each side's folder.
+  # same_report LABEL STATUS SETUP TAIL: SETUP runs in each side's folder
+  # ($side is linux or windows); programs it puts there come first on PATH
+  # (cmd.exe looks in the current folder first anyway).
   same_report() {
     local label=$1 status=$2 setup=$3 tail=$4 linux_status=0 windows_status=0
     for side in linux windows; do
       rm -rf "$work/$side-case" && mkdir "$work/$side-case" && (cd "$work/$side-case" && eval "$setup")
     done
-    (cd "$work/linux-case" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh \
+    (cd "$work/linux-case" && PATH="$work/linux-case:$work/linux/bin:$PATH" COMSPEC=/bin/sh \
       ../../../build/bin/veldor "$tail" >../linux-case.out 2>/dev/null) || linux_status=$?
     (cd "$work/windows-case" && WINEPATH="$(winepath -w "$work/windows/bin")" \
       wine ../../bin/veldor.exe "$tail" >../windows-case.out 2>/dev/null) || windows_status=$?
@@ -80,6 +82,16 @@ if [ -d "$fixtures" ]; then
   same_report "a tail of 105 characters makes the lister's line pass 124" 5 : \
     "$(printf 'A%.0s' $(seq 105))"
   same_report "the listing file is a folder" 75 "mkdir 123.123" '*'
+  # rezip takes the listing away before veldor deletes it.
+  same_report "the listing is gone when veldor deletes it" 53 \
+    'if [ $side = linux ]; then printf "#!/bin/sh\nrm -f 123.123\n" >rezip && chmod +x rezip
+     else printf "@del 123.123 2>nul\r\n" >rezip.bat; fi' '*'
+  # What stands at the name cannot be removed to make way for the listing:
+  # on Linux a socket, which veldor never removes; on Windows a read-only
+  # file (a file without write permission has that attribute under wine).
+  same_report "the listing's name cannot be cleared" 75 \
+    'if [ $side = linux ]; then python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"123.123\")"
+     else echo kept >123.123 && chmod 444 123.123; fi' '*'
 
   # Archive names that are cmd.exe syntax reach rezip as they stand and run
   # nothing else: rezip is the stand-in that prints its arguments (as hex).
