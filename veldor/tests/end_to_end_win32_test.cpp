@@ -61,14 +61,15 @@ const char* rezip_batch =
     "set PRINT_ARGUMENTS_LOG=%VELDOR_TEST_DIR%\\rezip.log\r\n"
     "\"%VELDOR_TEST_DIR%\\bin\\print_arguments.exe\" %*\r\n"
     "echo rezip ran\r\n"
-    "if exist \"%VELDOR_TEST_DIR%\\in-rezip.bat\" call \"%VELDOR_TEST_DIR%\\in-rezip.bat\"\r\n";
+    "if exist \"%VELDOR_TEST_DIR%\\in-rezip.bat\" call \"%VELDOR_TEST_DIR%\\in-rezip.bat\" %*\r\n";
 
 class WindowsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(path("bin"));
     ASSERT_TRUE(std::filesystem::copy_file(this_folder() + "\\print_arguments.exe",
-                                           path("bin\\print_arguments.exe")));
+                                           path("bin\\print_arguments.exe"),
+                                           std::filesystem::copy_options::overwrite_existing));
     write_file(path("bin\\pkunzip.bat"), lister_batch);
     write_file(path("bin\\rezip.bat"), rezip_batch);
   }
@@ -167,6 +168,83 @@ TEST_F(WindowsEndToEnd, TailReachesTheListerInCapitals) {
   EXPECT_EQ(r.out, banner + working + reading + "\r\n 0 Files need to be recompressed\r\n");
 }
 
+TEST_F(WindowsEndToEnd, WithoutComspecCmdExeOfTheSystemRunsTheLines) {
+  listing(section("A.ZIP", "Stored"));
+  ProcessResult r = run({"*"}, env(""));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(logged("pkunzip.log"), (std::vector<std::string>{"-v", "*"}));
+  EXPECT_EQ(logged("rezip.log"), (std::vector<std::string>{"A*"}));
+}
+
+TEST_F(WindowsEndToEnd, ExitCodeAfterANormalEndTellsWhetherACommandFailed) {
+  const std::string listed = banner + working + reading + "A" + sp(13) + "C" + sp(13) +
+                             "\r\n 2 Files need to be recompressed\r\n";
+  const std::string not_listed =
+      banner + working + reading + "\r\n 0 Files need to be recompressed\r\n";
+  struct Case {
+    const char* what;
+    const char* missing;  // a stand-in taken away
+    const char* in_lister;
+    const char* in_rezip;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"every rezip succeeds", "", "", "", 0, listed + "A\r\nrezip ran\r\nC\r\nrezip ran\r\n"},
+      // cmd.exe's "not recognized" (exit code 9009).
+      {"pkunzip is missing", "pkunzip.bat", "", "", 1, not_listed},
+      {"rezip is missing", "rezip.bat", "", "", 1, listed + "A\r\nC\r\n"},
+      {"the lister reports a damaged archive", "", "echo B.ZIP: damaged 1>&2\r\nexit /b 3\r\n", "",
+       0, listed + "A\r\nrezip ran\r\nC\r\nrezip ran\r\n"},
+      {"one rezip fails", "", "", "@if \"%1\"==\"A*\" exit /b 1\r\n", 1,
+       listed + "A\r\nrezip ran\r\nC\r\nrezip ran\r\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    listing(section("A.ZIP", "Stored") + section("C.ZIP", "Stored"));
+    hook("in-lister.bat", c.in_lister);
+    hook("in-rezip.bat", c.in_rezip);
+    if (*c.missing) std::filesystem::remove(path(std::string("bin\\") + c.missing));
+    ProcessResult r = veldor({"*"});
+    EXPECT_EQ(r.exit_code, c.code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_FALSE(file_exists(path("123.123"))) << c.what;
+  }
+}
+
+TEST_F(WindowsEndToEnd, OutputOrderWithAChildWritingInBetween) {
+  // What veldor wrote before the lister started is out before the lister's
+  // own output, which here goes to standard error.
+  listing(section("A.ZIP", "Stored"));
+  hook("in-lister.bat", "echo lister-says 1>&2\r\n");
+  ProcessResult r = veldor({"*"});
+  EXPECT_EQ(r.err, "lister-says \r\n");
+  EXPECT_EQ(r.out.substr(0, banner.size() + working.size() + reading.size()),
+            banner + working + reading);
+}
+
+TEST_F(WindowsEndToEnd, NamesReachRezipAsOneArgument) {
+  // rezip is the logger itself here: no batch file parses its arguments
+  // again. Names are what the listing's name window holds (8 characters).
+  std::filesystem::remove(path("bin\\rezip.bat"));
+  std::filesystem::copy_file(path("bin\\print_arguments.exe"), path("bin\\rezip.exe"));
+  const char* names[] = {"A B",  "A&B", "A|B",      "A<B>C", "A^B",   "%PATH%", "%CD",
+                         "!CD!", "(1)", "X&ECHO Z", "A\"B",  "A B\\", "A;B=C",  "-V"};
+  std::string text;
+  std::vector<std::string> expected;
+  for (const char* name : names) {
+    text += section(std::string(name) + ".ZIP", "Stored");
+    expected.push_back(std::string(name) + "*");
+  }
+  listing(text);
+  std::vector<std::string> e = env(cmd_exe());
+  e.push_back("PRINT_ARGUMENTS_LOG=" + path("rezip.log"));
+  ProcessResult r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(logged("rezip.log"), expected);
+  EXPECT_EQ(r.out.find("\nZ"), std::string::npos) << "a name ran a command";
+  EXPECT_FALSE(file_exists(path("123.123")));
+}
+
 TEST_F(WindowsEndToEnd, CommandLineOf124RunsAnd125Fails) {
   // "pkunzip -v " + tail + " >123.123" is 20 characters plus the tail.
   ProcessResult ok = veldor({std::string(104, 'X')});
@@ -188,28 +266,31 @@ TEST_F(WindowsEndToEnd, ErrorReports) {
   enum class Listing { absent, read_only, folder };
   struct Case {
     const char* what;
-    Listing at_start;     // what stands at 123.123 before the run
-    const char* comspec;  // "" for cmd.exe
+    Listing at_start;           // what stands at 123.123 before the run
+    const char* after_listing;  // bytes after the listing's last line end
+    const char* comspec;        // "" for cmd.exe
     const char* in_rezip;
     int code;
     const char* message;
     std::string head;
     const char* module;
   } cases[] = {
-      {"no interpreter at COMSPEC", Listing::absent, "none.exe", "", 5, "Illegal function call",
+      {"no interpreter at COMSPEC", Listing::absent, "", "none.exe", "", 5, "Illegal function call",
        banner + working, "0001"},
-      {"the listing gone before its deletion", Listing::absent, "", "@del 123.123\r\n", 53,
+      {"the listing gone before its deletion", Listing::absent, "", "", "@del 123.123\r\n", 53,
        "File not found", after_scan, "0003"},
       // The name cannot be cleared for the redirection: the run ends before
       // the lister runs.
-      {"a read-only file at the listing's name", Listing::read_only, "", "", 75,
+      {"a read-only file at the listing's name", Listing::read_only, "", "", "", 75,
        "Path/File access error", banner + working, "0001"},
       // Left as it is: the redirection fails, and so does the open.
-      {"a folder at the listing's name", Listing::folder, "", "", 75, "Path/File access error",
+      {"a folder at the listing's name", Listing::folder, "", "", "", 75, "Path/File access error",
        banner + working + reading, "0002"},
+      {"blanks after the listing's last line end", Listing::absent, "   ", "", "", 62,
+       "Input past end of file", banner + working + reading + "A" + sp(13), "0002"},
   };
   for (const Case& c : cases) {
-    listing(section("A.ZIP", "Stored"));
+    listing(section("A.ZIP", "Stored") + c.after_listing);
     hook("in-rezip.bat", c.in_rezip);
     if (c.at_start == Listing::read_only) write_file(path("123.123"), "kept\r\n", 0444);
     if (c.at_start == Listing::folder) std::filesystem::create_directory(path("123.123"));
