@@ -115,6 +115,17 @@ class WindowsEndToEnd : public ::testing::Test {
     return run_process(argv, o);
   }
 
+  // The environment for a run in which `program` is print_arguments.exe
+  // itself, logging to PROGRAM.log: the batch file would parse the words
+  // again, the C runtime's way, before they reach the logger.
+  std::vector<std::string> logging_directly(const std::string& program) {
+    std::filesystem::remove(path("bin\\" + program + ".bat"));
+    std::filesystem::copy_file(path("bin\\print_arguments.exe"), path("bin\\" + program + ".exe"));
+    std::vector<std::string> e = env(cmd_exe());
+    e.push_back("PRINT_ARGUMENTS_LOG=" + path(program + ".log"));
+    return e;
+  }
+
   void listing(const std::string& bytes) { write_file(path("listing.txt"), bytes); }
   void hook(const std::string& name, const std::string& batch) { write_file(path(name), batch); }
 
@@ -162,9 +173,13 @@ TEST_F(WindowsEndToEnd, TypicalRunThroughCmd) {
 }
 
 TEST_F(WindowsEndToEnd, TailReachesTheListerInCapitals) {
-  ProcessResult r = veldor({"a*.zip", "b&c.zip"});
+  // Each word of the raw tail, cmd.exe's characters and all, reaches the
+  // lister as one argument, and nothing else runs.
+  ProcessResult r =
+      run({"a*.zip", "b&c.zip", "%path%", "x|echo", "z", "(1)^!cd!"}, logging_directly("pkunzip"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(logged("pkunzip.log"), (std::vector<std::string>{"-v", "A*.ZIP", "B&C.ZIP"}));
+  EXPECT_EQ(logged("pkunzip.log"), (std::vector<std::string>{"-v", "A*.ZIP", "B&C.ZIP", "%PATH%",
+                                                             "X|ECHO", "Z", "(1)^!CD!"}));
   EXPECT_EQ(r.out, banner + working + reading + "\r\n 0 Files need to be recompressed\r\n");
 }
 
@@ -223,10 +238,7 @@ TEST_F(WindowsEndToEnd, OutputOrderWithAChildWritingInBetween) {
 }
 
 TEST_F(WindowsEndToEnd, NamesReachRezipAsOneArgument) {
-  // rezip is the logger itself here: no batch file parses its arguments
-  // again. Names are what the listing's name window holds (8 characters).
-  std::filesystem::remove(path("bin\\rezip.bat"));
-  std::filesystem::copy_file(path("bin\\print_arguments.exe"), path("bin\\rezip.exe"));
+  // Names are what the listing's name window holds (8 characters).
   const char* names[] = {"A B",  "A&B", "A|B",      "A<B>C", "A^B",   "%PATH%", "%CD",
                          "!CD!", "(1)", "X&ECHO Z", "A\"B",  "A B\\", "A;B=C",  "-V"};
   std::string text;
@@ -236,9 +248,7 @@ TEST_F(WindowsEndToEnd, NamesReachRezipAsOneArgument) {
     expected.push_back(std::string(name) + "*");
   }
   listing(text);
-  std::vector<std::string> e = env(cmd_exe());
-  e.push_back("PRINT_ARGUMENTS_LOG=" + path("rezip.log"));
-  ProcessResult r = run({"*"}, e);
+  ProcessResult r = run({"*"}, logging_directly("rezip"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(logged("rezip.log"), expected);
   EXPECT_EQ(r.out.find("\nZ"), std::string::npos) << "a name ran a command";
