@@ -48,6 +48,8 @@ struct ExtractRun {
   // With -j: the files this run wrote, so that a second member of the same
   // name is reported as such.
   std::set<std::string> written;
+  // What this run wrote, for the names the file system takes for another.
+  ziplib::ExtractedNames names;
 };
 
 // Decodes one member into `sink`. *retry tells that the member refused a
@@ -111,7 +113,7 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     ziplib::ExtractOutcome o;
     do {
       retry = false;
-      o = ziplib::extract_entry(*run.root, what, decode, extract_options);
+      o = ziplib::extract_entry(*run.root, what, decode, extract_options, run.names);
     } while (retry && o.status == ziplib::ExtractStatus::failed);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
@@ -171,6 +173,7 @@ int extract_command(const Options& options) {
                  MemberSelection(options.include, options.exclude),
                  PasswordSource(options),
                  &root,
+                 {},
                  {}};
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(

@@ -172,7 +172,8 @@ std::optional<std::string> unicode_path_name(const ExtractEntry& entry) {
 }
 
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
-                             const MemberDecoder& decode, const ExtractOptions& options) {
+                             const MemberDecoder& decode, const ExtractOptions& options,
+                             ExtractedNames& names) {
   MemberNameText text = member_name_to_utf8(entry.raw_name, entry.utf8_name);
   if (!entry.utf8_name) {
     if (auto unicode = unicode_path_name(entry)) text = {true, *unicode, {}};
@@ -180,6 +181,11 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
   SafePath path = make_safe_path(text.utf8);
   if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
+  // Every component, also those -j drops, as for the checks above.
+  for (const std::string& part : path.components) {
+    std::string problem = output_name_problem(part);
+    if (!problem.empty()) return outcome(ExtractStatus::refused, text.utf8, problem);
+  }
   MemberKind kind = member_kind(entry);
   if (options.junk_folders) {
     if (kind == MemberKind::folder || path.is_directory)
@@ -192,6 +198,11 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     return outcome(ExtractStatus::skipped, shown, "symbolic link, not created");
   }
   if (kind == MemberKind::folder) path.is_directory = true;
+  std::string twin = names.twin_of(path.components);
+  if (!twin.empty()) {
+    return outcome(ExtractStatus::refused, shown,
+                   "differs only in case from " + twin + ", extracted earlier in this run");
+  }
 
   // Walk to the parent folder (or, for a folder entry, the folder itself),
   // creating what is missing and entering nothing that is a link.
@@ -207,6 +218,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     current = std::move(next);
     here = &current;
   }
+  names.add(path.components, folders);
   if (path.is_directory) return outcome(ExtractStatus::folder_created, shown);
 
   OutputFile file;
@@ -240,6 +252,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   }
   st = file.finish(member_permissions(entry), member_mtime(entry));
   if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+  names.add(path.components, path.components.size());
   return outcome(ExtractStatus::file_written, shown);
 }
 

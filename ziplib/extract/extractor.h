@@ -4,7 +4,11 @@
 // function that decodes it into a Sink (the member pipeline, with its CRC and
 // size checks). This file decides where the bytes may go and how they land:
 // the name becomes a safe relative path or the member is refused; folders
-// are walked one component at a time without following links; the file is
+// are walked one component at a time without following links; names the
+// system would read more into (output_name_problem: on Windows a device
+// name, a stream, a final dot) and names that the system takes for one
+// written earlier in the run (ExtractedNames: on Windows "README" after
+// "readme") are refused before anything is created; the file is
 // created exclusively (replaced only when asked, and never through a link);
 // no more than the declared size is written; a failure removes the partial
 // file; the permission bits (never set-user, set-group or sticky) and the
@@ -20,6 +24,7 @@
 
 #include "ziplib/codecs/codec.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/extract/extracted_names.h"
 #include "ziplib/io/output_file.h"
 
 namespace ziplib {
@@ -27,13 +32,13 @@ namespace ziplib {
 // What extraction needs to know about a member, from its central directory
 // entry.
 struct ExtractEntry {
-  std::string raw_name;       // the name's bytes as stored
-  bool utf8_name = false;     // general-purpose flag bit 11
+  std::string raw_name;    // the name's bytes as stored
+  bool utf8_name = false;  // general-purpose flag bit 11
   std::uint16_t version_made_by = 0;
   std::uint32_t external_attributes = 0;
   std::uint16_t dos_time = 0;
   std::uint16_t dos_date = 0;
-  std::string extra;          // the central directory's extra field
+  std::string extra;  // the central directory's extra field
   std::uint64_t uncompressed_size = 0;
 };
 
@@ -69,9 +74,11 @@ struct ExtractOutcome {
   bool exists = false;  // skipped because `path` exists and overwriting was not asked for
 };
 
-// Extracts one member below `root`.
+// Extracts one member below `root`. `names` holds what this run wrote so
+// far, into the same root; the member's folders and file are added to it.
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
-                             const MemberDecoder& decode, const ExtractOptions& options);
+                             const MemberDecoder& decode, const ExtractOptions& options,
+                             ExtractedNames& names);
 
 // --- What the entry's fields mean; public for the tests and the tester. ---
 

@@ -53,7 +53,7 @@ class ExtractorTest : public ::testing::Test {
     };
   }
   ExtractOutcome extract(const ExtractEntry& e, const std::string& data, bool overwrite = false) {
-    return extract_entry(root_, e, giving(data), ExtractOptions{overwrite});
+    return extract_entry(root_, e, giving(data), ExtractOptions{overwrite}, names_);
   }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -72,6 +72,7 @@ class ExtractorTest : public ::testing::Test {
   tools_testing::TempFolder folder_{"extractor_test"};
   fs::path base_;
   OutputDirectory root_;
+  ExtractedNames names_;
 };
 
 TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
@@ -122,8 +123,8 @@ TEST_F(ExtractorTest, ADeepNameNeedsNoMoreThanTwoOpenFolders) {
 }
 
 TEST_F(ExtractorTest, RefusesUnsafeNamesAndWritesNothingForThem) {
-  for (const char* name : {"../x", "/etc/x", "C:\\x", "a/../../x", "a\\..\\..\\x", "..\\x",
-                           "\\x", "a//x", "x\n"}) {
+  for (const char* name :
+       {"../x", "/etc/x", "C:\\x", "a/../../x", "a\\..\\..\\x", "..\\x", "\\x", "a//x", "x\n"}) {
     ExtractOutcome o = extract(entry(name, "bad"), "bad");
     EXPECT_EQ(o.status, ExtractStatus::refused) << name;
     EXPECT_FALSE(o.message.empty()) << name;
@@ -145,6 +146,19 @@ TEST_F(ExtractorTest, DoesNotFollowALinkAlreadyInTheTarget) {
   EXPECT_EQ(replaced.status, ExtractStatus::file_written) << replaced.message;
   EXPECT_FALSE(fs::is_symlink(base_ / "out" / "f"));
   EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+// Case twins and the names Windows refuses are files of their own here, and
+// the same name written again follows the -o rule as before.
+TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreSeparateFilesHere) {
+  for (const char* name : {"readme", "README", "Docs/a", "DOCS/a", "con.txt", "ab:c", "end."}) {
+    ExtractOutcome o = extract(entry(name, name), name, true);
+    EXPECT_EQ(o.status, ExtractStatus::file_written) << name << ": " << o.message;
+    EXPECT_EQ(slurp(base_ / "out" / name), name);
+  }
+  EXPECT_EQ(extract(entry("readme", "again"), "again").status, ExtractStatus::skipped);
+  EXPECT_EQ(extract(entry("readme", "again"), "again", true).status, ExtractStatus::file_written);
+  EXPECT_EQ(slurp(base_ / "out/readme"), "again");
 }
 
 TEST_F(ExtractorTest, KeepsExistingFilesUnlessOverwriting) {
@@ -177,7 +191,7 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   for (const Case& c : cases) {
     ExtractEntry e = entry(c.name, c.delivered);
     e.uncompressed_size = c.declared;
-    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {});
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {}, names_);
     EXPECT_EQ(o.status, ExtractStatus::failed) << c.name;
     EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
     EXPECT_NE(o.message.find("removed"), std::string::npos) << o.message;
@@ -187,7 +201,8 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   // file either, and the message does not speak of a partial one.
   ExtractOutcome o = extract_entry(
       root_, entry("locked.txt", "abc"),
-      [](Sink&) { return CodecResult::failure(CodecStatus::corrupt, "wrong password"); }, {});
+      [](Sink&) { return CodecResult::failure(CodecStatus::corrupt, "wrong password"); }, {},
+      names_);
   EXPECT_EQ(o.status, ExtractStatus::failed);
   EXPECT_EQ(o.message, "wrong password");
   EXPECT_FALSE(fs::exists(base_ / "out" / "locked.txt"));
@@ -218,10 +233,9 @@ TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
     e.version_made_by = c.made_by;
     e.external_attributes = c.unix_mode << 16;
     if (c.status == ExtractStatus::folder_created) e.uncompressed_size = 0;
-    ExtractOutcome o = extract_entry(root_, e, giving(c.status == ExtractStatus::folder_created
-                                                          ? ""
-                                                          : "/etc/passwd"),
-                                     {});
+    ExtractOutcome o = extract_entry(
+        root_, e, giving(c.status == ExtractStatus::folder_created ? "" : "/etc/passwd"), {},
+        names_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     struct stat st;
     if (c.expected_mode) {
@@ -237,7 +251,10 @@ TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
 }
 
 TEST_F(ExtractorTest, DosNamesAreConvertedAndBrokenUtf8IsRefused) {
-  ExtractOutcome o = extract(entry("\x8E" "RGER.TXT", "x"), "x");  // ÄRGER
+  ExtractOutcome o = extract(entry("\x8E"
+                                   "RGER.TXT",
+                                   "x"),
+                             "x");  // ÄRGER
   ASSERT_EQ(o.status, ExtractStatus::file_written) << o.message;
   EXPECT_EQ(o.path, "\xC3\x84RGER.TXT");
   EXPECT_TRUE(fs::exists(base_ / "out" / "\xC3\x84RGER.TXT"));
@@ -325,7 +342,7 @@ TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsCh
       {"a/..", ExtractStatus::refused, "a/.."},
   };
   for (const Case& c : cases) {
-    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat);
+    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat, names_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     EXPECT_EQ(o.path, c.path) << c.name;
   }
@@ -357,7 +374,7 @@ TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
         return CodecResult::success();
       };
       ExtractEntry e = entry(name, "half and the rest");
-      extract_entry(root_, e, stalling, {});
+      extract_entry(root_, e, stalling, {}, names_);
       _exit(21);  // the source never ends: only the signal stops this
     }
     close(ready[1]);

@@ -176,6 +176,10 @@ void OutputFile::discard() {
   unregister_partial();
 }
 
+std::string output_name_problem(const std::string&) { return {}; }
+
+std::string output_name_key(const std::string& name) { return name; }
+
 void remove_partial_output_on_signals() {
   // A file size limit must fail the write (and so remove the partial file),
   // not kill the program half-way.

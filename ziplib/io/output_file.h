@@ -90,6 +90,19 @@ class OutputFile {
   std::string name_;
 };
 
+// Why this system cannot safely take `name` (UTF-8, one component) as the
+// name of an extracted file or folder, or empty when it can. The extractor
+// asks before it touches the file system. On POSIX every name the path
+// check lets through will do; on Windows the rules of windows_names.h apply
+// (device names, ':', a final dot or space, < > " | ? *).
+std::string output_name_problem(const std::string& name);
+
+// The form in which this system's file systems tell names apart: the name
+// itself on POSIX, where "README" and "readme" are two files; on Windows,
+// where they are one, the name in capitals (as the file system compares
+// them, for letters beyond ASCII too).
+std::string output_name_key(const std::string& name);
+
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove the file an
 // OutputFile is writing before the program ends as the signal says, so an
 // interrupted extraction leaves no partial file either. Call once, early; signals the program

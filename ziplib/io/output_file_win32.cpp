@@ -26,6 +26,7 @@
 
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/win32_text.h"
+#include "ziplib/io/windows_names.h"
 
 namespace ziplib {
 
@@ -299,6 +300,22 @@ void OutputFile::discard() {
   set_delete_pending(handle_of(fd_), true);
   _close(fd_);
   fd_ = -1;
+}
+
+std::string output_name_problem(const std::string& name) { return windows_name_problem(name); }
+
+std::string output_name_key(const std::string& name) {
+  // NTFS compares names by their upper-case form, letter by letter; the
+  // invariant locale's upper case is that mapping (no Turkish dotless i).
+  std::wstring text = wide(name);
+  if (text.empty()) return name;
+  std::wstring upper(text.size(), L'\0');
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                        static_cast<int>(text.size()), upper.data(), static_cast<int>(upper.size()),
+                        nullptr, nullptr, 0);
+  if (n <= 0) return name;
+  upper.resize(static_cast<std::size_t>(n));
+  return win32::narrow(upper);
 }
 
 void remove_partial_output_on_signals() {}
