@@ -4,8 +4,16 @@
 // FILE_OPEN_REPARSE_POINT, which opens a symbolic link or junction itself
 // instead of what it leads to. Relative opens go below the Win32 path rules,
 // so a name reaches the file system as it stands (device names such as CON,
-// trailing dots and spaces are not reinterpreted: the extractor's name
-// checks refuse those before they get here).
+// trailing dots and spaces are not reinterpreted: the extractor refuses
+// those first, through output_name_problem below).
+//
+// wine opens what a host (Unix) symbolic link leads to even with
+// FILE_OPEN_REPARSE_POINT, and a handle so opened does not show the link;
+// the folder's own entry for a link to a folder (or to nothing) does. So a
+// link is also looked for in that entry: such a folder is not entered, and
+// a link that opened as its target is not removed (the target would go
+// instead). A host link to a file looks like that file there, in the entry
+// too; only a real Windows file system tells it apart.
 //
 // Handles are kept as C run-time descriptors (_open_osfhandle), which is
 // what the classes store on every system. Failures are worded with the C
@@ -101,17 +109,70 @@ NTSTATUS open_relative(HANDLE dir, const std::wstring& name, ACCESS_MASK access,
                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io,
+                                               PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING name,
+                                               BOOLEAN restart);
+
+// Whether `name` in `dir` is a symbolic link or junction itself, asked by
+// name: the folder's own entry for it, read through a new handle to the
+// folder (a handle takes the name to look for only in its first query).
+// The answer is about the name, never about what it leads to.
+bool names_a_link(HANDLE dir, const std::wstring& name) {
+  if (name.empty() || name.find_first_of(L"*?<>\"/\\") != std::wstring::npos) return false;
+  UNICODE_STRING none = {0, 0, nullptr};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &none, 0, dir, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE listing;
+  if (!NT_SUCCESS(NtCreateFile(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io,
+                               nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                               nullptr, 0)))
+    return false;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  alignas(8) unsigned char entry[sizeof(FILE_DIRECTORY_INFORMATION) + 520 * sizeof(wchar_t)];
+  NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, entry,
+                                         sizeof entry, FileDirectoryInformation, TRUE, &text, TRUE);
+  CloseHandle(listing);
+  return NT_SUCCESS(status) &&
+         (reinterpret_cast<FILE_DIRECTORY_INFORMATION*>(entry)->FileAttributes &
+          FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Whether the open handle is a link or junction itself.
+bool is_link_handle(HANDLE h) {
+  FILE_BASIC_INFO basic;
+  return GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool set_delete_pending(HANDLE h, bool pending) {
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = pending ? TRUE : FALSE;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Deletes the name itself (a file, or a link, never what a link leads to).
+// Deletes the name itself (a file, or a link, never what a link leads to):
+// a link that opened as its target is left alone (ERROR_CANT_ACCESS_FILE).
 bool delete_relative(HANDLE dir, const std::wstring& name) {
   HANDLE h;
-  if (!NT_SUCCESS(open_relative(dir, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &h)))
+  NTSTATUS status = open_relative(dir, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                  FILE_NON_DIRECTORY_FILE, &h);
+  if (!NT_SUCCESS(status)) {
+    SetLastError(RtlNtStatusToDosError(status));
     return false;
+  }
+  if (names_a_link(dir, name) && !is_link_handle(h)) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
   bool done = set_delete_pending(h, true);
   CloseHandle(h);
   return done;
@@ -195,8 +256,10 @@ IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& o
   }
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // A junction or a link to a folder, opened as itself.
+      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      names_a_link(handle_of(fd_), child)) {
+    // A junction or a link to a folder, opened as itself (or, on wine, as
+    // what it leads to).
     CloseHandle(h);
     return IoStatus::failure(ELOOP, name + " is a symbolic link, not followed");
   }
@@ -230,8 +293,12 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
     if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
     // Removing and creating anew, rather than truncating, never writes
     // through a link nor into a file that is hard-linked elsewhere.
-    if (!delete_relative(folder, file))
+    if (!delete_relative(folder, file)) {
+      if (GetLastError() == ERROR_CANT_ACCESS_FILE)
+        return IoStatus::failure(ELOOP, name + " is a symbolic link that cannot be removed " +
+                                            "without following it, not replaced");
       return win32_failure("cannot replace " + name, GetLastError());
+    }
     status = open_relative(folder, file, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
   }
   if (!NT_SUCCESS(status)) return win32_failure("cannot create " + name, dos_error(status));
