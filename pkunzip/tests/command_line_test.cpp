@@ -2,7 +2,6 @@
 // extracting without folders (-j), quiet runs (-q), the summary over several
 // archives, names that match nothing, and archives without an extension.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,21 +11,6 @@
 
 namespace pkunzip_test {
 namespace {
-
-// Every path below `root`, relative to it, sorted; links are listed, not
-// entered.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) rel += " -> " + fs::read_symlink(it->path()).string();
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The members named on the "  testing: NAME   OK" lines, in order.
 std::vector<std::string> tested(const std::string& out) {
@@ -100,64 +84,6 @@ TEST(CommandLine, MinusIAndMinusXPickMembersInEveryMode) {
       EXPECT_EQ(fs::exists(out / path), picked) << path;
     }
   }
-}
-
-// -j: every file lands in the folder itself under the last part of its name.
-// The whole name is checked first, links and FIFOs already there are never
-// written through (nor opened, which would hang), a second member of the same
-// name does not replace the first without -o, and nothing outside the
-// folder changes.
-TEST(CommandLine, MinusJExtractsWithoutFoldersAndStaysSafe) {
-  TempDir tmp;
-  fs::create_directories(tmp.path() / "outside");
-  write_file(tmp.path() / "outside" / "target", "precious");
-  fs::create_directories(tmp.path() / "out");
-  fs::create_symlink("../outside/target", tmp.path() / "out" / "planted");
-  ASSERT_EQ(mkfifo((tmp.path() / "out" / "pipe").c_str(), 0644), 0);
-  std::string absolute = (tmp.path() / "outside" / "abs").string();
-  write_crafted_zip(tmp.path() / "FLAT.ZIP", {
-                                                 {"deep/er/one.txt", "one"},
-                                                 {"folder/", ""},
-                                                 {"other/one.txt", "second one"},
-                                                 {"a/../../escape", "evil"},
-                                                 {"..\\escape2", "evil"},
-                                                 {absolute, "evil"},
-                                                 {"C:\\dos\\drive", "evil"},
-                                                 {"x/planted", "through the link"},
-                                                 {"y/pipe", "not into the FIFO"},
-                                                 {"z/made-as-fifo", "plain", 010644},
-                                                 {"link/member", "/etc/passwd", 0120777},
-                                                 {"win\\style\\two.txt", "two"},
-                                                 {"sub/..", "evil"},
-                                             });
-  RunResult r = pkunzip({"-j", "-d", "out", "FLAT.ZIP"}, tmp.path());
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  const std::vector<std::string> expected = {"made-as-fifo", "one.txt", "pipe",
-                                             "planted -> ../outside/target", "two.txt"};
-  EXPECT_EQ(tree(tmp.path() / "out"), expected) << r.out << r.err;
-  EXPECT_EQ(read_file(tmp.path() / "out" / "one.txt"), "one");
-  EXPECT_TRUE(fs::is_fifo(tmp.path() / "out" / "pipe"));
-  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out" / "made-as-fifo"));
-  EXPECT_EQ(read_file(tmp.path() / "outside" / "target"), "precious");
-  EXPECT_EQ(tree(tmp.path() / "outside"), std::vector<std::string>{"target"});
-  EXPECT_FALSE(fs::exists(tmp.path() / "escape"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "escape2"));
-  for (const char* said :
-       {"other/one.txt: skipped: another member was extracted as one.txt in this run",
-        "'..' component", "absolute path", "drive letter", "planted: skipped: exists",
-        "member: skipped: symbolic link", "pipe: skipped: exists"}) {
-    EXPECT_TRUE(contains(r.err, said)) << said << " not in:\n" << r.err;
-  }
-  // With -o the later member replaces the earlier one, and the planted link
-  // itself (never its target).
-  r = pkunzip({"-j", "-o", "-d", "out", "FLAT.ZIP"}, tmp.path());
-  EXPECT_EQ(read_file(tmp.path() / "out" / "one.txt"), "second one");
-  EXPECT_FALSE(fs::is_symlink(tmp.path() / "out" / "planted"));
-  EXPECT_EQ(read_file(tmp.path() / "out" / "planted"), "through the link");
-  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out" / "pipe"));
-  EXPECT_EQ(read_file(tmp.path() / "out" / "pipe"), "not into the FIFO");
-  EXPECT_EQ(read_file(tmp.path() / "outside" / "target"), "precious");
-  EXPECT_EQ(tree(tmp.path() / "outside"), std::vector<std::string>{"target"});
 }
 
 // -q keeps errors and summaries only; over several archives -t and

@@ -1,14 +1,8 @@
 #include "pkunzip/tests/decode_test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#include <zlib.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,81 +11,13 @@
 
 namespace pkunzip_test {
 
-namespace {
-
-double now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeout_seconds) {
-  RunResult r;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return r;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return r;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (pid < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return r;
-  }
-  const double deadline = now_seconds() + timeout_seconds;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
-    if (left_ms <= 0) {
-      r.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    int n = poll(fds, 2, left_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
-  return r;
+std::string utf8_text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 std::string read_file(const fs::path& p) {
@@ -102,6 +28,23 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    auto text = [](const fs::path& p) {
+      std::u8string t = p.generic_u8string();
+      return std::string(t.begin(), t.end());
+    };
+    std::string rel = text(it->path().lexically_relative(root));
+    if (it->is_symlink()) rel += " -> " + text(fs::read_symlink(it->path()));
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 int run_python(const std::string& program, const std::vector<std::string>& args,
@@ -117,55 +60,60 @@ int run_python(const std::string& program, const std::vector<std::string>& args,
 
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
 }
 
 }  // namespace
 
 void write_crafted_zip(const fs::path& archive, const std::vector<CraftedMember>& members) {
   // A stored-only writer with every field under our control: names as raw
-  // bytes (python's zipfile would re-encode them), the UTF-8 flag, the Unix
-  // mode and extra fields. Everything travels as hex so any byte survives.
-  static const char* program = R"(
-import struct, sys, zlib
-out = sys.argv[1]
-fields = open(sys.argv[2]).read().split("\n")[:-1]
-local, central = b"", b""
-for i in range(0, len(fields), 6):
-    name, data, extra = (bytes.fromhex(fields[i + k]) for k in (0, 1, 4))
-    mode, flags, method = int(fields[i + 2]), int(fields[i + 3]), int(fields[i + 5])
-    crc = zlib.crc32(data)
-    dos_time, dos_date = (4 << 11) | (5 << 5) | 3, ((2001 - 1980) << 9) | (2 << 5) | 3
-    made_by = (3 << 8 | 30) if mode else 20
-    offset = len(local)
-    local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, dos_time, dos_date, crc,
-                         len(data), len(data), len(name), len(extra)) + name + extra + data
-    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, method, dos_time,
-                           dos_date, crc, len(data), len(data), len(name), len(extra), 0, 0, 0,
-                           mode << 16, offset) + name + extra
-count = len(fields) // 6
-end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
-open(out, "wb").write(local + central + end)
-)";
-  // The fields go through a file, one per line: a big member would not fit
-  // on a command line.
-  std::string fields;
+  // bytes, the UTF-8 flag, the Unix mode and extra fields, written field by
+  // field as the format lays them out.
+  const std::uint32_t dos_time = (4 << 11) | (5 << 5) | 3;
+  const std::uint32_t dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+  std::string local, central;
   for (const CraftedMember& m : members) {
-    fields += hex(m.name) + "\n" + hex(m.data) + "\n" + std::to_string(m.unix_mode) + "\n" +
-              std::to_string(m.flags) + "\n" + hex(m.extra) + "\n" + std::to_string(m.method) +
-              "\n";
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    put32(local, 0x04034B50);
+    for (std::uint32_t v :
+         {20u, std::uint32_t{m.flags}, std::uint32_t{m.method}, dos_time, dos_date})
+      put16(local, v);
+    for (std::uint32_t v : {crc, size, size}) put32(local, v);
+    put16(local, static_cast<std::uint32_t>(m.name.size()));
+    put16(local, static_cast<std::uint32_t>(m.extra.size()));
+    local += m.name + m.extra + m.data;
+
+    put32(central, 0x02014B50);
+    const std::uint32_t made_by = m.unix_mode ? (3 << 8 | 30) : 20;
+    for (std::uint32_t v :
+         {made_by, 20u, std::uint32_t{m.flags}, std::uint32_t{m.method}, dos_time, dos_date})
+      put16(central, v);
+    for (std::uint32_t v : {crc, size, size}) put32(central, v);
+    put16(central, static_cast<std::uint32_t>(m.name.size()));
+    put16(central, static_cast<std::uint32_t>(m.extra.size()));
+    for (int i = 0; i < 3; ++i) put16(central, 0);  // comment, disk, internal attributes
+    put32(central, m.unix_mode << 16);
+    put32(central, offset);
+    central += m.name + m.extra;
   }
-  fs::path list = archive.string() + ".fields";
-  write_file(list, fields);
-  run_python(program, {archive.string(), list.string()}, archive.parent_path());
-  fs::remove(list);
+  std::string end;
+  put32(end, 0x06054B50);
+  const auto count = static_cast<std::uint32_t>(members.size());
+  for (std::uint32_t v : {0u, 0u, count, count}) put16(end, v);
+  put32(end, static_cast<std::uint32_t>(central.size()));
+  put32(end, static_cast<std::uint32_t>(local.size()));
+  put16(end, 0);
+  write_file(archive, local + central + end);
 }
 
 std::string pkunzip_binary() { return tools_testing::program_path("pkunzip"); }
@@ -181,7 +129,9 @@ bool contains(const std::string& haystack, const std::string& needle) {
 }
 
 fs::path fixtures_dir() {
-  fs::path p = TOOLS_FIXTURES_DIR;
+  // Absolute, so that it names the same folder from any working folder
+  // (on Windows, from any drive).
+  fs::path p = fs::absolute(TOOLS_FIXTURES_DIR);
   return fs::is_directory(p) ? p : fs::path();
 }
 

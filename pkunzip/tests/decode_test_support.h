@@ -1,7 +1,9 @@
 // What the end-to-end tests of testing and extraction share: a temporary
 // folder per test, running a program (never through a shell) with a time
-// limit, files in and out, and archives written byte by byte by a python3
-// program, so they hold any name ("../x", "C:\x") and any Unix mode.
+// limit, files in and out, the tree a test left, and archives written byte
+// by byte, so they hold any name ("../x", "C:\x") and any Unix mode.
+// Running a program is the one part that differs between systems
+// (decode_test_support_posix.cpp, decode_test_support_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -34,12 +36,30 @@ struct RunResult {
 };
 
 // Runs argv[0] (searched on PATH) in folder `cwd` with standard input from
-// /dev/null, collecting both outputs; kills it after timeout_seconds.
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd,
-              int timeout_seconds = 60);
+// /dev/null (NUL), collecting both outputs; kills it after timeout_seconds.
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeout_seconds = 60);
+
+// Whether `name` would start: a path to a program, or a program on PATH
+// (NAME.exe on Windows, where the Linux peers such as Info-ZIP zip are not).
+bool program_found(const std::string& name);
+
+// Skips the test when a peer it needs is not there.
+#define PKUNZIP_REQUIRE(program) \
+  if (!::pkunzip_test::program_found(program)) GTEST_SKIP() << program << " is not installed here"
+
+// A path from UTF-8 text, and a path as UTF-8 text. (On Windows a plain
+// std::string is read in the system's code page; the names from archives
+// and the fixtures' names are UTF-8.)
+fs::path utf8_path(const std::string& text);
+std::string utf8_text(const fs::path& path);
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
+
+// Every path below `root`, relative to it with '/' between the parts,
+// sorted; links are listed with their target, not entered. Empty when
+// `root` does not exist.
+std::vector<std::string> tree(const fs::path& root);
 
 // Runs a python3 program (given as text) with the arguments; returns its
 // exit code. The program sees the arguments as sys.argv[1:].
@@ -55,8 +75,12 @@ int run_python(const std::string& program, const std::vector<std::string>& args,
 struct CraftedMember {
   CraftedMember(std::string name_, std::string data_, std::uint32_t unix_mode_ = 0,
                 std::uint16_t flags_ = 0, std::string extra_ = {}, std::uint16_t method_ = 0)
-      : name(std::move(name_)), data(std::move(data_)), unix_mode(unix_mode_), flags(flags_),
-        extra(std::move(extra_)), method(method_) {}
+      : name(std::move(name_)),
+        data(std::move(data_)),
+        unix_mode(unix_mode_),
+        flags(flags_),
+        extra(std::move(extra_)),
+        method(method_) {}
   std::string name;
   std::string data;
   std::uint32_t unix_mode = 0;

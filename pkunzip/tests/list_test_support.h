@@ -29,6 +29,9 @@ struct ProcessResult {
   std::string out, err;
 };
 
+// POSIX only (list_test_support_posix.cpp): running programs and shell
+// commands, and asking whether a program is installed.
+
 // Runs argv (argv[0] searched on PATH unless it holds a '/') in `cwd` with
 // standard input from /dev/null and the environment changed by `env`
 // (NAME -> value); kills it after `timeout_seconds`.
@@ -37,6 +40,7 @@ ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd,
 
 // Runs a shell command in `cwd`; returns its exit status.
 int shell(const std::string& command, const fs::path& cwd);
+bool have(const std::string& program);  // `command -v PROGRAM` finds it
 
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
@@ -44,7 +48,6 @@ std::string read_file(const fs::path& path);
 std::string pkunzip_binary();
 std::string bin_dir();
 fs::path fixtures_dir();  // empty when absent
-bool have(const std::string& program);
 
 // The listing as its reader sees it: items split at commas and line ends,
 // leading blanks dropped, quoted items taken whole, reading stopped at a

@@ -40,6 +40,7 @@ void make_sources(const fs::path& src) {
 }
 
 TEST(TestArchives, EverySoundMemberIsOkAndTheExitIsZero) {
+  PKUNZIP_REQUIRE("zip");
   TempDir tmp;
   make_sources(tmp.path() / "src");
   for (const char* level : {"-0", "-9"}) {
@@ -61,6 +62,7 @@ TEST(TestArchives, EverySoundMemberIsOkAndTheExitIsZero) {
 // Damage one byte of a member's data: that member fails with a CRC message,
 // the others still pass, and the exit status says something failed.
 TEST(TestArchives, ADamagedMemberIsReportedAndTheOthersStillTested) {
+  PKUNZIP_REQUIRE("zip");
   TempDir tmp;
   make_sources(tmp.path() / "src");
   RunResult z = run({"zip", "-q", "-0", "-r", "../S.ZIP", "text.txt", "sub"}, tmp.path() / "src");
@@ -81,6 +83,7 @@ TEST(TestArchives, ADamagedMemberIsReportedAndTheOthersStillTested) {
 }
 
 TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
+  PKUNZIP_REQUIRE("zip");
   TempDir tmp;
   make_sources(tmp.path() / "src");
   RunResult z = run({"zip", "-q", "-r", "-P", "sesame", "../E.ZIP", "text.txt", "sub"},
@@ -169,6 +172,7 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
 }
 
 TEST(TestArchives, BrokenArchivesAndMissingOnesAreReportedByName) {
+  PKUNZIP_REQUIRE("zip");
   TempDir tmp;
   make_sources(tmp.path() / "src");
   RunResult z = run({"zip", "-q", "-r", "../GOOD.ZIP", "."}, tmp.path() / "src");
@@ -240,7 +244,8 @@ TEST(TestArchives, MessagesForWhatRealArchivesHold) {
       }
       archive = fixtures / c.archive;
     }
-    RunResult r = pkunzip({"-t", archive.string()}, tmp.path());
+    // Named from its own folder, as users name archives most.
+    RunResult r = pkunzip({"-t", archive.filename().string()}, archive.parent_path());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     for (const std::string& part : c.on_stderr) EXPECT_TRUE(contains(r.err, part)) << r.err;
   }

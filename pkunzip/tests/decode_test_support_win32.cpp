@@ -1,0 +1,137 @@
+// Running a program from the tests on Windows: CreateProcessW with the
+// words quoted as the C run-time splits them again, both outputs read
+// through pipes (a thread each) until the program ends or its time is up.
+//
+// A name without a folder is looked for on PATH as NAME.exe. (wine would
+// start a host program such as Info-ZIP zip too, but gives neither its
+// output nor its exit status back: the tests that need one skip.)
+#include <windows.h>
+
+#include <thread>
+
+#include "pkunzip/tests/decode_test_support.h"
+
+namespace pkunzip_test {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// One word as CommandLineToArgvW and the C run-time read it back: quoted
+// when it is empty or holds a blank or a quote; backslashes doubled only
+// before a quote (and before the closing one).
+std::wstring quote_word(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+// The program to start: a path as it stands (made absolute here, so that
+// the working folder given to the child does not change what it names), a
+// bare name from PATH; empty when there is none.
+std::wstring find_program(const std::string& name) {
+  if (name.find_first_of("/\\:") != std::string::npos)
+    return fs::absolute(fs::path(wide(name))).wstring();
+  wchar_t path[32768];
+  DWORD n = GetEnvironmentVariableW(L"PATH", path, 32768);
+  std::wstring folders = n > 0 && n < 32768 ? std::wstring(path, n) : L"";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(L';', start);
+    if (end == std::wstring::npos) end = folders.size();
+    fs::path folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    fs::path candidate = folder / (wide(name) + L".exe");
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.wstring();
+  }
+  return {};
+}
+
+// Reads `pipe` to its end into `out`.
+void drain(HANDLE pipe, std::string* out) {
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
+}
+
+}  // namespace
+
+bool program_found(const std::string& name) { return !find_program(name).empty(); }
+
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeout_seconds) {
+  RunResult r;
+  std::wstring program = find_program(argv.at(0));
+  if (program.empty()) return r;
+  std::wstring line = quote_word(program);
+  for (std::size_t i = 1; i < argv.size(); ++i) line += L" " + quote_word(wide(argv[i]));
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return r;
+  if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    CloseHandle(out_read);
+    CloseHandle(out_write);
+    return r;
+  }
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nul;
+  start.hStdOutput = out_write;
+  start.hStdError = err_write;
+  PROCESS_INFORMATION child = {};
+  std::wstring folder = fs::absolute(cwd).wstring();
+  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                folder.c_str(), &start, &child);
+  // Only the child holds the write ends now, so the reads end with it.
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    return r;
+  }
+  std::thread out_reader(drain, out_read, &r.out), err_reader(drain, err_read, &r.err);
+  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) ==
+      WAIT_TIMEOUT) {
+    r.timed_out = true;
+    TerminateProcess(child.hProcess, 137);
+    WaitForSingleObject(child.hProcess, INFINITE);
+  }
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  DWORD code = 0;
+  if (GetExitCodeProcess(child.hProcess, &code)) r.exit_code = static_cast<int>(code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return r;
+}
+
+}  // namespace pkunzip_test
