@@ -214,6 +214,35 @@ if [ -d ../shared/fixtures ]; then
     failed+=("veldor.exe with pkunzip.exe")
   fi
 fi
+# Links already in the target folder. wine shows a host symbolic link to a
+# folder as a link (its entry is a reparse point): pkunzip.exe must not
+# enter it, with -o neither; a link to a file is kept without -o. (wine
+# makes no Windows links or junctions; pkunzip_decode_tests.exe makes a
+# junction where the system can. A host link to a file looks like the
+# file under wine, so -o over one is left to a real Windows machine.)
+echo "== pkunzip.exe and links in the target folder"
+links="$PWD/build-windows/links-check"
+rm -rf "$links" && mkdir -p "$links/src/sub" "$links/out" "$links/outside"
+printf precious >"$links/outside/target"
+printf evil >"$links/src/sub/evil"
+printf evil >"$links/src/file"
+(cd "$links/src" && zip -q ../LINKS.ZIP sub/evil file && zip -q ../SUB.ZIP sub/evil)
+ln -s ../outside "$links/out/sub"
+ln -s ../outside/target "$links/out/file"
+pkunzip_exe="$PWD/build-windows/bin/pkunzip.exe"
+links_status=0 sub_status=0
+(cd "$links" && wine "$pkunzip_exe" -d out LINKS.ZIP >links.out 2>&1) || links_status=$?
+(cd "$links" && wine "$pkunzip_exe" -o -d out SUB.ZIP >>links.out 2>&1) || sub_status=$?
+if [ $links_status -eq 1 ] && [ $sub_status -eq 1 ] && [ "$(ls -A "$links/outside")" = target ] &&
+  [ "$(cat "$links/outside/target")" = precious ] && [ -L "$links/out/sub" ] && [ -L "$links/out/file" ] &&
+  [ "$(grep -c 'sub is a symbolic link, not followed' "$links/links.out")" -eq 2 ] &&
+  grep -q 'file: skipped: exists, not overwritten' "$links/links.out"; then
+  echo "links in the target folder are not followed"
+else
+  cat "$links/links.out" >&2
+  failed+=("pkunzip.exe links in the target")
+fi
+
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED under wine: ${failed[*]}" >&2
