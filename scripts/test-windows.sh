@@ -171,8 +171,17 @@ fi
 # same, and so must the exit status; one wine start per folder and mode.
 if [ -d ../shared/fixtures ]; then
   echo "== pkunzip.exe against the Linux pkunzip"
+  # Besides the fixtures, an archive of names that Windows reads more into
+  # than a name: listing, testing and -c write no file, so they give what
+  # the Linux build gives.
+  names="$PWD/build-windows/names-check"
+  rm -rf "$names" && mkdir -p "$names/src"
+  windows_names=(CON con.txt Lpt1.tar.gz 'a:b' 'end.' 'end ' 'q?' 'x<y>z' README readme)
+  for name in "${windows_names[@]}"; do printf '%s\n' "$name" >"$names/src/$name"; done
+  (cd "$names/src" && zip -q -nw ../NAMES.ZIP "${windows_names[@]}")
+  rm -rf "$names/src"
   folders=0
-  for folder in ../shared/fixtures/*/; do
+  for folder in ../shared/fixtures/*/ "$names/"; do
     ls "$folder" | grep -qi '\.zip$' || continue
     folders=$((folders + 1))
     for mode in -v -t -c; do
@@ -188,7 +197,7 @@ if [ -d ../shared/fixtures ]; then
       fi
     done
   done
-  echo "pkunzip -v, -t and -c: the same output and exit status in $folders fixture folders"
+  echo "pkunzip -v, -t and -c: the same output and exit status in $folders folders of archives"
 
   # veldor.exe with the real pkunzip.exe over fixture archives (imploded and
   # not, short and long names), rezip a stand-in as above: the same screen
