@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to everything that turns a member's name and extra
 // field into a path and a time: the code page 437 and UTF-8 handling, the
 // Unicode path (0x7075), extended timestamp (0x5455) and Unix (0x5855,
-// 0x000d) blocks, the extra field's structure check, the path check, and the
-// DOS wildcard match used for archive names.
+// 0x000d) blocks, the extra field's structure check, the path check, the
+// Windows name rules, and the DOS wildcard match used for archive names.
 //
 // Layout: byte 0 holds options (bit 0: the name has the UTF-8 flag; bit 1:
 // make the CRC-32 in the first Unicode path block match the name, which
@@ -12,7 +12,9 @@
 //
 // Besides never crashing, every result must keep its promises: a path the
 // check accepts is relative, has no "..", empty or "." component and no
-// control byte, and reads back the same; every converted name is valid
+// control byte, and reads back the same; a component the Windows rules
+// accept is no device, holds none of : < > " | ? * and ends in neither a
+// dot nor a space; every converted name is valid
 // UTF-8; the extra-field readers agree with the block finder; the wildcard
 // match agrees with a plain dynamic-programming matcher.
 #include <zlib.h>
@@ -34,6 +36,7 @@
 #include "ziplib/extract/extractor.h"
 #include "ziplib/extract/safe_path.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/windows_names.h"
 
 namespace {
 
@@ -92,6 +95,31 @@ bool reference_utf8(std::string_view s) {
   return true;
 }
 
+// Windows's device names, written out: what precedes the first dot, less
+// trailing spaces, in capitals (ASCII letters only).
+bool reference_device(std::string_view component) {
+  std::string stem(component.substr(0, component.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (stem == device) return true;
+  for (const char* port : {"COM", "LPT"}) {
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9",
+                              "\xC2\xB2", "\xC2\xB3"})
+      if (stem == std::string(port) + digit) return true;
+  }
+  return false;
+}
+
+// The promises of the Windows name rules, checked on one component.
+void check_windows_name(std::string_view component) {
+  std::string problem = ziplib::windows_name_problem(component);
+  bool bad = component.find_first_of(":<>\"|?*") != std::string_view::npos ||
+             (!component.empty() && (component.back() == '.' || component.back() == ' ')) ||
+             reference_device(component);
+  check(problem.empty() == !bad);
+}
+
 // The promises of make_safe_path, checked on one name.
 void check_safe_path(std::string_view name) {
   ziplib::SafePath p = ziplib::make_safe_path(name);
@@ -108,6 +136,7 @@ void check_safe_path(std::string_view name) {
   check(!p.components.empty());
   for (const std::string& c : p.components) {
     check(!c.empty() && c != "." && c != "..");
+    check_windows_name(c);
     for (char ch : c) check(!is_separator(ch) && !is_control(static_cast<unsigned char>(ch)) && ch != '\0');
   }
   // The components are the name's parts in order, without "." ones (and
