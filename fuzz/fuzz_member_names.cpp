@@ -104,8 +104,8 @@ bool reference_device(std::string_view component) {
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (stem == device) return true;
   for (const char* port : {"COM", "LPT"}) {
-    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9",
-                              "\xC2\xB2", "\xC2\xB3"})
+    for (const char* digit :
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
       if (stem == std::string(port) + digit) return true;
   }
   return false;
