@@ -2,18 +2,30 @@
 // or the complete new one, never a mixture.
 //
 // The new contents go to a temporary file beside the target (same folder, so
-// the final rename stays on one file system and is atomic). commit() flushes
-// the data to disk, gives the temporary file the target's permissions, owner,
-// group and modification time, renames it over the target and flushes the
-// folder, so that the rename itself survives a power cut. Until commit()
-// succeeds the target is never touched; a failed or abandoned replacement
-// removes its temporary file.
+// the final rename stays on one file system and is atomic), named
+// ".NAME.RANDOM.tmp" (RANDOM: twelve random letters and digits). commit()
+// flushes the data to disk, gives the temporary file the target's
+// attributes and modification time and puts it in the target's place in one
+// step. Until commit() succeeds the target is never touched; a failed or
+// abandoned replacement removes its temporary file.
+//
+// POSIX (atomic_file_posix.cpp): the permissions, owner and group are given
+// too, rename() replaces the target, and the folder is flushed so that the
+// rename itself survives a power cut. Windows (atomic_file_win32.cpp):
+// ReplaceFileW replaces the target and keeps its attributes, times and
+// access lists; the temporary file is marked for deletion from the moment
+// it is made until it is read back, so that a process ended meanwhile, even
+// by TerminateProcess, leaves none.
 //
 // A replacement is refused, with the reason, when it could lose something:
 //   - the user may not write the target (the folder alone would let the
-//     rename through, and the file would become the user's own);
+//     rename through, and the file would become the user's own); on
+//     Windows, a read-only file too;
 //   - the target has other hard links (they would keep the old contents);
-//   - owner, group or permissions cannot be given to the new file;
+//   - POSIX: owner, group or permissions cannot be given to the new file, or
+//     the target is a symbolic link another user made; Windows: the target
+//     is a symbolic link or junction (the replacement would replace the
+//     link, not the file);
 //   - the target changed since it was read: just before the rename, the name
 //     must still lead to the file first seen, with the same size,
 //     modification time and change time; otherwise the other version wins.
@@ -34,9 +46,10 @@ class AtomicFile : public Sink {
  public:
   // Starts replacing `target`, which must be an existing regular file, as it
   // was when it was opened for reading (`original`, from the descriptor; see
-  // RandomAccessFile::identity()). The temporary file is created with O_EXCL
-  // under a name with random letters, readable and writable by its owner
-  // only until commit(). Returns nullptr and sets *error when the target may
+  // RandomAccessFile::identity()). The temporary file is created exclusively
+  // (it must not exist) under a name with random letters, readable and
+  // writable by its owner only (POSIX) or not to be deleted by others while
+  // it is open (Windows) until commit(). Returns nullptr and sets *error when the target may
   // not be replaced (see refusal()) or the file cannot be created (a
   // read-only folder).
   static std::unique_ptr<AtomicFile> begin(const std::string& target, const FileIdentity& original,
@@ -79,25 +92,60 @@ class AtomicFile : public Sink {
  private:
   AtomicFile() = default;
   bool fail(const std::string& what);
+  bool write_buffer();  // the buffer out to the file
+  // "" or why the file at `real`, first seen as `original`, may not be
+  // replaced now: changed, other links, not writable.
+  static std::string refusal_now(const std::string& real, const FileIdentity& original);
+
+  // What each system does (atomic_file_posix.cpp, atomic_file_win32.cpp).
+  // commit() and abandon() are the system's too.
+  //
+  // The file a target name stands for, as the system resolves it.
+  static std::string resolved(const std::string& target);
+  // "" or why the name `target` itself is not to be followed (a link).
+  static std::string name_refusal(const std::string& target);
+  // "" or why the file at `real` (named `target` by the caller) cannot be a
+  // target: "cannot read TARGET: ...", "TARGET is not a regular file".
+  static std::string kind_refusal(const std::string& target, const std::string& real);
+  // "" or why the user may not write the file at `real`.
+  static std::string write_refusal(const std::string& real);
+  // Twelve letters and digits from the system's random source, so that
+  // nobody can guess the temporary file's name in advance and plant a link
+  // there.
+  static std::string random_letters();
+  enum class Created { yes, name_taken, failed };
+  // Creates the temporary file `path`, which must not exist yet; *error for
+  // `failed`.
+  Created create_temporary(const std::string& path, std::string* error);
+  // Writes all of `data` or fails (error_ set).
+  bool write_out(const std::uint8_t* data, std::size_t size);
+  // Makes what was written readable through temp_path() (Windows: takes
+  // back the mark for deletion).
+  bool make_readable();
 
   std::string target_;            // links resolved
   FileIdentity target_identity_;  // what it was when it was read: see commit()
   std::string temp_path_;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
   bool committed_ = false;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t written_ = 0;
   std::string error_;
-  int signal_slot_ = -1;  // where the signal handler finds temp_path_
+  int signal_slot_ = -1;  // where the signal or console handler finds the temporary file
 };
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of
-// replacements under way before the process ends as the signal says. For
-// programs; call once at start-up. (SIGKILL cannot be caught: what it leaves
-// is a stray temporary file, never a damaged target.)
+// Makes the ways a user ends a program remove the temporary files of
+// replacements under way before the process ends as it would have: SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT on POSIX (the process then ends by the
+// signal), Ctrl-C, Ctrl-Break and closing the console on Windows (a console
+// control handler). For programs; call once at start-up. (SIGKILL and
+// TerminateProcess cannot be caught: what they leave is at most a stray
+// temporary file, never a damaged target.)
 void remove_temporary_files_on_signals();
 
-// The folder part of a path ("." when there is none), and the last component.
+// The folder part of a path ("." when there is none), and the last
+// component. Windows: a backslash and "/" both separate, and a drive ("C:") is
+// part of the folder.
 std::string folder_of(const std::string& path);
 std::string base_of(const std::string& path);
 

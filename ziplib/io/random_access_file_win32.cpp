@@ -6,10 +6,6 @@
 // what the class stores on every system. Failures are worded with the C
 // library's texts for the nearest errno, so that messages read the same as
 // on Linux ("cannot open: No such file or directory").
-//
-// out_of_range_message and MemoryRandomAccess do not depend on the system;
-// they are repeated here from random_access_file.cpp only until that file's
-// portable half moves into a file of its own, shared by both builds.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,6 +14,7 @@
 #include <cstring>
 
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/win32_error.h"
 #include "ziplib/io/win32_text.h"
 
 namespace ziplib {
@@ -26,33 +23,7 @@ namespace {
 
 using win32::wide;
 
-int errno_for(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    default:
-      return EIO;
-  }
-}
-
-std::string system_text(DWORD error) { return std::strerror(errno_for(error)); }
+std::string system_text(DWORD error) { return win32::error_text(error); }
 
 // The identity of an open file: its volume and file index stand for device
 // and inode; the times are in 100 ns units since 1601, kept as seconds and
@@ -78,12 +49,6 @@ bool identity_of(HANDLE h, FileIdentity* id) {
 
 }  // namespace
 
-std::string out_of_range_message(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
-  if (offset <= size && count <= size - offset) return {};
-  return "read past the end of the file (offset " + std::to_string(offset) + ", " +
-         std::to_string(count) + " bytes, file size " + std::to_string(size) + ")";
-}
-
 bool identify(const std::string& path, FileIdentity* identity, std::string* error) {
   // No access asked for: attributes only, and folders too.
   HANDLE h =
@@ -107,9 +72,12 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     *error = "is a directory, not a file";
     return nullptr;
   }
-  // Others may read the archive meanwhile, and rename or replace it (rezip's
-  // atomic replace), but not write to it.
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  // Others may do with the file what they could on Linux meanwhile: read
+  // it, rename or replace it (rezip's atomic replace) and write it (rezip
+  // reads its new archive back while its own writing handle is still open).
+  // A change is found where it matters: the identity moves with it.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = "cannot open: " + system_text(GetLastError());
@@ -174,17 +142,6 @@ bool RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf
     }
     done += got;
   }
-  return true;
-}
-
-bool MemoryRandomAccess::read_at(std::uint64_t offset, std::span<std::uint8_t> buf,
-                                 std::string* error) {
-  std::string range = out_of_range_message(offset, buf.size(), data_.size());
-  if (!range.empty()) {
-    *error = range;
-    return false;
-  }
-  if (!buf.empty()) std::memcpy(buf.data(), data_.data() + offset, buf.size());
   return true;
 }
 
