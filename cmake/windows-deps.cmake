@@ -1,11 +1,11 @@
 # The Windows build's libraries: zlib from the mingw sysroot, and bzip2, xz,
-# zstd and GoogleTest built for the target from Debian's sources into a
+# zstd, zopfli and GoogleTest built for the target from Debian's sources into a
 # prefix in the build folder (scripts/windows-deps.sh, run once: its stamp
 # file marks a complete prefix).
 set(TOOLS_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH
     "Prefix of the libraries built for Windows by scripts/windows-deps.sh")
-if(NOT EXISTS "${TOOLS_WINDOWS_DEPS}/.complete")
-  message(STATUS "Building bzip2, xz, zstd and GoogleTest for Windows into ${TOOLS_WINDOWS_DEPS}")
+if(NOT EXISTS "${TOOLS_WINDOWS_DEPS}/.complete" OR NOT EXISTS "${TOOLS_WINDOWS_DEPS}/lib/libzopfli.a")
+  message(STATUS "Building bzip2, xz, zstd, zopfli and GoogleTest for Windows into ${TOOLS_WINDOWS_DEPS}")
   execute_process(
     COMMAND "${CMAKE_SOURCE_DIR}/scripts/windows-deps.sh" "${TOOLS_WINDOWS_DEPS}"
     RESULT_VARIABLE deps_result)

@@ -17,8 +17,6 @@
 // Exit status 0 when every archive was recompressed or left because nothing
 // was gained, 1 when any archive failed or was refused or a SPEC matched
 // nothing, 2 for a usage error.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +29,7 @@
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/standard_streams.h"
+#include "ziplib/io/terminal.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace {
@@ -308,8 +307,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Ctrl-C while an archive is rewritten leaves the archive and no
-  // temporary file.
+  // Ctrl-C (and on Windows Ctrl-Break or closing the console) while an
+  // archive is rewritten leaves the archive and no temporary file.
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;
@@ -318,7 +317,7 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
     delay = std::chrono::milliseconds(std::atoi(env));
-  ProgressLine progress(isatty(STDERR_FILENO) == 1, delay);
+  ProgressLine progress(ziplib::standard_error_is_terminal(), delay);
   options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
 
   std::vector<ziplib::SpecExpansion> expansions;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build needs and Debian has no mingw builds
-# of: bzip2, xz (liblzma) and zstd from their Debian source packages, and
+# of: bzip2, xz (liblzma), zstd and zopfli from their Debian source packages, and
 # GoogleTest from Debian's googletest sources. Everything goes into PREFIX as
 # static libraries for x86_64-w64-mingw32.
 # Usage: scripts/windows-deps.sh PREFIX
@@ -65,6 +65,21 @@ echo "windows-deps: zstd"
 fetch libzstd
 cmake_build "$(ls -d "$src"/libzstd-*/ | head -1)/build/cmake" zstd -DZSTD_BUILD_PROGRAMS=OFF \
   -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+
+echo "windows-deps: zopfli"
+fetch zopfli
+zs=$(ls -d "$src"/zopfli-*/ | head -1)src/zopfli
+# The library alone, as its Makefile's libzopfli, without the program.
+objs=()
+for f in blocksplitter cache deflate gzip_container hash katajainen lz77 squeeze tree util \
+  zlib_container zopfli_lib; do
+  "$cc" -O2 -c "$zs/$f.c" -o "$src/zopfli-$f.o"
+  objs+=("$src/zopfli-$f.o")
+done
+rm -f "$prefix/lib/libzopfli.a"
+"$ar" rcs "$prefix/lib/libzopfli.a" "${objs[@]}"
+mkdir -p "$prefix/include/zopfli"
+cp "$zs"/*.h "$prefix/include/zopfli/"
 
 echo "windows-deps: googletest"
 cmake_build /usr/src/googletest googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF

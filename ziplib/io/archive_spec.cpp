@@ -61,43 +61,57 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     result.error = "empty archive name";
     return result;
   }
-  const std::size_t slash = spec.rfind('/');
-  const std::string typed_folder = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
+  // The root ("/", a drive, a share) is taken as typed; the folders after
+  // it are looked up one by one, each followed by the separator typed after
+  // it, so that a path keeps the form it was given in.
+  std::size_t slash = spec.size();
+  while (slash > 0 && !is_path_separator(spec[slash - 1])) --slash;
+  const std::size_t root = path_root_length(spec);
+  const std::size_t folder_end = std::max(slash, std::min(root, spec.size()));
+  const std::string typed_folder = spec.substr(0, folder_end);
+  std::string last = spec.substr(folder_end);
   if (last.empty()) last = "*";
   if (last.find('.') == std::string::npos) last += ".ZIP";
 
-  // Resolve the folder part component by component.
-  std::string disk_folder;
-  std::size_t pos = 0;
-  if (!typed_folder.empty() && typed_folder[0] == '/') {
-    disk_folder = "/";
-    pos = 1;
-  }
+  std::string disk_folder = typed_folder.substr(0, std::min(root, typed_folder.size()));
+  std::size_t pos = disk_folder.size();
   while (pos < typed_folder.size()) {
-    std::size_t next = typed_folder.find('/', pos);
+    std::size_t next = pos;
+    while (next < typed_folder.size() && !is_path_separator(typed_folder[next])) ++next;
     std::string part = typed_folder.substr(pos, next - pos);
+    const std::string separator = next < typed_folder.size() ? typed_folder.substr(next, 1) : "";
     pos = next + 1;
     if (part.empty()) continue;  // "A//B"
     if (part == "." || part == "..") {
-      disk_folder += part + "/";
+      disk_folder += part + separator;
       continue;
     }
+    // The folder of exactly that name, else the first that differs only in
+    // case: on a file system that ignores case as on one that does not.
     std::error_code ec;
     fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
-    if (fs::is_directory(here / part, ec)) {
-      disk_folder += part + "/";
+    std::vector<FolderEntry> names = list_folder(here, &ec);
+    auto folder_named = [&](bool folded) {
+      return std::find_if(names.begin(), names.end(), [&](const FolderEntry& d) {
+        return d.kind == EntryKind::folder &&
+               (folded ? equal_folded(d.name, part) : d.name == part);
+      });
+    };
+    auto found = folder_named(false);
+    if (found == names.end()) found = folder_named(true);
+    if (found != names.end()) {
+      disk_folder += found->name + separator;
       continue;
     }
-    std::vector<FolderEntry> names = list_folder(here, &ec);
-    auto found = std::find_if(names.begin(), names.end(), [&](const FolderEntry& d) {
-      return d.kind == EntryKind::folder && equal_folded(d.name, part);
-    });
-    if (ec || found == names.end()) {
-      result.error = "folder not found: " + typed_folder.substr(0, pos);
-      return result;
+    // A folder that may be passed through but not read.
+    std::error_code passable;
+    if (fs::is_directory(here / part, passable)) {
+      disk_folder += part + separator;
+      continue;
     }
-    disk_folder += found->name + "/";
+    result.error =
+        "folder not found: " + typed_folder.substr(0, std::min(pos, typed_folder.size()));
+    return result;
   }
 
   std::error_code ec;

@@ -4,7 +4,9 @@
 // upper-cased by a DOS-era caller and with no shell expansion: "*",
 // "ZIPS/OLD/TEST", "A?.ZIP". The rules:
 //   - `*` (any run of characters) and `?` (any one character) are wildcards
-//     in the last path component only;
+//     in the last path component only; components are separated by '/', on
+//     Windows by the backslash too, and a root ("/", a drive such as "C:",
+//     a share) is taken as typed;
 //   - a last component without a "." gets ".ZIP" ("*" means every "*.ZIP";
 //     an empty last component, as in "ZIPS/", means "*.ZIP" too);
 //   - every component is matched against the names on disk without regard

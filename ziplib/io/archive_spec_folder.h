@@ -1,6 +1,7 @@
-// Reading one folder for archive name expansion (archive_spec.cpp): the
-// expansion's only system call, one file per operating system
-// (archive_spec_folder_posix.cpp, archive_spec_folder_win32.cpp).
+// Reading one folder for archive name expansion (archive_spec.cpp), and how
+// the system writes paths: what the expansion needs of the system, one file
+// per operating system (archive_spec_folder_posix.cpp,
+// archive_spec_folder_win32.cpp).
 #pragma once
 
 #include <filesystem>
@@ -26,5 +27,15 @@ struct FolderEntry {
 // gives them. Nothing is opened but the folder, so a FIFO cannot block here.
 // Sets *ec (and returns what was read) when the folder cannot be read.
 std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec);
+
+// True for a character that separates the components of a path: '/' on
+// POSIX; '/' and the backslash on Windows.
+bool is_path_separator(char c);
+
+// The length of the root at the start of `path`, which is not a component
+// to look up: "/" on POSIX; on Windows a drive ("C:", "C:/", "C:\x"), a
+// separator alone, or a share ("//server/share/", with either separator).
+// 0 for a relative path.
+std::size_t path_root_length(const std::string& path);
 
 }  // namespace ziplib

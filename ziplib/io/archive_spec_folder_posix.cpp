@@ -1,4 +1,5 @@
-// Folders on POSIX systems: readdir, with the entry's type from d_type, so
+// Folders on POSIX systems: '/' separates, a path from the root begins with
+// it, and readdir, with the entry's type from d_type, so
 // that most entries cost no further call; a link, or an entry of a file
 // system that records no type, is looked at with stat, which follows the
 // link.
@@ -44,6 +45,12 @@ std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::e
   }
   closedir(dir);
   return names;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+std::size_t path_root_length(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? 1 : 0;
 }
 
 }  // namespace ziplib

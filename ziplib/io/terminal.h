@@ -1,7 +1,8 @@
-// Asking the user at the terminal, for a password.
+// Asking the user at the terminal, for a password, and telling whether the
+// standard streams are a terminal (a prompt, a progress line).
 //
 // The only code that changes terminal settings. terminal_posix.cpp does it
-// with termios; another operating system gets its own file beside it.
+// with termios, terminal_win32.cpp with the console's input mode.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,10 @@ namespace ziplib {
 
 // True when standard input is a terminal (a user who can answer a prompt).
 bool standard_input_is_terminal();
+
+// True when standard error is a terminal (a user who sees a progress line
+// that is rewritten in place).
+bool standard_error_is_terminal();
 
 // Writes `prompt` to standard error and reads one line from standard input
 // with the terminal's echo turned off, so the answer never shows on the

@@ -33,6 +33,8 @@ extern "C" void restore_terminal_and_resignal(int sig) {
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::optional<std::string> read_secret_line(const std::string& prompt) {
   if (::tcgetattr(STDIN_FILENO, &saved_settings) != 0) return std::nullopt;
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {

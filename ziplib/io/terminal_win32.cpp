@@ -25,7 +25,7 @@ BOOL WINAPI restore_console(DWORD) {
   return FALSE;  // the next handler (at the end, the system's) goes on
 }
 
-bool console_input(HANDLE h, DWORD* mode) {
+bool is_console(HANDLE h, DWORD* mode) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
          GetConsoleMode(h, mode);
 }
@@ -34,13 +34,18 @@ bool console_input(HANDLE h, DWORD* mode) {
 
 bool standard_input_is_terminal() {
   DWORD mode;
-  return console_input(GetStdHandle(STD_INPUT_HANDLE), &mode);
+  return is_console(GetStdHandle(STD_INPUT_HANDLE), &mode);
+}
+
+bool standard_error_is_terminal() {
+  DWORD mode;
+  return is_console(GetStdHandle(STD_ERROR_HANDLE), &mode);
 }
 
 std::optional<std::string> read_secret_line(const std::string& prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
-  if (!console_input(in, &mode)) return std::nullopt;
+  if (!is_console(in, &mode)) return std::nullopt;
   saved_input = in;
   saved_mode = mode;
   SetConsoleCtrlHandler(restore_console, TRUE);
