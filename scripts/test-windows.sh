@@ -252,6 +252,134 @@ else
   failed+=("pkunzip.exe links in the target")
 fi
 
+# ---- rezip.exe: the atomic replace on Windows ------------------------------
+# rezip.exe against the Linux rezip on the same archives (fixtures and
+# archives made by Info-ZIP zip), in both modes: the same output, exit
+# status and new archives byte for byte, which unzip -t and 7zz t accept; a
+# read-only archive left as it is with the message; rezip.exe ended by
+# TerminateProcess at pseudo-random moments (a fixed seed), leaving the old
+# or the new archive; and veldor.exe's whole run with the real pkunzip.exe
+# and rezip.exe through wine's cmd.exe, against the Linux run.
+rezip_exe_checks() {
+  local repo=$PWD fixtures=../shared/fixtures rwork="$PWD/build-windows/rezip-check"
+  local wine_bin
+  wine_bin=$(winepath -w "$PWD/build-windows/bin")
+  if [ ! -d "$fixtures/commons-compress" ]; then
+    echo "rezip.exe checks skipped: no fixtures in $fixtures"
+    return 0
+  fi
+  echo "== rezip.exe against the Linux rezip"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$jobs" --target veldor pkunzip rezip >/dev/null
+  rm -rf "$rwork" && mkdir -p "$rwork/inputs" "$rwork/text"
+  cp "$fixtures"/commons-compress/*.zip "$fixtures"/commons-compress/*.ZIP \
+    "$fixtures"/defacto2-server/PKZ110.ZIP "$fixtures"/defacto2-server/PKZ204EN.ZIP "$rwork/inputs/"
+  cp README.md LICENSE man/*.1 "$rwork/text/"
+  (cd "$rwork/text" && zip -q -0 ../inputs/zip-stored.zip ./* && zip -q -9 ../inputs/zip-deflated.zip ./* &&
+    printf 'an archive comment\n' | zip -q -z ../inputs/zip-stored.zip)
+  chmod u+w "$rwork/inputs"/*
+  local mode side status changed
+  for mode in implode implode,deflate; do
+    for side in linux windows; do
+      rm -rf "$rwork/$side" && cp -a "$rwork/inputs" "$rwork/$side"
+    done
+    status=0
+    (cd "$rwork/linux" && "$repo/build/bin/rezip" -m "$mode" '*' >../linux.out 2>../linux.err) || status=$?
+    local wstatus=0
+    (cd "$rwork/windows" && wine "$repo/build-windows/bin/rezip.exe" -m "$mode" '*' \
+      >../windows.out 2>../windows.err) || wstatus=$?
+    if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
+      [ "$status" -ne "$wstatus" ]; then
+      diff "$rwork/linux.out" "$rwork/windows.out" >&2 || true
+      failed+=("rezip.exe -m $mode: output or status (Linux $status, Windows $wstatus)")
+      continue
+    fi
+    changed=0
+    for f in "$rwork/inputs"/*; do
+      f=$(basename "$f")
+      if ! cmp -s "$rwork/linux/$f" "$rwork/windows/$f"; then
+        failed+=("rezip.exe -m $mode: $f differs from the Linux build's")
+      elif ! cmp -s "$rwork/inputs/$f" "$rwork/windows/$f"; then
+        changed=$((changed + 1))
+        if ! unzip -tqq "$rwork/windows/$f" >/dev/null 2>&1 || ! 7zz t "$rwork/windows/$f" >/dev/null 2>&1; then
+          failed+=("rezip.exe -m $mode: unzip -t or 7zz t refuses $f")
+        fi
+      fi
+    done
+    if [ -n "$(find "$rwork/windows" -name '*.tmp')" ]; then failed+=("rezip.exe -m $mode left a temporary file"); fi
+    echo "rezip -m $mode: the same output, exit status $status and archives; $changed recompressed, accepted by unzip -t and 7zz t"
+  done
+
+  # A read-only archive: refused with the reason, not touched.
+  rm -rf "$rwork/readonly" && mkdir "$rwork/readonly"
+  cp "$rwork/inputs/bla-stored.zip" "$rwork/readonly/" && chmod a-w "$rwork/readonly/bla-stored.zip"
+  status=0
+  (cd "$rwork/readonly" && wine "$repo/build-windows/bin/rezip.exe" bla-stored.zip >../ro.out 2>../ro.err) ||
+    status=$?
+  if [ "$status" -eq 1 ] && [ "$(cat "$rwork/ro.err")" = "rezip: bla-stored.zip: you may not write to it; left as it is" ] &&
+    cmp -s "$rwork/inputs/bla-stored.zip" "$rwork/readonly/bla-stored.zip" &&
+    [ "$(ls -A "$rwork/readonly")" = "bla-stored.zip" ]; then
+    echo "a read-only archive is left as it is, with the reason"
+  else
+    failed+=("rezip.exe on a read-only archive (status $status: $(cat "$rwork/ro.err"))")
+  fi
+
+  # TerminateProcess at pseudo-random moments, 60 runs from a fixed seed.
+  mkdir -p "$rwork/kill/in"
+  python3 - "$rwork/kill/in" <<'PY'
+import random, sys
+r = random.Random(7)
+words = ('the archive member of and a compressed data to is in that Implode window tree with for '
+         'length distance code literal byte file disk old new').split()
+for i in range(12):
+    with open('%s/f%d.txt' % (sys.argv[1], i), 'w') as f:
+        f.write(' '.join(r.choice(words) for _ in range((40000 + 9000 * i) // 5)))
+PY
+  (cd "$rwork/kill/in" && zip -q -0 ../orig.zip ./*.txt)
+  if wine build-windows/tests/rezip_kill_check.exe build-windows/bin/rezip.exe "$rwork/kill/orig.zip" \
+    "$rwork/kill/work" 60 20261224 && unzip -tqq "$rwork/kill/work/new.zip" >/dev/null &&
+    unzip -tqq "$rwork/kill/orig.zip" >/dev/null && 7zz t "$rwork/kill/work/new.zip" >/dev/null; then
+    echo "rezip.exe ended by TerminateProcess: always the old or the new archive"
+  else
+    failed+=("rezip.exe ended by TerminateProcess")
+  fi
+
+  # veldor.exe's whole run: wine's cmd.exe, pkunzip.exe lists, rezip.exe
+  # recompresses. The screen must be the Linux run's byte for byte, the
+  # archives the same, and no other command may run.
+  rm -rf "$rwork/veldor" && mkdir -p "$rwork/veldor"
+  mkdir "$rwork/veldor/base"
+  cp "$fixtures"/commons-compress/*.zip "$fixtures"/commons-compress/*.ZIP \
+    "$fixtures"/defacto2-server/PKZ110.ZIP "$fixtures"/defacto2-server/PKZ204EN.ZIP "$rwork/veldor/base/"
+  cp "$fixtures/commons-compress/bla-stored.zip" "$rwork/veldor/base/a&b^c%d!e (1).zip"
+  cp "$rwork/inputs/zip-stored.zip" "$rwork/veldor/base/x)&echo INJECTED&(.zip"
+  chmod u+w "$rwork/veldor/base"/*
+  cp -a "$rwork/veldor/base" "$rwork/veldor/linux" && cp -a "$rwork/veldor/base" "$rwork/veldor/windows"
+  (cd "$rwork/veldor/linux" && PATH="$repo/build/bin:$PATH" COMSPEC=/bin/sh "$repo/build/bin/veldor" '*' \
+    >../linux.out 2>../linux.err) || true
+  (cd "$rwork/veldor/windows" && WINEPATH="$wine_bin" wine "$repo/build-windows/bin/veldor.exe" '*' \
+    >../windows.out 2>../windows.err) || true
+  local same=1 recompressed=0 f
+  cmp -s "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" || same=0
+  cmp -s "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" || same=0
+  [ "$(ls -A "$rwork/veldor/windows")" = "$(ls -A "$rwork/veldor/base")" ] || same=0
+  grep -q INJECTED "$rwork/veldor/windows.out" && same=0
+  for f in "$rwork/veldor/base"/*; do
+    f=$(basename "$f")
+    cmp -s "$rwork/veldor/linux/$f" "$rwork/veldor/windows/$f" || same=0
+    cmp -s "$rwork/veldor/base/$f" "$rwork/veldor/windows/$f" || recompressed=$((recompressed + 1))
+  done
+  cmp -s "$rwork/veldor/base/a&b^c%d!e (1).zip" "$rwork/veldor/windows/a&b^c%d!e (1).zip" && same=0
+  if [ $same -eq 1 ] && [ $recompressed -gt 0 ]; then
+    echo "veldor.exe with pkunzip.exe and rezip.exe: the Linux screen; $recompressed archives recompressed, as on Linux"
+  else
+    diff "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" >&2 || true
+    failed+=("veldor.exe with rezip.exe")
+  fi
+}
+rezip_exe_checks
+# ---- end of the rezip.exe checks --------------------------------------------
+
 wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED under wine: ${failed[*]}" >&2

@@ -1,8 +1,10 @@
 // Replacing a file on Windows: a temporary file made with CREATE_NEW beside
 // the target, shared for reading only (nobody else may write, rename or
-// delete it while it is open), FlushFileBuffers, then ReplaceFileW, which
-// puts it in the target's place and keeps the target's attributes, times
-// and access lists.
+// delete it while it is open), given the target's attributes, times and
+// access list, FlushFileBuffers, then renamed over the target through its
+// own handle in one step (SetFileInformationByHandle). ReplaceFileW would
+// keep the same things but is no single step: ended between its steps
+// (TerminateProcess), it leaves no file at the target's name.
 //
 // From the moment it is made until it is read back (flush()), the temporary
 // file is marked for deletion (delete pending): whatever ends the process
@@ -15,9 +17,13 @@
 // an open for writing, which changes nothing.
 #define _CRT_RAND_S  // rand_s(), the system's random source
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/win32_error.h"
@@ -102,6 +108,59 @@ std::size_t base_start(const std::string& path) {
   return is_drive(path) ? 2 : 0;
 }
 
+
+// Gives the file open as `h` the access list (DACL) of the file `from`,
+// inherited entries and protection as they are; "" or why not.
+std::string copy_access_list(const std::wstring& from, HANDLE h) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD e = GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor);
+  if (e != ERROR_SUCCESS) return error_text(e);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  e = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  return e == ERROR_SUCCESS ? "" : error_text(e);
+}
+
+// Renames the open file `h` over `target` in one step, and gives up its
+// slot for the console handler in the same moment (under the handler's
+// lock), so that the handler never marks the new archive for deletion.
+// POSIX semantics where the system has them (the old file may still be open
+// elsewhere: its name goes at once); else the plain rename, which replaces
+// a file that is not open. ReplaceFileW is not used: it is no single step
+// (ended between its steps, it leaves the target's name free and the new
+// archive under the temporary one).
+DWORD rename_over(HANDLE h, const std::wstring& target, int slot) {
+  // FileRenameInfoEx (Windows 10 1607 and later), which the headers name
+  // only when built for those versions.
+  const auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  // The first field is the flags for FileRenameInfoEx, ReplaceIfExists (its
+  // first byte) for FileRenameInfo.
+  const DWORD posix_flags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+  std::memcpy(buffer.data(), &posix_flags, sizeof posix_flags);
+  DWORD e = ERROR_SUCCESS;
+  if (!SetFileInformationByHandle(h, rename_info_ex, info, static_cast<DWORD>(buffer.size()))) {
+    const DWORD replace = 1;
+    std::memcpy(buffer.data(), &replace, sizeof replace);
+    e = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+            ? ERROR_SUCCESS
+            : GetLastError();
+  }
+  if (e == ERROR_SUCCESS && slot >= 0) g_pending[slot] = {};
+  return e;
+}
 }  // namespace
 
 void remove_temporary_files_on_signals() { SetConsoleCtrlHandler(remove_on_console_event, TRUE); }
@@ -186,7 +245,7 @@ std::string AtomicFile::random_letters() {
 
 AtomicFile::Created AtomicFile::create_temporary(const std::string& path, std::string* error) {
   std::wstring name = wide(path);
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
@@ -239,9 +298,9 @@ bool AtomicFile::commit(std::string* error) {
   if (handle_ == -1) return give_up("the temporary file is already gone");
   if (!write_buffer() || !make_readable()) return give_up(error_);
   HANDLE h = handle_of(handle_);
-  std::wstring target = wide(target_), temp = wide(temp_path_);
-  // The target's attributes and times as they are now, given to the new file
-  // itself too rather than left to the replacement alone.
+  std::wstring target = wide(target_);
+  // The target's attributes, times and access list as they are now, given
+  // to the new file before it takes the target's place.
   WIN32_FILE_ATTRIBUTE_DATA old;
   if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &old))
     return give_up("cannot read " + target_ + ": " + error_text(GetLastError()));
@@ -261,38 +320,23 @@ bool AtomicFile::commit(std::string* error) {
       old.dwFileAttributes & kept ? old.dwFileAttributes & kept : FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
     return give_up("cannot set the time of " + temp_path_ + ": " + error_text(GetLastError()));
+  std::string acl = copy_access_list(target, h);
+  if (!acl.empty()) return give_up("cannot keep its access list: " + acl);
   // The data must be on disk before the name leads to it.
   if (!FlushFileBuffers(h))
     return give_up("cannot flush " + temp_path_ + ": " + error_text(GetLastError()));
-  slot_closed(signal_slot_);
-  handle_ = -1;
-  if (!CloseHandle(h))
-    return give_up("cannot close " + temp_path_ + ": " + error_text(GetLastError()));
-  // Last, as close to the replacement as can be: the name still leads to
-  // the file that was read, unchanged, and may still be replaced.
+  // Last, as close to the rename as can be: the name still leads to the
+  // file that was read, unchanged, and may still be replaced.
   std::string refused = name_refusal(target_);
   if (refused.empty()) refused = refusal_now(target_, target_identity_);
   if (!refused.empty()) return give_up(refused);
-  if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
-    DWORD e = GetLastError();
-    // The one failure after which the target's name is free and the new
-    // archive still has the temporary name: it is moved into place, or
-    // kept where it is, never removed.
-    if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      committed_ = true;
-      release_slot(signal_slot_);
-      signal_slot_ = -1;
-      if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-      *error = "cannot replace " + target_ + ": " + error_text(GetLastError()) +
-               "; the new archive is " + temp_path_;
-      return false;
-    }
-    return give_up("cannot replace " + target_ + ": " + error_text(e));
-  }
+  DWORD e = rename_over(h, target, signal_slot_);
+  if (e != ERROR_SUCCESS) return give_up("cannot replace " + target_ + ": " + error_text(e));
   committed_ = true;
-  release_slot(signal_slot_);
-  signal_slot_ = -1;
+  signal_slot_ = -1;  // released by the rename
+  handle_ = -1;
+  if (!CloseHandle(h))
+    *error = "replaced " + target_ + ", but cannot close it: " + error_text(GetLastError());
   return true;
 }
 
