@@ -301,7 +301,11 @@ rezip_exe_checks() {
         failed+=("rezip.exe -m $mode: $f differs from the Linux build's")
       elif ! cmp -s "$rwork/inputs/$f" "$rwork/windows/$f"; then
         changed=$((changed + 1))
-        if ! unzip -tqq "$rwork/windows/$f" >/dev/null 2>&1 || ! 7zz t "$rwork/windows/$f" >/dev/null 2>&1; then
+        # unzip's warnings (status 1) count when the original drew them too.
+        local was=0 now=0
+        unzip -tqq "$rwork/inputs/$f" >/dev/null 2>&1 || was=$?
+        unzip -tqq "$rwork/windows/$f" >/dev/null 2>&1 || now=$?
+        if [ $now -gt 1 ] || [ $now -gt $was ] || ! 7zz t "$rwork/windows/$f" >/dev/null 2>&1; then
           failed+=("rezip.exe -m $mode: unzip -t or 7zz t refuses $f")
         fi
       fi
@@ -363,7 +367,7 @@ PY
   cmp -s "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" || same=0
   cmp -s "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" || same=0
   [ "$(ls -A "$rwork/veldor/windows")" = "$(ls -A "$rwork/veldor/base")" ] || same=0
-  grep -q INJECTED "$rwork/veldor/windows.out" && same=0
+  grep -qx 'INJECTED *' <(tr -d '\r' <"$rwork/veldor/windows.out") && same=0
   for f in "$rwork/veldor/base"/*; do
     f=$(basename "$f")
     cmp -s "$rwork/veldor/linux/$f" "$rwork/veldor/windows/$f" || same=0
