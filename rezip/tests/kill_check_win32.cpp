@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "rezip did not run to its end with status 0\n");
       return 1;
     }
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::string now = read_all(folder / "a.zip");
     if (now == original || (!finished.empty() && now != finished)) {
       std::fprintf(stderr, "rezip did not give one new archive\n");
@@ -138,8 +139,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: rezip after the kill did not give the new archive\n", i);
     }
   }
-  std::printf("%d runs ended by TerminateProcess: %d left the old archive, %d the new one, "
-              "%d stray temporary files, %d wrong\n",
-              runs, saw_old, saw_new, strays, bad);
+  std::printf(
+      "%d runs ended by TerminateProcess: %d left the old archive, %d the new one, "
+      "%d stray temporary files, %d wrong\n",
+      runs, saw_old, saw_new, strays, bad);
   return bad == 0 ? 0 : 1;
 }

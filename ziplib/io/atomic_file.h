@@ -11,11 +11,12 @@
 //
 // POSIX (atomic_file_posix.cpp): the permissions, owner and group are given
 // too, rename() replaces the target, and the folder is flushed so that the
-// rename itself survives a power cut. Windows (atomic_file_win32.cpp):
-// ReplaceFileW replaces the target and keeps its attributes, times and
-// access lists; the temporary file is marked for deletion from the moment
-// it is made until it is read back, so that a process ended meanwhile, even
-// by TerminateProcess, leaves none.
+// rename itself survives a power cut. Windows (atomic_file_win32.cpp): the
+// attributes, times and access list are given, and the file is renamed over
+// the target through its own handle (ReplaceFileW is no single step); the
+// temporary file is marked for deletion from the moment it is made until it
+// is read back, so that a process ended meanwhile, even by TerminateProcess,
+// leaves none.
 //
 // A replacement is refused, with the reason, when it could lose something:
 //   - the user may not write the target (the folder alone would let the

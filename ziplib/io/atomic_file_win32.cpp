@@ -108,7 +108,6 @@ std::size_t base_start(const std::string& path) {
   return is_drive(path) ? 2 : 0;
 }
 
-
 // Gives the file open as `h` the access list (DACL) of the file `from`,
 // inherited entries and protection as they are; "" or why not.
 std::string copy_access_list(const std::wstring& from, HANDLE h) {
@@ -120,9 +119,9 @@ std::string copy_access_list(const std::wstring& from, HANDLE h) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(descriptor, &control, &revision);
-  SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+                              (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
   e = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
   LocalFree(descriptor);
   return e == ERROR_SUCCESS ? "" : error_text(e);
@@ -245,8 +244,8 @@ std::string AtomicFile::random_letters() {
 
 AtomicFile::Created AtomicFile::create_temporary(const std::string& path, std::string* error) {
   std::wstring name = wide(path);
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return Created::name_taken;
