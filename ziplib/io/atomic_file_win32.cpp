@@ -109,8 +109,13 @@ std::size_t base_start(const std::string& path) {
 }
 
 // Gives the file open as `h` the access list (DACL) of the file `from`,
-// inherited entries and protection as they are; "" or why not.
+// inherited entries and protection as they are; "" or why not. A file
+// system without access lists (FAT, exFAT) has none to keep.
 std::string copy_access_list(const std::wstring& from, HANDLE h) {
+  DWORD volume_flags = 0;
+  if (GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
+      !(volume_flags & FILE_PERSISTENT_ACLS))
+    return "";
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD e = GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -160,6 +165,7 @@ DWORD rename_over(HANDLE h, const std::wstring& target, int slot) {
   if (e == ERROR_SUCCESS && slot >= 0) g_pending[slot] = {};
   return e;
 }
+
 }  // namespace
 
 void remove_temporary_files_on_signals() { SetConsoleCtrlHandler(remove_on_console_event, TRUE); }
