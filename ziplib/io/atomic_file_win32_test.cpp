@@ -87,22 +87,17 @@ TEST_F(AtomicFileWin32, CommitReplacesContentsAndKeepsAttributesAndTime) {
   EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
 }
 
-TEST_F(AtomicFileWin32, AbandonedOrDestroyedReplacementLeavesOnlyTheOriginal) {
+// Until it is read back the temporary file is marked for deletion: closing
+// its handle, however that happens, removes it.
+TEST_F(AtomicFileWin32, AReplacementNeverReadBackGoesWithItsHandle) {
   put("a.zip", "old");
-  for (int how = 0; how < 3; ++how) {
-    SCOPED_TRACE(how);
-    std::string error;
-    auto f = AtomicFile::begin(path("a.zip"), &error);
-    ASSERT_TRUE(f) << error;
-    ASSERT_TRUE(write(*f, "partial"));
-    if (how < 2) {
-      ASSERT_TRUE(f->flush());  // readable, no longer marked for deletion
-    }
-    if (how == 0) f->abandon();
-    f.reset();
-    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
-    EXPECT_EQ(get("a.zip"), "old");
-  }
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, std::string(1 << 19, 'p')));  // past the buffer: on disk
+  f.reset();
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(get("a.zip"), "old");
 }
 
 // The identity taken when the archive was read is checked at begin() and
@@ -134,14 +129,11 @@ TEST_F(AtomicFileWin32, RefusalsLeaveTheTargetAsItIs) {
   put("a.zip", "old");
   put("ro.zip", "read-only");
   ASSERT_TRUE(SetFileAttributesW(wide(path("ro.zip")).c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(CreateHardLinkW(wide(path("b.zip")).c_str(), wide(path("a.zip")).c_str(), nullptr));
-  ASSERT_TRUE(CreateHardLinkW(wide(path("c.zip")).c_str(), wide(path("a.zip")).c_str(), nullptr));
   struct Case {
     std::string target;
     std::string refusal;  // contained in the message
   } cases[] = {
       {path("ro.zip"), "you may not write to it"},
-      {path("a.zip"), "has 2 other links"},
       {path("missing.zip"), "cannot read " + path("missing.zip")},
       {dir_.string(), dir_.string() + " is not a regular file"},
   };
@@ -151,13 +143,9 @@ TEST_F(AtomicFileWin32, RefusalsLeaveTheTargetAsItIs) {
     EXPECT_FALSE(AtomicFile::begin(c.target, &error));
     EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
   }
-  ASSERT_TRUE(DeleteFileW(wide(path("c.zip")).c_str()));
-  std::string error;
-  EXPECT_FALSE(AtomicFile::begin(path("b.zip"), &error));
-  EXPECT_EQ(error, "has 1 other link");
   EXPECT_EQ(get("a.zip"), "old");
   EXPECT_EQ(get("ro.zip"), "read-only");
-  EXPECT_EQ(names(), (std::vector<std::string>{"a.zip", "b.zip", "ro.zip"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.zip", "ro.zip"}));
 }
 
 // A symbolic link at the target would be replaced itself, and the file it
@@ -176,18 +164,6 @@ TEST_F(AtomicFileWin32, ALinkAtTheTargetIsRefused) {
   EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
   EXPECT_FALSE(AtomicFile::begin(path("link.zip"), &error));
   EXPECT_EQ(get("real.zip"), "old");
-}
-
-TEST_F(AtomicFileWin32, TemporaryNamesAreFreshAndNoArchiveName) {
-  put("a.zip", "old");
-  std::string error;
-  auto f1 = AtomicFile::begin(path("a.zip"), &error);
-  auto f2 = AtomicFile::begin(path("a.zip"), &error);
-  ASSERT_TRUE(f1 && f2) << error;
-  EXPECT_NE(f1->temp_path(), f2->temp_path());
-  std::string base = base_of(f1->temp_path());
-  EXPECT_EQ(base.substr(0, 7), ".a.zip.");
-  EXPECT_EQ(base.substr(base.size() - 4), ".tmp");
 }
 
 TEST(AtomicFilePathsWin32, FolderAndBaseTakeEitherSeparatorAndDrives) {

@@ -1,0 +1,269 @@
+// Replacing a file on POSIX systems: permissions, owner and times kept,
+// symbolic links, signals, a full disk and a read-only folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/temp_folder.h"
+#include "ziplib/io/atomic_file.h"
+#include "ziplib/io/atomic_file_test_support.h"
+#include "ziplib/io/random_access_file.h"
+
+namespace ziplib {
+namespace {
+
+class AtomicFilePosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = folder_.path(); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
+  std::string path(const std::string& name) { return dir_ + "/" + name; }
+  void put(const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string get(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+  bool write(AtomicFile& f, const std::string& s) {
+    return f.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  }
+  tools_testing::TempFolder folder_{"atomic_file_test", "/tmp"};
+  std::string dir_;
+};
+
+TEST_F(AtomicFilePosixTest, CommitReplacesContentsAndKeepsModeAndTime) {
+  put("a.zip", "old contents");
+  ASSERT_EQ(chmod(path("a.zip").c_str(), 0640), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("a.zip").c_str(), times, 0), 0);
+
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(folder_of(f->temp_path()), dir_);
+  // Big enough to pass the internal buffer several times.
+  std::string big(1 << 20, 'x');
+  ASSERT_TRUE(write(*f, "new "));
+  ASSERT_TRUE(write(*f, big));
+  EXPECT_EQ(get("a.zip"), "old contents") << "the target must not change before commit";
+  ASSERT_TRUE(f->commit(&error)) << error;
+  EXPECT_EQ(get("a.zip"), "new " + big);
+
+  struct stat st;
+  ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+TEST_F(AtomicFilePosixTest, OwnerIsKeptWhereTheSystemAllowsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  put("a.zip", "old");
+  ASSERT_EQ(chown(path("a.zip").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path("a.zip").c_str(), 04751), 0);  // set-user-id survives too
+  std::string error;
+  auto f = AtomicFile::begin(path("a.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(f->commit(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  EXPECT_EQ(get("a.zip"), "new");
+}
+
+// The identity is the one taken when the target was read: a replacement or
+// an edit after that, even one that puts the modification time back, is
+// found at begin() and again just before the rename.
+TEST_F(AtomicFilePosixTest, TargetChangedSinceItWasReadIsRefused) {
+  put("a.zip", "old contents");
+  put("other", "someone else's");
+  std::string error;
+  FileIdentity read;
+  ASSERT_TRUE(identify(path("a.zip"), &read, &error)) << error;
+  ASSERT_EQ(rename(path("other").c_str(), path("a.zip").c_str()), 0);
+  EXPECT_EQ(AtomicFile::refusal(path("a.zip"), read), "changed during the run");
+  EXPECT_FALSE(AtomicFile::begin(path("a.zip"), read, &error));
+  EXPECT_EQ(error, "changed during the run");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+
+  ASSERT_TRUE(identify(path("a.zip"), &read, &error)) << error;
+  auto f = AtomicFile::begin(path("a.zip"), read, &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(testing::edit_keeping_mtime(path("a.zip"), 0, read.ctime_sec, read.ctime_nsec));
+  std::string edited = get("a.zip");
+  EXPECT_FALSE(f->commit(&error));
+  EXPECT_EQ(error, "changed during the run");
+  EXPECT_EQ(get("a.zip"), edited);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+// Other links are found through a symbolic link too.
+TEST_F(AtomicFilePosixTest, OtherLinksAreFoundThroughASymbolicLink) {
+  put("a.zip", "old");
+  ASSERT_EQ(link(path("a.zip").c_str(), path("b.zip").c_str()), 0);
+  ASSERT_EQ(link(path("a.zip").c_str(), path("c.zip").c_str()), 0);
+  ASSERT_EQ(symlink("a.zip", path("s.zip").c_str()), 0);
+  for (const char* name : {"a.zip", "s.zip"}) {
+    std::string error;
+    EXPECT_FALSE(AtomicFile::begin(path(name), &error)) << name;
+    EXPECT_EQ(error, "has 2 other links") << name;
+  }
+  EXPECT_EQ(get("a.zip"), "old");
+}
+
+TEST_F(AtomicFilePosixTest, SymbolicLinkStaysALinkToTheNewContents) {
+  put("real.zip", "old");
+  ASSERT_EQ(symlink("real.zip", path("link.zip").c_str()), 0);
+  std::string error;
+  auto f = AtomicFile::begin(path("link.zip"), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_TRUE(write(*f, "new"));
+  ASSERT_TRUE(f->commit(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(get("real.zip"), "new");
+}
+
+// A link planted by another user is not followed: the user would rewrite a
+// file of the planter's choosing. The user's own links and the folder
+// owner's are followed as before.
+TEST_F(AtomicFilePosixTest, SymbolicLinkMadeByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  put("real.zip", "old");
+  std::string error;
+  auto reader = RandomAccessFile::open(path("real.zip"), &error);
+  ASSERT_TRUE(reader) << error;
+  struct Case {
+    const char* name;
+    uid_t owner;  // of the link; the folder is root's
+    bool refused;
+  } cases[] = {{"own.zip", 0, false}, {"planted.zip", 65534, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink("real.zip", path(c.name).c_str()), 0);
+    ASSERT_EQ(lchown(path(c.name).c_str(), c.owner, c.owner), 0);
+    std::string why = AtomicFile::refusal(path(c.name), reader->identity());
+    if (c.refused)
+      EXPECT_NE(why.find("symbolic link made by another user"), std::string::npos) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
+  // In a folder that user owns, that user's link is the folder owner's.
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(AtomicFile::refusal(path("planted.zip"), reader->identity()), "");
+  EXPECT_EQ(get("real.zip"), "old");
+}
+
+TEST_F(AtomicFilePosixTest, TerminatingSignalsRemoveTheTemporaryFile) {
+  put("a.zip", "old");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      remove_temporary_files_on_signals();
+      std::string error;
+      auto f = AtomicFile::begin(path("a.zip"), &error);
+      if (!f || !write(*f, "half") || !f->flush()) _exit(1);
+      raise(sig);
+      _exit(2);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the process must still end by the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(get("a.zip"), "old");
+  }
+}
+
+// A full disk and a read-only folder need mounts of their own; they run as
+// root inside a private mount namespace and skip elsewhere.
+bool can_mount_privately() {
+  return geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+}
+
+TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
+  // The child mounts a 64 KiB tmpfs, puts a file there, tries to replace it
+  // with 1 MiB, and reports what it saw on its exit status.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(10);
+    if (std::system(("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'").c_str()) != 0)
+      _exit(11);
+    put("a.zip", "old");
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f) _exit(12);
+    std::string big(1 << 20, 'y');
+    bool wrote = write(*f, big) && f->commit(&error);
+    if (wrote) _exit(13);
+    if (f->error().find("No space") == std::string::npos && error.find("No space") == std::string::npos) _exit(14);
+    f.reset();
+    if (get("a.zip") != "old") _exit(15);
+    if (names().size() != 1) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
+}
+
+TEST_F(AtomicFilePosixTest, ReadOnlyFolderIsReportedAndNothingChanges) {
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(10);
+    std::string d = "'" + dir_ + "'";
+    if (std::system(("mount --make-rprivate / && mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d)
+                        .c_str()) != 0)
+      _exit(11);
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (f) _exit(12);
+    if (error.find("Read-only") == std::string::npos) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("a.zip"), "old");
+  EXPECT_EQ(names().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ziplib
