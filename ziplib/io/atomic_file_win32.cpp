@@ -55,6 +55,9 @@ struct Pending {
 constexpr int kSlots = 16;
 Pending g_pending[kSlots];
 std::mutex g_pending_mutex;
+// Set by the handler: the process is ending, and what it marked for
+// deletion stays marked (the other threads go on until the process ends).
+bool g_ending = false;
 
 int claim_slot(const std::wstring& path, HANDLE h) {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
@@ -84,6 +87,7 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
       event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
+    g_ending = true;
     for (Pending& p : g_pending) {
       if (!p.used) continue;
       if (p.handle != INVALID_HANDLE_VALUE)
@@ -150,6 +154,7 @@ DWORD rename_over(HANDLE h, const std::wstring& target, int slot) {
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, target.data(), info->FileNameLength);
   std::lock_guard<std::mutex> lock(g_pending_mutex);
+  if (g_ending) return ERROR_OPERATION_ABORTED;
   // The first field is the flags for FileRenameInfoEx, ReplaceIfExists (its
   // first byte) for FileRenameInfo.
   const DWORD posix_flags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
@@ -289,6 +294,8 @@ bool AtomicFile::write_out(const std::uint8_t* data, std::size_t size) {
 // back: the mark is taken back now, and a process ended from here on may
 // leave the file behind (as SIGKILL does on POSIX).
 bool AtomicFile::make_readable() {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  if (g_ending) return fail("interrupted");
   if (mark_for_deletion(handle_of(handle_), false)) return true;
   return fail("cannot keep " + temp_path_ + ": " + error_text(GetLastError()));
 }
