@@ -4,8 +4,9 @@
 // directory) and then, member by member, at the offsets the directory gives,
 // so the readers need positioned reads rather than a stream. RandomAccess is
 // that interface; RandomAccessFile implements it over an open file with
-// pread() (the only POSIX code for reading archives), MemoryRandomAccess over
-// bytes in memory (tests, fuzz targets).
+// pread() on POSIX (random_access_file_posix.cpp) and ReadFile at offsets on
+// Windows (random_access_file_win32.cpp), MemoryRandomAccess over bytes in
+// memory (tests, fuzz targets).
 //
 // read_at() reads exactly the bytes asked for or fails with a message: a read
 // that would pass the end of the data is an error, not a short read, so that

@@ -1,7 +1,8 @@
-// Scratch space on disk for data too large to keep in memory: an unnamed
-// temporary file beside a given file (so on the same disk as the archive,
-// never in a memory-backed /tmp). It is gone when closed, or when the
-// process dies, and no other program can open it by name.
+// Scratch space on disk for data too large to keep in memory: a temporary
+// file beside a given file (so on the same disk as the archive, never in a
+// memory-backed /tmp). It is gone when closed, or when the process dies,
+// and no other program can open it: unnamed on POSIX (O_TMPFILE, or removed
+// at once), shared with nobody and deleted on close on Windows.
 #pragma once
 
 #include <cstddef>
