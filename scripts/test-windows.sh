@@ -314,6 +314,38 @@ rezip_exe_checks() {
     echo "rezip -m $mode: the same output, exit status $status and archives; $changed recompressed, accepted by unzip -t and 7zz t"
   done
 
+  # The command line, word for word as on Linux: options, usage errors,
+  # short names, names that match nothing, a dry run.
+  local -a words
+  local line lines=0
+  while IFS= read -r line; do
+    eval "words=($line)"
+    for side in linux windows; do
+      rm -rf "$rwork/$side" && cp -a "$rwork/inputs" "$rwork/$side"
+    done
+    status=0 wstatus=0
+    (cd "$rwork/linux" && "$repo/build/bin/rezip" "${words[@]}" >../linux.out 2>../linux.err) || status=$?
+    (cd "$rwork/windows" && wine "$repo/build-windows/bin/rezip.exe" "${words[@]}" \
+      >../windows.out 2>../windows.err) || wstatus=$?
+    if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
+      [ "$status" -ne "$wstatus" ] || ! diff -r "$rwork/linux" "$rwork/windows" >/dev/null; then
+      failed+=("rezip.exe $line: not as on Linux (status $status and $wstatus)")
+    fi
+    lines=$((lines + 1))
+  done <<'LINES'
+-n -v '*'
+-mdeflate -n 'BLA*'
+BLA-ST~5
+bla-stored.ZIP zip-stored
+--dry-run deflate
+-m bogus bla
+-- -x
+'NOPE*' bla
+-h
+--version
+LINES
+  echo "rezip.exe's command line: the Linux output, exit status and archives for $lines command lines"
+
   # A read-only archive: refused with the reason, not touched.
   rm -rf "$rwork/readonly" && mkdir "$rwork/readonly"
   cp "$rwork/inputs/bla-stored.zip" "$rwork/readonly/" && chmod a-w "$rwork/readonly/bla-stored.zip"

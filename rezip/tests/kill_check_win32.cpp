@@ -35,7 +35,7 @@ std::string read_all(const fs::path& path) {
 }
 
 // Starts `rezip a.zip` in `folder`, its output thrown away.
-HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
+HANDLE start_rezip_once(const std::wstring& rezip, const fs::path& folder) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             OPEN_EXISTING, 0, nullptr);
@@ -49,10 +49,24 @@ HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
   PROCESS_INFORMATION process = {};
   BOOL ok = CreateProcessW(rezip.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                            folder.wstring().c_str(), &start, &process);
+  DWORD error = GetLastError();
   CloseHandle(null);
-  if (!ok) return nullptr;
+  if (!ok) {
+    SetLastError(error);
+    return nullptr;
+  }
   CloseHandle(process.hThread);
   return process.hProcess;
+}
+
+// A start that fails (wine, busy, now and then refuses one) is tried again:
+// the start is not what is checked.
+HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
+  for (int attempt = 0;; ++attempt) {
+    if (HANDLE process = start_rezip_once(rezip, folder)) return process;
+    if (attempt == 4) return nullptr;
+    Sleep(100);
+  }
 }
 
 DWORD wait_for(HANDLE process) {
@@ -114,7 +128,7 @@ int main(int argc, char** argv) {
     const double delay = when(rng);
     HANDLE process = start_rezip(rezip, folder);
     if (!process) {
-      std::fprintf(stderr, "cannot start rezip\n");
+      std::fprintf(stderr, "cannot start rezip (error %lu)\n", GetLastError());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
