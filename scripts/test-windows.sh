@@ -254,9 +254,10 @@ fi
 
 # ---- rezip.exe: the atomic replace on Windows ------------------------------
 # rezip.exe against the Linux rezip on the same archives (fixtures and
-# archives made by Info-ZIP zip), in both modes: the same output, exit
-# status and new archives byte for byte, which unzip -t and 7zz t accept; a
-# read-only archive left as it is with the message; rezip.exe ended by
+# archives made by Info-ZIP zip), in both modes and on a table of command
+# lines: the same output, exit status and new archives byte for byte, which
+# unzip -t and 7zz t accept; a read-only archive left as it is with the
+# message; rezip.exe ended by
 # TerminateProcess at pseudo-random moments (a fixed seed), leaving the old
 # or the new archive; and veldor.exe's whole run with the real pkunzip.exe
 # and rezip.exe through wine's cmd.exe, against the Linux run.
