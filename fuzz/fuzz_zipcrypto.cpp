@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2 + pw_len) return 0;
   std::string_view password(reinterpret_cast<const char*>(data + 1), pw_len);
   ziplib::ZipCryptoCheck check =
-      ziplib::zipcrypto_check(0x0008, std::uint32_t{data[1 + pw_len]} << 24, 0);
+      ziplib::zipcrypto_check(true, std::uint32_t{data[1 + pw_len]} << 24, 0);
   ziplib::MemorySource raw({data + 2 + pw_len, size - 2 - pw_len});
   ziplib::ZipCryptoSource source(raw, password);
   if (source.start(check) != ziplib::ZipCryptoStart::ok) return 0;

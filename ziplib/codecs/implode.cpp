@@ -27,9 +27,6 @@
 namespace ziplib {
 namespace {
 
-constexpr std::uint16_t kFlag8kDictionary = 0x0002;
-constexpr std::uint16_t kFlagLiteralTree = 0x0004;
-
 struct Explode {
   Explode(Source& in, Sink& out, std::uint64_t size) : br(in), out(out, size) {}
 
@@ -53,8 +50,8 @@ bool read_tree(Explode& s, shannon_fano::Decoder& decoder, std::size_t symbols) 
 }
 
 CodecResult run(Explode& s, std::uint16_t flags) {
-  const bool literal_tree = (flags & kFlagLiteralTree) != 0;
-  const unsigned low_bits = (flags & kFlag8kDictionary) != 0 ? 7 : 6;
+  const bool literal_tree = (flags & kImplodeFlagLiteralTree) != 0;
+  const unsigned low_bits = (flags & kImplodeFlag8K) != 0 ? 7 : 6;
   const unsigned min_match = literal_tree ? 3 : 2;
 
   if (literal_tree && !read_tree(s, s.literals, 256))

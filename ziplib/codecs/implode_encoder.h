@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/codecs/implode.h"  // the flag bits of the variants
 
 namespace ziplib {
 
@@ -59,10 +60,6 @@ class ImplodeInputTooLarge : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "input too large to implode"; }
 };
-
-// General purpose flag bits of an imploded member.
-inline constexpr std::uint16_t kImplodeFlag8K = 0x0002;
-inline constexpr std::uint16_t kImplodeFlagLiteralTree = 0x0004;
 
 struct ImplodeStream {
   std::vector<std::uint8_t> data;  // the compressed member data

@@ -36,9 +36,9 @@ void ZipCryptoKeys::update(std::uint8_t plain) {
   keys_[2] = crc_byte(keys_[2], static_cast<std::uint8_t>(keys_[1] >> 24));
 }
 
-ZipCryptoCheck zipcrypto_check(std::uint16_t flags, std::uint32_t crc32, std::uint16_t dos_time) {
+ZipCryptoCheck zipcrypto_check(bool data_descriptor, std::uint32_t crc32, std::uint16_t dos_time) {
   ZipCryptoCheck check;
-  if (flags & 0x0008) check.bytes[check.count++] = static_cast<std::uint8_t>(dos_time >> 8);
+  if (data_descriptor) check.bytes[check.count++] = static_cast<std::uint8_t>(dos_time >> 8);
   check.bytes[check.count++] = static_cast<std::uint8_t>(crc32 >> 24);
   return check;
 }

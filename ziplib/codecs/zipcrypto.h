@@ -56,9 +56,11 @@ struct ZipCryptoCheck {
   int count = 0;
 };
 
-// The check bytes for a member: the CRC's high byte, and with flag bit 3 the
-// DOS time's high byte as well (writers differ on which they use then).
-ZipCryptoCheck zipcrypto_check(std::uint16_t flags, std::uint32_t crc32, std::uint16_t dos_time);
+// The check bytes for a member: the CRC's high byte, and for a member with a
+// data descriptor (flag bit 3 of the local or the central header, as the
+// member reader finds it) the DOS time's high byte as well (writers differ
+// on which they use then).
+ZipCryptoCheck zipcrypto_check(bool data_descriptor, std::uint32_t crc32, std::uint16_t dos_time);
 
 enum class ZipCryptoStart { ok, wrong_password, truncated, source_failed };
 

@@ -20,18 +20,18 @@ std::vector<std::uint8_t> encrypt(std::string_view password, std::uint8_t check,
 
 TEST(ZipCrypto, CheckBytesFollowFlagBit3) {
   struct Case {
-    std::uint16_t flags;
+    bool data_descriptor;
     std::uint32_t crc;
     std::uint16_t time;
     std::vector<std::uint8_t> expected;
   } cases[] = {
-      {0x0000, 0xAB123456, 0x7788, {0xAB}},
-      {0x0001, 0x00FFFFFF, 0x7788, {0x00}},
-      {0x0008, 0xAB123456, 0x7788, {0x77, 0xAB}},
-      {0x0009, 0x01000000, 0xFF00, {0xFF, 0x01}},
+      {false, 0xAB123456, 0x7788, {0xAB}},
+      {false, 0x00FFFFFF, 0x7788, {0x00}},
+      {true, 0xAB123456, 0x7788, {0x77, 0xAB}},
+      {true, 0x01000000, 0xFF00, {0xFF, 0x01}},
   };
   for (const Case& c : cases) {
-    ZipCryptoCheck check = zipcrypto_check(c.flags, c.crc, c.time);
+    ZipCryptoCheck check = zipcrypto_check(c.data_descriptor, c.crc, c.time);
     ASSERT_EQ(static_cast<std::size_t>(check.count), c.expected.size());
     for (int i = 0; i < check.count; ++i)
       EXPECT_EQ(check.bytes[i], c.expected[static_cast<std::size_t>(i)]);

@@ -38,17 +38,24 @@ std::uint32_t field32(std::uint64_t v, bool in_zip64) {
 
 std::vector<std::uint8_t> without_zip64(std::span<const std::uint8_t> extra) {
   std::vector<std::uint8_t> kept;
-  std::size_t pos = 0;
-  while (pos + 4 <= extra.size()) {
-    std::uint16_t id = get16(&extra[pos]);
-    std::size_t size = get16(&extra[pos + 2]);
-    if (pos + 4 + size > extra.size()) break;  // damaged: keep the rest as it is
-    if (id != kExtraZip64)
-      kept.insert(kept.end(), extra.begin() + pos, extra.begin() + pos + 4 + size);
-    pos += 4 + size;
-  }
-  kept.insert(kept.end(), extra.begin() + pos, extra.end());
+  const std::size_t end = walk_extra_blocks(extra, [&](const ExtraBlock& block) {
+    if (block.id != kExtraZip64) {
+      auto head = extra.begin() + static_cast<std::ptrdiff_t>(block.offset);
+      kept.insert(kept.end(), head, head + 4 + static_cast<std::ptrdiff_t>(block.data.size()));
+    }
+    return true;
+  });
+  // A damaged tail is kept as it is.
+  kept.insert(kept.end(), extra.begin() + static_cast<std::ptrdiff_t>(end), extra.end());
   return kept;
+}
+
+WriterEntry rewritten_entry(const ZipEntry& entry, const LocalHeader& local) {
+  WriterEntry w;
+  static_cast<MemberFields&>(w) = entry;
+  w.central_extra = entry.extra;
+  w.local_extra = local.extra;
+  return w;
 }
 
 bool ArchiveWriter::fail(std::string message) {
@@ -58,7 +65,10 @@ bool ArchiveWriter::fail(std::string message) {
 
 bool ArchiveWriter::emit(const std::uint8_t* data, std::size_t size) {
   if (!error_.empty()) return false;
-  if (size > 0 && !out_.write(data, size)) return fail("cannot write the new archive");
+  if (size > 0 && !out_.write(data, size)) {
+    std::string why = out_.failure();
+    return fail(why.empty() ? "cannot write the new archive" : why);
+  }
   position_ += size;
   return true;
 }

@@ -21,30 +21,27 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/io/stream.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
+#include "ziplib/io/stream.h"
 
 namespace ziplib {
 
-// One member as the archive describes it: the central directory's fields,
-// the raw extra fields of both headers and the comment.
-struct WriterEntry {
-  std::uint16_t version_made_by = 20;
-  std::uint16_t version_needed = 10;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint16_t internal_attributes = 0;
-  std::uint32_t external_attributes = 0;
-  std::string name;                         // bytes as stored (CP437 or UTF-8)
+// One member to be written: its fields (version made by 2.0 and needed 1.0
+// unless set) and the raw extra fields of both headers.
+struct WriterEntry : MemberFields {
+  WriterEntry() {
+    version_made_by = 20;
+    version_needed = 10;
+  }
   std::vector<std::uint8_t> central_extra;  // extra fields of the central header
   std::vector<std::uint8_t> local_extra;    // extra fields of the local header
-  std::string comment;                      // member comment, bytes as stored
 };
+
+// A member read from an archive, to be written again as it is: every field,
+// the central header's extra fields and those of its local header.
+WriterEntry rewritten_entry(const ZipEntry& entry, const LocalHeader& local);
 
 // The extra field data without any Zip64 block. Blocks are kept byte for byte
 // in their order; a damaged tail (a block running past the end) is kept too.
@@ -83,6 +80,8 @@ class ArchiveWriter {
   // Bytes written so far.
   std::uint64_t position() const { return position_; }
   std::size_t member_count() const { return central_.size(); }
+  // Why the last call failed: the first error, the output's own reason
+  // (its Sink's failure()) when a write failed.
   const std::string& error() const { return error_; }
 
  private:

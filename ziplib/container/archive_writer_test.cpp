@@ -385,22 +385,7 @@ TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
     for (const ZipEntry& e : dir.archive.entries) {
       LocalHeaderResult local = read_local_header(*file, dir.archive, e);
       ASSERT_TRUE(local.ok()) << local.error;
-      WriterEntry we;
-      we.version_made_by = e.version_made_by;
-      we.version_needed = e.version_needed;
-      we.flags = e.flags;
-      we.method = e.method;
-      we.dos_time = e.dos_time;
-      we.dos_date = e.dos_date;
-      we.crc32 = e.crc32;
-      we.compressed_size = e.compressed_size;
-      we.uncompressed_size = e.uncompressed_size;
-      we.internal_attributes = e.internal_attributes;
-      we.external_attributes = e.external_attributes;
-      we.name = e.name;
-      we.central_extra = e.extra;
-      we.local_extra = local.header.extra;
-      we.comment = e.comment;
+      WriterEntry we = rewritten_entry(e, local.header);
       FileRange raw(*file, local.header.data_offset, local.header.data_offset + e.compressed_size);
       ASSERT_TRUE(w.copy_member(we, raw)) << w.error();
     }

@@ -1,7 +1,6 @@
 #include "ziplib/container/central_directory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -407,44 +406,6 @@ std::string check_shift(RandomAccess& file, ZipArchive* archive) {
 
 bool ZipEntry::is_directory() const {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> extra,
-                                               std::uint16_t id, bool* found) {
-  *found = false;
-  std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    std::uint16_t block_id = get16(extra.data() + pos);
-    std::size_t length = get16(extra.data() + pos + 2);
-    if (length > extra.size() - pos - 4) break;
-    if (block_id == id) {
-      *found = true;
-      return extra.subspan(pos + 4, length);
-    }
-    pos += 4 + length;
-  }
-  return {};
-}
-
-std::string extra_field_problem(std::span<const std::uint8_t> extra) {
-  std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    const std::uint16_t block_id = get16(extra.data() + pos);
-    const std::size_t length = get16(extra.data() + pos + 2);
-    const std::size_t remaining = extra.size() - pos - 4;
-    if (length > remaining) {
-      char id[8];
-      std::snprintf(id, sizeof id, "0x%04x", static_cast<unsigned>(block_id));
-      return "block " + std::string(id) + " claims " + num(length) + " bytes where " +
-             num(remaining) + " remain";
-    }
-    pos += 4 + length;
-  }
-  for (std::size_t i = pos; i < extra.size(); ++i)
-    if (extra[i] != 0)
-      return num(extra.size() - pos) + " stray byte" + (extra.size() - pos == 1 ? "" : "s") +
-             " after the last block";
-  return {};
 }
 
 DirectoryResult read_central_directory(RandomAccess& raw_file) {

@@ -42,37 +42,24 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/container/extra_field.h"
+#include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 
-// One member as the central directory describes it.
-struct ZipEntry {
-  std::uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
-  std::uint16_t version_needed = 0;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;  // compression method number (see zip_methods.h)
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;    // Zip64-resolved
-  std::uint64_t uncompressed_size = 0;  // Zip64-resolved
-  std::uint32_t disk_number = 0;        // disk where the member starts (Zip64-resolved)
-  std::uint16_t internal_attributes = 0;
-  std::uint32_t external_attributes = 0;
+// One member as the central directory describes it: its fields, and where
+// it lies.
+struct ZipEntry : MemberFields {
+  std::uint32_t disk_number = 0;  // disk where the member starts (Zip64-resolved)
   // Absolute position of the member's local header in the file (the stored
   // value, Zip64-resolved, plus ZipArchive::offset_shift).
   std::uint64_t local_header_offset = 0;
   std::uint64_t central_header_offset = 0;  // absolute position of this entry's central header
-  std::string name;                         // raw bytes as stored (CP437, or UTF-8 with kFlagUtf8)
   std::vector<std::uint8_t> extra;          // raw extra fields of the central header
-  std::string comment;                      // raw bytes as stored
   bool zip64_extra = false;                 // a Zip64 extra field supplied some value
 
-  bool encrypted() const { return (flags & kFlagEncrypted) != 0; }
-  bool has_data_descriptor() const { return (flags & kFlagDataDescriptor) != 0; }
-  bool utf8() const { return (flags & kFlagUtf8) != 0; }
   // A folder entry: its name ends with '/' (or '\', as some DOS zippers wrote).
   bool is_directory() const;
 };
@@ -177,18 +164,5 @@ LocalHeaderResult read_local_header(RandomAccess& file, const ZipArchive& archiv
 // Parsing over bytes already in memory, for fuzzing and tests: the same
 // checks as read_central_directory() on a MemoryRandomAccess.
 DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes);
-
-// Extra fields: a sequence of blocks, each a 2-byte id, a 2-byte length and
-// that many bytes. Returns the data of the first block with `id`, or an
-// empty span with *found false. A damaged tail (a block running past the end)
-// ends the search.
-std::span<const std::uint8_t> find_extra_block(std::span<const std::uint8_t> extra,
-                                               std::uint16_t id, bool* found);
-
-// What is wrong with an extra field's block structure, in words ("block
-// 0x1103 claims 13121 bytes where 16 remain"), or an empty string when every
-// block lies inside the field. One to three zero bytes after the last block
-// are alignment padding (as zipalign writes it), not damage.
-std::string extra_field_problem(std::span<const std::uint8_t> extra);
 
 }  // namespace ziplib

@@ -46,6 +46,7 @@ class ScratchFile : public Sink {
 
   std::uint64_t size() const { return size_; }
   const std::string& error() const { return error_; }
+  std::string failure() const override { return error_; }
 
  private:
   static constexpr std::intptr_t kNoFile = -1;

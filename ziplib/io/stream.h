@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ziplib {
 
@@ -21,11 +22,14 @@ class Source {
 };
 
 // Output. write() returns false when the bytes could not be taken (a full
-// disk, a closed pipe); whoever writes then stops.
+// disk, a closed pipe); whoever writes then stops, and failure() says why in
+// words for the user ("cannot write F: No space left on device"), or is
+// empty when the sink has nothing to add.
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  virtual std::string failure() const { return {}; }
 };
 
 // Takes bytes and forgets them: for a pass that only checks or counts.

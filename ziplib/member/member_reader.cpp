@@ -387,8 +387,7 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   std::unique_ptr<ZipCryptoSource> decrypting;
   if (entry.encrypted()) {
     decrypting = std::make_unique<ZipCryptoSource>(raw, *options.password);
-    switch (
-        decrypting->start(zipcrypto_check(lh.flags | entry.flags, entry.crc32, entry.dos_time))) {
+    switch (decrypting->start(zipcrypto_check(descriptor, entry.crc32, entry.dos_time))) {
       case ZipCryptoStart::ok:
         break;
       case ZipCryptoStart::wrong_password:
