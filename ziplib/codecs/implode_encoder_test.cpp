@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "ziplib/codecs/bit_reader.h"
 #include "ziplib/codecs/implode.h"
 #include "ziplib/io/memory_stream.h"
@@ -25,7 +26,6 @@
 #include "ziplib/codecs/shannon_fano.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
-#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -238,21 +238,6 @@ void expect_copies_inside_data(const ImplodeStream& s, std::size_t size, const s
   EXPECT_FALSE(br.overrun()) << label;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = testing::make_temp_folder("implode_encoder_test");
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 void put16(std::string& s, unsigned v) {
   s += static_cast<char>(v & 0xff);
   s += static_cast<char>((v >> 8) & 0xff);
@@ -329,7 +314,7 @@ TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
   const bool peers = have_program("unzip") && have_program("7zz");
   if (!peers)
     std::fprintf(stderr, "unzip or 7zz missing: checking with this library's decoder only\n");
-  TempFolder tmp;
+  tools_testing::TempFolder tmp("implode_encoder_test");
   ASSERT_FALSE(tmp.path().empty());
   for (const Input& input : test_inputs()) {
     SCOPED_TRACE(input.name);
@@ -355,13 +340,13 @@ TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
     EXPECT_EQ(encodings[3].stream.flags, kImplodeFlag8K | kImplodeFlagLiteralTree);
     if (!peers) continue;
 
-    fs::path zip = tmp.path() / "t.zip";
+    fs::path zip = tmp.location() / "t.zip";
     write_zip(zip, input.data, encodings);
     std::string out;
     EXPECT_EQ(run("unzip -tqq '" + zip.string() + "'", out), 0) << out;
     EXPECT_EQ(run("7zz t '" + zip.string() + "'", out), 0) << out;
     for (std::size_t i = 0; i < encodings.size(); ++i) {
-      fs::path extracted = tmp.path() / "out";
+      fs::path extracted = tmp.location() / "out";
       EXPECT_EQ(run("unzip -p '" + zip.string() + "' m" + std::to_string(i) + " > '" +
                         extracted.string() + "'",
                     out),

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/win32_text.h"
-#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -23,7 +23,7 @@ using win32::wide;
 
 class AtomicFileWin32 : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_folder("atomic_file_win32"); }
+  void SetUp() override { dir_ = tools_testing::make_temp_folder("atomic_file_win32"); }
   void TearDown() override {
     for (const auto& e : fs::directory_iterator(dir_))
       SetFileAttributesW(e.path().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);

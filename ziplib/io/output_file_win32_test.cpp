@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ziplib/io/output_file.h"
-#include "ziplib/test_support/temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 class OutputFileWin32 : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_folder("output_file_win32"); }
+  void SetUp() override { dir_ = tools_testing::make_temp_folder("output_file_win32"); }
   void TearDown() override {
     // Read-only files first become writable, so that they can be removed.
     std::error_code ec;

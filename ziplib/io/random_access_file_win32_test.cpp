@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ziplib/io/random_access_file.h"
-#include "ziplib/test_support/temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 class RandomAccessFileWin32 : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_folder("random_access_file_win32"); }
+  void SetUp() override { dir_ = tools_testing::make_temp_folder("random_access_file_win32"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);

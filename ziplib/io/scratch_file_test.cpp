@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/test_support/temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -30,7 +30,7 @@ bool write(ScratchFile& file, const std::string& s) {
 }
 
 TEST(ScratchFile, ReadsBackWhatWasWrittenAndLeavesNothingBehind) {
-  fs::path dir = testing::make_temp_folder("scratch_file_test");
+  fs::path dir = tools_testing::make_temp_folder("scratch_file_test");
   std::string error;
   {
     auto file = ScratchFile::create_beside((dir / "a.zip").string(), &error);
@@ -58,7 +58,7 @@ TEST(ScratchFile, ACounterReadsBackAsZeros) {
 }
 
 TEST(ScratchFile, AFolderThatIsNotThereSaysSo) {
-  fs::path dir = testing::make_temp_folder("scratch_file_test");
+  fs::path dir = tools_testing::make_temp_folder("scratch_file_test");
   std::string error;
   EXPECT_FALSE(ScratchFile::create_beside((dir / "missing" / "a.zip").string(), &error));
   EXPECT_NE(error.find("cannot make a temporary file in"), std::string::npos) << error;

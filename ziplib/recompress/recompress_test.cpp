@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/io/memory_stream.h"
+#include "tests/temp_folder.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/atomic_file_test_support.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
@@ -28,12 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class RecompressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/recompress_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   int sh(const std::string& command) {
     int status = std::system(("cd '" + dir_ + "' && " + command + " >/dev/null 2>&1").c_str());
@@ -55,7 +51,8 @@ class RecompressTest : public ::testing::Test {
     EXPECT_TRUE(d.ok()) << d.error;
     return d.archive.entries;
   }
-  std::string dir_;
+  tools_testing::TempFolder folder_{"recompress_test"};
+  const std::string& dir_ = folder_.path();
 };
 
 std::string text(std::size_t size, unsigned seed) {

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <string>
 
+#include "tests/temp_folder.h"
 #include "ziplib/io/win32_text.h"
 #include "ziplib/recompress/recompress.h"
-#include "ziplib/test_support/temp_folder.h"
 
 namespace ziplib {
 namespace {
@@ -49,7 +49,7 @@ class RecompressWin32 : public ::testing::Test {
   void SetUp() override {
     fixture_ = fs::path(TOOLS_FIXTURES_DIR) / "commons-compress" / "bla-stored.zip";
     if (!fs::exists(fixture_)) GTEST_SKIP() << "fixtures not found at " << TOOLS_FIXTURES_DIR;
-    dir_ = testing::make_temp_folder("recompress_win32");
+    dir_ = tools_testing::make_temp_folder("recompress_win32");
   }
   void TearDown() override {
     if (dir_.empty()) return;
