@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# From a fresh clone: installs missing packages, builds the release and the
+# From a fresh clone: installs missing packages, checks that includes point
+# only down the layers (scripts/check-layers.sh), builds the release and the
 # sanitizer builds from nothing, runs every test in both, checks the install
 # and the Debian package (scripts/package-check.sh), runs each fuzz
 # target briefly, and cross-builds for Windows and runs those tests under
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-layers.sh
 jobs=$(nproc)
 cmake --preset release
 cmake --build --preset release -j"$jobs"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks that every #include "..." points down the layers, never up or
+# sideways, so that each part can be read and built on what lies below it:
+#
+#   ziplib/io                      the bottom
+#   ziplib/codecs, ziplib/container  on io alone (and not on each other)
+#   ziplib/member                  on those
+#   ziplib/extract, ziplib/recompress  on member and below
+#   pkunzip, rezip                 on the library
+#   veldor: platform, then services, then driver, then VELDOR.cpp
+#   bench, fuzz                    on top
+#
+# Tests and fuzz targets may also use the shared test support (tests/, ziplib/test_support/,
+# veldor/tests/, their program's tests/) and, inside ziplib (one test program
+# links the whole library), any part of the library to build their fixtures.
+# No library or program code includes a test file. Prints every offending
+# include with its file and line, and fails; silent when all is well.
+# Usage: scripts/check-layers.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+lib="ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract ziplib/recompress"
+
+# The folders a file of this folder may include from.
+allowed() {
+  case "$1" in
+    ziplib/io) echo "ziplib/io" ;;
+    ziplib/codecs) echo "ziplib/io ziplib/codecs" ;;
+    ziplib/container) echo "ziplib/io ziplib/container" ;;
+    ziplib/member) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member" ;;
+    ziplib/extract) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract" ;;
+    ziplib/recompress) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/recompress" ;;
+    pkunzip) echo "$lib pkunzip" ;;
+    rezip) echo "$lib rezip" ;;
+    veldor/platform) echo "veldor/platform" ;;
+    veldor/services) echo "veldor/platform veldor/services" ;;
+    veldor/driver) echo "veldor/platform veldor/services veldor/driver" ;;
+    veldor) echo "veldor/platform veldor/services veldor/driver" ;;
+    bench) echo "$lib" ;;
+    fuzz) echo "$lib pkunzip veldor/platform veldor/services veldor/driver veldor/tests fuzz" ;;
+    *) echo "" ;;
+  esac
+}
+
+is_test() {
+  case "$1" in
+    tests/* | */tests/* | ziplib/test_support/* | *_test.cpp | *_test.h | *_test_support.* | fuzz/*)
+      return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+bad=0
+while IFS=: read -r file line text; do
+  [[ "$text" =~ \"([^\"]*)\" ]] || continue
+  included=${BASH_REMATCH[1]}
+  from=${file%/*}
+  to=${included%/*}
+  [ "$to" = "$included" ] && to=.
+  ok=" $(allowed "${from%/tests}") "
+  if is_test "$file"; then
+    ok+=" tests ziplib/test_support veldor/tests ${from%/tests} ${from%/tests}/tests "
+    case "$from" in ziplib/* | tests) ok+=" $lib " ;; esac
+  elif is_test "$included"; then
+    echo "$file:$line: includes the test file $included" >&2
+    bad=1
+    continue
+  fi
+  # A header of its own folder is always fine (a file beside it).
+  [ "$to" = "$from" ] && continue
+  if [[ "$ok" != *" $to "* ]]; then
+    echo "$file:$line: $from may not include $included (it may use: $(allowed "${from%/tests}"))" >&2
+    bad=1
+  fi
+done < <(git grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -- '*.cpp' '*.h')
+
+if [ "$bad" -ne 0 ]; then
+  echo "check-layers: includes that point up or sideways (see the order at the top of $0)" >&2
+  exit 1
+fi
