@@ -46,7 +46,7 @@ struct ZipWriter {
            const ziplib::ImplodeStream& s) {
     ziplib::WriterEntry e;
     e.version_made_by = 10;  // MS-DOS, 1.0
-    e.version_needed = 10;
+    e.version_needed = ziplib::kVersionBase;
     e.flags = s.flags;
     e.method = ziplib::kMethodImplode;
     e.dos_date = 0x21;  // 1980-01-01, midnight

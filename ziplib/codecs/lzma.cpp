@@ -34,6 +34,12 @@ lzma_options_lzma* decode_properties(const std::uint8_t* props, std::uint64_t un
   return options;
 }
 
+// The ZIP LZMA header: version (2 bytes), the properties' size (2 bytes,
+// little-endian), the properties.
+std::size_t properties_size(const std::uint8_t* header) {
+  return header[2] | std::size_t{header[3]} << 8;
+}
+
 }  // namespace
 
 DecoderMemory lzma_decoder_memory(std::span<const std::uint8_t> head,
@@ -43,7 +49,7 @@ DecoderMemory lzma_decoder_memory(std::span<const std::uint8_t> head,
   DecoderMemory need;
   lzma_options_lzma fallback{};
   std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(nullptr, &std::free);
-  if (head.size() >= kLzmaHeadBytes && (head[2] | head[3] << 8) == 5)
+  if (head.size() >= kLzmaHeadBytes && properties_size(head.data()) == 5)
     options.reset(decode_properties(head.data() + 4, uncompressed_size, &need.refusal));
   if (!need.refusal.empty()) return need;
   lzma_options_lzma* used = options.get();
@@ -66,8 +72,7 @@ DecoderMemory lzma_decoder_memory(std::span<const std::uint8_t> head,
 
 CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
                         std::uint16_t flags) {
-  // The ZIP LZMA header: version (2), properties size (2), properties.
-  std::uint8_t header[9];
+  std::uint8_t header[9];  // the ZIP LZMA header, with 5 bytes of properties
   std::size_t got = 0;
   auto fill = [&](std::size_t want) {
     while (got < want) {
@@ -82,7 +87,7 @@ CodecResult lzma_decode(Source& in, Sink& out, std::uint64_t uncompressed_size,
     return CodecResult::failure(CodecStatus::truncated,
                                 "LZMA: the data ends inside the LZMA header");
   }
-  std::size_t props_size = header[2] | std::size_t{header[3]} << 8;
+  std::size_t props_size = properties_size(header);
   if (props_size != 5)
     return CodecResult::failure(
         CodecStatus::corrupt,

@@ -32,8 +32,8 @@ namespace ziplib {
 // unless set) and the raw extra fields of both headers.
 struct WriterEntry : MemberFields {
   WriterEntry() {
-    version_made_by = 20;
-    version_needed = 10;
+    version_made_by = 20;  // MS-DOS, 2.0
+    version_needed = kVersionBase;
   }
   std::vector<std::uint8_t> central_extra;  // extra fields of the central header
   std::vector<std::uint8_t> local_extra;    // extra fields of the local header

@@ -20,6 +20,7 @@
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/range_source.h"
 #include "ziplib/test_support/exit_status.h"
 
 namespace ziplib {
@@ -329,23 +330,6 @@ TEST_F(ArchiveWriterTest, OffsetsPastFourGigabytesUseZip64InTheCentralDirectoryO
   EXPECT_EQ(run("unzip -tqq big.zip", &out), 0) << out;
 }
 
-// Bytes [begin, end) of a file.
-class FileRange : public Source {
- public:
-  FileRange(RandomAccess& f, std::uint64_t begin, std::uint64_t end) : f_(f), pos_(begin), end_(end) {}
-  std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - pos_));
-    std::string error;
-    if (n == 0 || !f_.read_at(pos_, {buf, n}, &error)) return 0;
-    pos_ += n;
-    return n;
-  }
-
- private:
-  RandomAccess& f_;
-  std::uint64_t pos_, end_;
-};
-
 // Copies every member of an archive that Info-ZIP made, as it is, through
 // the writer; the copy must read back with the same fields and contents.
 TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
@@ -380,13 +364,13 @@ TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
 
     VectorSink sink;
     ArchiveWriter w(sink);
-    FileRange prefix(*file, 0, dir.archive.prefix_size);
+    RangeSource prefix(*file, 0, dir.archive.prefix_size);
     ASSERT_TRUE(w.write_prefix(prefix, dir.archive.prefix_size)) << w.error();
     for (const ZipEntry& e : dir.archive.entries) {
       LocalHeaderResult local = read_local_header(*file, dir.archive, e);
       ASSERT_TRUE(local.ok()) << local.error;
       WriterEntry we = rewritten_entry(e, local.header);
-      FileRange raw(*file, local.header.data_offset, local.header.data_offset + e.compressed_size);
+      RangeSource raw(*file, local.header.data_offset, e.compressed_size);
       ASSERT_TRUE(w.copy_member(we, raw)) << w.error();
     }
     Bytes comment(dir.archive.comment.begin(), dir.archive.comment.end());

@@ -59,6 +59,12 @@ inline constexpr std::uint16_t kSaturated16 = 0xFFFF;
 // Version 4.5 of the format introduced Zip64.
 inline constexpr std::uint16_t kZip64Version = 45;
 
+// --- Versions needed to extract ------------------------------------------
+// 1.0 reads Stored, Shrunk, Reduced and Imploded members; 2.0 brought
+// Deflate (4.5 Zip64, above).
+inline constexpr std::uint16_t kVersionBase = 10;
+inline constexpr std::uint16_t kVersionDeflate = 20;
+
 // --- Little-endian numbers -----------------------------------------------
 inline std::uint16_t get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

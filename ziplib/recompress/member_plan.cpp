@@ -14,11 +14,6 @@ namespace ziplib {
 
 namespace {
 
-// The version of the format needed to extract Stored and Imploded members,
-// and Deflated ones.
-constexpr std::uint16_t kVersionForImplode = 10;
-constexpr std::uint16_t kVersionForDeflate = 20;
-
 // One member's planning: what it needs, and the best found so far.
 struct MemberWork {
   const PlanContext& context;
@@ -178,7 +173,7 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
 std::string member_label(const ZipEntry& e) { return "member " + e.name; }
 
 std::uint16_t version_needed(std::uint16_t method) {
-  return method == kMethodDeflate ? kVersionForDeflate : kVersionForImplode;
+  return method == kMethodDeflate ? kVersionDeflate : kVersionBase;
 }
 
 void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads) {
