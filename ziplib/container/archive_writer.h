@@ -80,8 +80,9 @@ class ArchiveWriter {
   // Bytes written so far.
   std::uint64_t position() const { return position_; }
   std::size_t member_count() const { return central_.size(); }
-  // Why the last call failed: the first error, the output's own reason
-  // (its Sink's failure()) when a write failed.
+  // Why a call failed (the first failure: every call after it fails too).
+  // When the output refused bytes, its own reason (Sink::failure()), so that
+  // a caller asks here alone.
   const std::string& error() const { return error_; }
 
  private:

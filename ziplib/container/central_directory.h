@@ -3,13 +3,11 @@
 //
 // How to use it:
 //
-//   std::string error;
-//   auto file = ziplib::RandomAccessFile::open(path, &error);
-//   if (!file) { report(path, error); return; }
-//   ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
-//   if (!dir.ok()) { report(path, dir.error); return; }
-//   for (const ziplib::ZipEntry& entry : dir.archive.entries) {
-//     ziplib::LocalHeaderResult local = ziplib::read_local_header(*file, dir.archive, entry);
+//   ziplib::OpenedArchive opened = ziplib::open_archive(path);
+//   if (!opened.ok()) { report(path, opened.error); return; }
+//   for (const ziplib::ZipEntry& entry : opened.archive.entries) {
+//     ziplib::LocalHeaderResult local =
+//         ziplib::read_local_header(*opened.file, opened.archive, entry);
 //     if (!local.ok()) { report(path, local.error); continue; }
 //     // entry.compressed_size bytes of member data start at local.header.data_offset
 //   }

@@ -2,15 +2,15 @@
 //
 // How to use it:
 //
-//   std::string error;
-//   auto file = ziplib::RandomAccessFile::open(path, &error);
-//   ziplib::DirectoryResult dir = ziplib::read_central_directory(*file);
+//   ziplib::OpenedArchive opened = ziplib::open_archive(path);
+//   if (!opened.ok()) { report(path, opened.error); return; }
 //   ziplib::MemberOptions options;
 //   options.password = "secret";                 // only for encrypted members
-//   for (const ziplib::ZipEntry& entry : dir.archive.entries) {
+//   for (const ziplib::ZipEntry& entry : opened.archive.entries) {
 //     if (!ziplib::can_decode(entry, options)) { ... copy it as it is ... }
 //     MySink sink;                               // any ziplib::Sink
-//     ziplib::MemberResult r = ziplib::read_member(*file, dir.archive, entry, sink, options);
+//     ziplib::MemberResult r =
+//         ziplib::read_member(*opened.file, opened.archive, entry, sink, options);
 //     if (!r.ok()) report(entry.name, r.message);  // "CRC error", "unsupported method 98"...
 //   }
 //
