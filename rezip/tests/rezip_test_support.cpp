@@ -14,8 +14,20 @@
 #include <stdexcept>
 
 #include "tests/program_folder.h"
+#include "tests/temp_folder.h"
 
 namespace rezip_test {
+
+namespace {
+
+// The helpers' own scratch files, in a private folder of this process: a
+// name in the shared /tmp could be a link another user planted.
+const tools_testing::TempFolder& scratch_folder() {
+  static const tools_testing::TempFolder folder("rezip_test_scratch");
+  return folder;
+}
+
+}  // namespace
 
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
@@ -57,7 +69,7 @@ std::vector<std::string> list_folder(const std::string& folder) {
 
 RunResult run(const std::string& folder, const std::string& command) {
   static int counter = 0;
-  std::string err_path = "/tmp/rezip_test_stderr." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  std::string err_path = scratch_folder() / ("stderr." + std::to_string(counter++));
   std::string full = "cd " + shell_quoted(folder) + " && (" + command + ") </dev/null 2>" + shell_quoted(err_path);
   RunResult r;
   FILE* p = popen(full.c_str(), "r");
@@ -123,7 +135,7 @@ print('archive comment', z.comment.hex())
 )PY";
   static std::string script_path;
   if (script_path.empty()) {
-    script_path = "/tmp/rezip_test_describe." + std::to_string(getpid()) + ".py";
+    script_path = scratch_folder() / "describe.py";
     write_file(script_path, script);
   }
   RunResult r = run("/", "python3 " + shell_quoted(script_path) + " " + shell_quoted(path));
