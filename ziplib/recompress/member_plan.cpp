@@ -40,89 +40,115 @@ void keep_undecoded(MemberPlan& plan, const std::string& why) {
 }
 
 // Too large for memory: the streaming encoders, each decoding the member
-// again into a temporary file. Implode reads it twice, with as many
-// segments at once as the budget allows (at least one), unless it cannot
-// beat `best` whatever it finds.
-void plan_streaming(MemberWork& w) {
-  const PlanContext& c = w.context;
-  MemberPlan& plan = w.plan;
-  const ZipEntry& e = w.e;
-  const std::uint64_t n = e.uncompressed_size;
-  bool checked = false;
-  MemberResult decoded;
-  auto read = [&](Sink& sink) {
-    decoded = read_member(c.file, c.archive, e, sink);
-    checked = true;
-    return decoded.ok();
-  };
-  auto temp_file = [&]() {
-    if (c.count_only) return ScratchFile::counter();
-    std::string error;
-    std::unique_ptr<ScratchFile> temp = ScratchFile::create_beside(c.path, &error);
-    if (!temp) plan.error = error;
-    return temp;
-  };
-  auto take_file = [&](std::unique_ptr<ScratchFile> f, std::uint16_t method, std::uint16_t flags) {
-    w.best = f->size();
-    plan.choice = Choice::encoded_file;
-    plan.new_method = method;
-    plan.new_flags = static_cast<std::uint16_t>((e.flags & kFlagUtf8) | flags);
-    plan.file = std::move(f);
-  };
-  // After an encoder's pass: false when the plan is settled (kept, or failed).
-  auto decoded_well = [&]() {
-    if (decoded.status == MemberStatus::no_memory) {
-      keep_undecoded(plan, decoded.message);
+// again into a scratch file. Implode reads it twice, with as many segments
+// at once as the budget allows (at least one), unless it cannot beat `best`
+// whatever it finds. Each step returns false when the plan is settled: the
+// member kept undecoded, or failed.
+class StreamingPass {
+ public:
+  explicit StreamingPass(MemberWork& w) : w_(w), c_(w.context), plan_(w.plan), e_(w.e) {}
+
+  bool implode() {
+    const std::uint64_t per_job = implode_streaming_memory(2) - implode_streaming_memory(1);
+    unsigned jobs = 1;
+    while (jobs < w_.threads && implode_streaming_memory(jobs) + per_job <= w_.room) ++jobs;
+    MemoryGrant grant = c_.budget.acquire(w_.decoder.bytes + implode_streaming_memory(jobs));
+    std::unique_ptr<ScratchFile> temp = scratch_file();
+    if (!temp) return false;
+    auto read = [this](Sink& sink) { return decode_into(sink); };
+    StreamImplodeResult s = implode_streaming(read, *temp, w_.best, jobs, w_.threads);
+    if (!decoded_well()) return false;
+    if (!s.ok) return encoder_failed(*temp, "the streaming encoder failed");
+    if (s.worth_it && s.bytes < w_.best) take(std::move(temp), kMethodImplode, s.flags);
+    return true;
+  }
+
+  bool deflate() {
+    MemoryGrant grant =
+        c_.budget.acquire(w_.decoder.bytes + deflate_streaming_memory(w_.deflate_jobs));
+    std::unique_ptr<ScratchFile> temp = scratch_file();
+    if (!temp) return false;
+    DeflateStreamEncoder encoder(*temp, w_.deflate_jobs, w_.threads);
+    bool ok = decode_into(encoder) && encoder.finish();
+    if (!decoded_well()) return false;
+    if (!ok) return encoder_failed(*temp, "the Deflate encoder failed");
+    if (temp->size() < w_.best) take(std::move(temp), kMethodDeflate, 0);
+    return true;
+  }
+
+  // Nothing new was smaller: Stored when that is, else the member is still
+  // to be checked once, unless an encoder has decoded it already.
+  void finish() {
+    if (plan_.choice == Choice::keep && e_.method != kMethodStored &&
+        e_.uncompressed_size < e_.compressed_size) {
+      // Decoding it into the new archive checks it (again).
+      plan_.choice = Choice::stream;
+      plan_.new_flags = e_.flags & kFlagUtf8;
+    } else if (!checked_) {
+      MemoryGrant grant = c_.budget.acquire(w_.decoder.bytes);
+      DiscardSink discard;
+      MemberResult r = read_member(c_.file, c_.archive, e_, discard);
+      if (r.status == MemberStatus::no_memory) return keep_undecoded(plan_, r.message);
+      if (!r.ok()) plan_.error = member_label(e_) + ": " + r.message;
+    }
+  }
+
+ private:
+  bool decode_into(Sink& sink) {
+    decoded_ = read_member(c_.file, c_.archive, e_, sink);
+    checked_ = true;
+    return decoded_.ok();
+  }
+
+  // After an encoder's pass over the member.
+  bool decoded_well() {
+    if (decoded_.status == MemberStatus::no_memory) {
+      keep_undecoded(plan_, decoded_.message);
       return false;
     }
-    if (!decoded.ok()) {
-      plan.error = member_label(e) + ": " + decoded.message;
+    if (!decoded_.ok()) {
+      plan_.error = member_label(e_) + ": " + decoded_.message;
       return false;
     }
     return true;
-  };
-  if (w.implode && implode_least_bytes(n) < w.best) {
-    const std::uint64_t per_job = implode_streaming_memory(2) - implode_streaming_memory(1);
-    unsigned jobs = 1;
-    while (jobs < w.threads && implode_streaming_memory(jobs) + per_job <= w.room) ++jobs;
-    MemoryGrant grant = c.budget.acquire(w.decoder.bytes + implode_streaming_memory(jobs));
-    std::unique_ptr<ScratchFile> temp = temp_file();
-    if (!temp) return;
-    StreamImplodeResult s = implode_streaming(read, *temp, w.best, jobs, w.threads);
-    if (!decoded_well()) return;
-    if (!s.ok) {
-      plan.error = temp->error().empty() ? member_label(e) + ": the streaming encoder failed"
-                                         : temp->error();
-      return;
-    }
-    if (s.worth_it && s.bytes < w.best) take_file(std::move(temp), kMethodImplode, s.flags);
   }
-  if (w.deflate) {
-    MemoryGrant grant =
-        c.budget.acquire(w.decoder.bytes + deflate_streaming_memory(w.deflate_jobs));
-    std::unique_ptr<ScratchFile> temp = temp_file();
-    if (!temp) return;
-    DeflateStreamEncoder encoder(*temp, w.deflate_jobs, w.threads);
-    bool ok = read(encoder) && encoder.finish();
-    if (!decoded_well()) return;
-    if (!ok) {
-      plan.error =
-          temp->error().empty() ? member_label(e) + ": the Deflate encoder failed" : temp->error();
-      return;
-    }
-    if (temp->size() < w.best) take_file(std::move(temp), kMethodDeflate, 0);
+
+  // Where an encoder's output waits: a scratch file beside the archive, or
+  // only a count when no archive is written.
+  std::unique_ptr<ScratchFile> scratch_file() {
+    if (c_.count_only) return ScratchFile::counter();
+    std::string error;
+    std::unique_ptr<ScratchFile> temp = ScratchFile::create_beside(c_.path, &error);
+    if (!temp) plan_.error = error;
+    return temp;
   }
-  if (plan.choice == Choice::keep && e.method != kMethodStored && n < e.compressed_size) {
-    // Decoding it into the new archive checks it (again).
-    plan.choice = Choice::stream;
-    plan.new_flags = e.flags & kFlagUtf8;
-  } else if (!checked) {
-    MemoryGrant grant = c.budget.acquire(w.decoder.bytes);
-    DiscardSink discard;
-    MemberResult r = read_member(c.file, c.archive, e, discard);
-    if (r.status == MemberStatus::no_memory) return keep_undecoded(plan, r.message);
-    if (!r.ok()) plan.error = member_label(e) + ": " + r.message;
+
+  bool encoder_failed(const ScratchFile& temp, const char* what) {
+    plan_.error = temp.error().empty() ? member_label(e_) + ": " + what : temp.error();
+    return false;
   }
+
+  void take(std::unique_ptr<ScratchFile> f, std::uint16_t method, std::uint16_t flags) {
+    w_.best = f->size();
+    plan_.choice = Choice::encoded_file;
+    plan_.new_method = method;
+    plan_.new_flags = static_cast<std::uint16_t>((e_.flags & kFlagUtf8) | flags);
+    plan_.file = std::move(f);
+  }
+
+  MemberWork& w_;
+  const PlanContext& c_;
+  MemberPlan& plan_;
+  const ZipEntry& e_;
+  MemberResult decoded_;
+  bool checked_ = false;
+};
+
+void plan_streaming(MemberWork& w) {
+  StreamingPass pass(w);
+  if (w.implode && implode_least_bytes(w.e.uncompressed_size) < w.best && !pass.implode()) return;
+  if (w.deflate && !pass.deflate()) return;
+  pass.finish();
 }
 
 // In memory: the member decoded once, then each encoder over its bytes.
