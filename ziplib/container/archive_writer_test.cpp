@@ -466,5 +466,54 @@ TEST_F(ArchiveWriterTest, RefusesInconsistentUse) {
   EXPECT_FALSE(w3.error().empty());
 }
 
+// A write the output refuses fails with the output's own reason, when it has
+// one, and every call after it fails with that reason too.
+TEST(ArchiveWriter, AWriteErrorIsTheOutputsOwn) {
+  class RefusingSink : public Sink {
+   public:
+    explicit RefusingSink(std::string why) : why_(std::move(why)) {}
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    std::string failure() const override { return why_; }
+
+   private:
+    std::string why_;
+  };
+  Bytes data = bytes_of("abc");
+  for (const char* why : {"cannot write x.tmp: No space left on device", ""}) {
+    RefusingSink out(why);
+    ArchiveWriter w(out);
+    EXPECT_FALSE(w.add_member(entry_for("a", data, 0, data), data));
+    const std::string expected = *why ? why : "cannot write the new archive";
+    EXPECT_EQ(w.error(), expected);
+    EXPECT_FALSE(w.finish({}));
+    EXPECT_EQ(w.error(), expected);
+  }
+}
+
+// The writer drops a Zip64 block and keeps every other block, and a damaged
+// tail, as it is; only the whole blocks are worth writing again.
+TEST(ArchiveWriter, ExtraFieldsWithoutZip64AndTheirWholeBlocks) {
+  struct Case {
+    Bytes extra, without_zip64, whole;
+  } cases[] = {
+      {{}, {}, {}},
+      {{0x01, 0x00, 0x02, 0x00, 9, 9, 0x55, 0x54, 0x01, 0x00, 7},
+       {0x55, 0x54, 0x01, 0x00, 7},
+       {0x01, 0x00, 0x02, 0x00, 9, 9, 0x55, 0x54, 0x01, 0x00, 7}},
+      // A block whose length runs past the end, after a Zip64 block.
+      {{0x01, 0x00, 0x00, 0x00, 0x55, 0x54, 0x09, 0x00, 1, 2},
+       {0x55, 0x54, 0x09, 0x00, 1, 2},
+       {0x01, 0x00, 0x00, 0x00}},
+      // Stray bytes (padding among them) after the last block.
+      {{0x55, 0x54, 0x00, 0x00, 0, 0}, {0x55, 0x54, 0x00, 0x00, 0, 0}, {0x55, 0x54, 0x00, 0x00}},
+      {{0x01, 0x00, 0x04, 0x00, 1, 2, 3, 4, 0x01}, {0x01}, {0x01, 0x00, 0x04, 0x00, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(without_zip64(c.extra), c.without_zip64);
+    std::span<const std::uint8_t> whole = well_formed_blocks(c.extra);
+    EXPECT_EQ(Bytes(whole.begin(), whole.end()), c.whole);
+  }
+}
+
 }  // namespace
 }  // namespace ziplib
