@@ -120,9 +120,10 @@ class Recompression {
   std::optional<ProgressTicker> ticker_;  // last: it stops before what it reads goes
 };
 
-// Opens the archive and reads its directory. Refusals come first, before
-// any work: the archive's identity is the descriptor's, taken at the open,
-// and the replacement later is checked against it again.
+// Opens the archive and reads its directory. The archive's identity is the
+// descriptor's, taken at the open, and the replacement later is checked
+// against it again. A refusal comes before any work, and before what a
+// damaged directory would say.
 bool Recompression::open_archive() {
   opened_ = ziplib::open_archive(path_);
   if (!opened_.file) return failed(opened_.error);
