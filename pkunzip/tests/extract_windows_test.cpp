@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,44 @@ TEST(ExtractOnWindows, AJunctionInTheTargetIsNeverEntered) {
     EXPECT_TRUE(contains(r.err, "j is a symbolic link, not followed")) << r.err;
     EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
   }
+}
+
+// The short name a long name has in its folder, or "" when the folder gives
+// none (short names turned off).
+std::string short_name_of(const fs::path& p) {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetShortPathNameW(p.wstring().c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  std::string name = fs::path(std::wstring(buffer, n)).filename().string();
+  return name == p.filename().string() ? "" : name;
+}
+
+TEST(ExtractOnWindows, AShortNameNeverReachesTheLongNamedFileOrFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "out" / "longfoldername");
+  {
+    std::FILE* f = _wfopen((tmp.path() / "out" / "longfilename.txt").wstring().c_str(), L"wb");
+    std::fputs("original", f);
+    std::fclose(f);
+  }
+  const std::string file_alias = short_name_of(tmp.path() / "out" / "longfilename.txt");
+  const std::string folder_alias = short_name_of(tmp.path() / "out" / "longfoldername");
+  if (file_alias.empty() || folder_alias.empty())
+    GTEST_SKIP() << "this file system gives no short names";
+  write_crafted_zip(tmp.path() / "S.ZIP", {{file_alias, "evil"}, {folder_alias + "/x.txt", "x"}});
+  for (const char* overwrite : {"-q", "-o"}) {
+    RunResult r = pkunzip({overwrite, "-d", "out", "S.ZIP"}, tmp.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(tree(tmp.path() / "out"),
+              (std::vector<std::string>{"longfilename.txt", "longfoldername"}))
+        << r.out << r.err;
+    EXPECT_EQ(read_file(tmp.path() / "out" / "longfilename.txt"), "original");
+  }
+  RunResult r = pkunzip({"-o", "-d", "out", "S.ZIP"}, tmp.path());
+  EXPECT_TRUE(contains(r.err, file_alias + " is another name of longfilename.txt, not replaced"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, folder_alias + " is another name of the folder longfoldername"))
+      << r.err;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/win32_text.h"
@@ -40,6 +41,7 @@ namespace ziplib {
 
 namespace {
 
+using win32::narrow;
 using win32::wide;
 
 int errno_for(DWORD error) {
@@ -178,6 +180,30 @@ bool delete_relative(HANDLE dir, const std::wstring& name) {
   return done;
 }
 
+// The name the open handle `h` has in its folder (its long name, whatever
+// name opened it), or "" when the system does not say.
+std::wstring own_name(HANDLE h) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+    return L"";
+  std::wstring path(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  std::size_t sep = path.find_last_of(L"\\/");
+  return sep == std::wstring::npos ? path : path.substr(sep + 1);
+}
+
+// Whether `asked` reached an entry by another of its names: the short name
+// a FAT or NTFS folder gives a long name ("LONGFI~1.TXT" for
+// "longfilename.txt"). Another name's file is not the member's to replace,
+// nor another name's folder the member's to enter. Case alone is no other
+// name.
+bool reached_by_other_name(HANDLE h, const std::wstring& asked, std::wstring* actual) {
+  *actual = own_name(h);
+  return !actual->empty() &&
+         CompareStringOrdinal(actual->c_str(), static_cast<int>(actual->size()), asked.c_str(),
+                              static_cast<int>(asked.size()), TRUE) != CSTR_EQUAL;
+}
+
 const ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 }  // namespace
@@ -263,6 +289,12 @@ IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& o
     CloseHandle(h);
     return IoStatus::failure(ELOOP, name + " is a symbolic link, not followed");
   }
+  std::wstring actual;
+  if (reached_by_other_name(h, child, &actual)) {
+    CloseHandle(h);
+    return IoStatus::failure(
+        EEXIST, name + " is another name of the folder " + narrow(actual) + ", not entered");
+  }
   int fd = descriptor_of(h);
   if (fd < 0)
     return IoStatus::failure(EMFILE, "cannot open folder " + name + ": " + std::strerror(EMFILE));
@@ -288,7 +320,12 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
     bool folder_there = GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic) &&
                         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                         !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    std::wstring actual;
+    bool other_name = reached_by_other_name(probe, file, &actual);
     CloseHandle(probe);
+    if (other_name)
+      return IoStatus::failure(EEXIST,
+                               name + " is another name of " + narrow(actual) + ", not replaced");
     if (folder_there) return IoStatus::failure(EISDIR, name + " exists and is a folder");
     if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
     // Removing and creating anew, rather than truncating, never writes
@@ -382,7 +419,7 @@ std::string output_name_key(const std::string& name) {
                         nullptr, nullptr, 0);
   if (n <= 0) return name;
   upper.resize(static_cast<std::size_t>(n));
-  return win32::narrow(upper);
+  return narrow(upper);
 }
 
 void remove_partial_output_on_signals() {}
