@@ -30,42 +30,70 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
   return n;
 }
 
-constexpr unsigned kHashBits = 14;
+constexpr unsigned kHash3Bits = 15;
+constexpr unsigned kHash4Bits = 16;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
 
 inline std::uint32_t hash3(const std::uint8_t* p) {
   std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - kHash3Bits);
+}
+
+inline std::uint32_t hash4(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - kHash4Bits);
 }
 
 inline std::uint32_t pair_key(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
 }
 
-// The search state. Positions with the same three-byte hash form a binary
+// The search state. Positions with the same four-byte hash form a binary
 // search tree ordered by the strings that start there (compared over at most
 // `order` bytes), newest at the root: every node's subtrees hold only older
 // positions, so walking down from the root meets ever farther copies, and
-// the path passes the nearest copy of every prefix length. Each search also
-// inserts the current position as the new root, splitting the old tree into
-// its smaller and larger halves on the way down. Nodes live in a ring indexed
-// by position; a child older than the window ends the walk. Besides the
-// trees, the newest position of every two-byte pair gives the nearest
-// two-byte match directly.
+// the path passes the nearest copy of every prefix length of four bytes or
+// more. Each search also inserts the current position as the new root,
+// splitting the old tree into its smaller and larger halves on the way down.
+// Nodes live in a ring indexed by position; a child older than the window
+// ends the walk. Shorter copies come from two direct lookups: the newest
+// position of every two-byte pair, and a chain of the positions with the
+// same three-byte hash, newest first (whose first entry is nearly always a
+// real copy of the three bytes). Keying the trees on four bytes keeps them
+// small: most walks are a step or two.
 struct Trees {
   std::vector<std::uint32_t> pair_head = std::vector<std::uint32_t>(1u << 16, kNoPos);
-  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHashBits, kNoPos);
+  std::vector<std::uint32_t> head3 = std::vector<std::uint32_t>(1u << kHash3Bits, kNoPos);
+  std::vector<std::uint32_t> next3;  // one per ring slot: the older position of its chain
+  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHash4Bits, kNoPos);
   std::vector<std::uint32_t> child;  // two per ring slot: smaller, larger
   std::size_t mask;
 
-  // Empties the trees for a new segment, keeping the memory.
+  // Empties the trees for a new segment, keeping the memory. The chain
+  // links need no clearing: every walk starts at a head, and a position's
+  // link is written when it joins the chain.
   void reset(unsigned window) {
     std::size_t ring = 1;
     while (ring <= window) ring <<= 1;
     child.assign(2 * ring, kNoPos);
+    next3.resize(ring);
     mask = ring - 1;
     std::fill(pair_head.begin(), pair_head.end(), kNoPos);
+    std::fill(head3.begin(), head3.end(), kNoPos);
     std::fill(head.begin(), head.end(), kNoPos);
+  }
+
+  // Adds position p, with n bytes in the input, to the pair table and the
+  // three-byte chain.
+  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n) {
+    const auto here = static_cast<std::uint32_t>(p);
+    if (p + 3 <= n) {
+      std::uint32_t h = hash3(in + p);
+      next3[p & mask] = head3[h];
+      head3[h] = here;
+    }
+    if (p + 2 <= n) pair_head[pair_key(in + p)] = here;
   }
 
   // Walks the tree of pos's hash and makes pos its root. With found set,
@@ -76,7 +104,7 @@ struct Trees {
                      std::size_t window, unsigned depth, std::size_t& best,
                      std::vector<Match>* found) {
     const std::uint8_t* here = &in[pos];
-    std::uint32_t h = hash3(here);
+    std::uint32_t h = hash4(here);
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
     std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
@@ -134,10 +162,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const std::size_t n = in.size();
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
-  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 3);
+  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
   const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
   auto add = [&](std::size_t p) {
-    if (p + 1 < n) trees.pair_head[pair_key(&in[p])] = static_cast<std::uint32_t>(p);
+    trees.add_short(in.data(), p, n);
     std::size_t unused = 0;
     if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
   };
@@ -161,7 +189,23 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         matches.push_back(
             {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
-      if (pos + 1 < n) trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
+      // The nearest copy of three bytes, unless the two-byte one is that.
+      if (limit >= 3 && best < 3) {
+        cand = trees.head3[hash3(here)];
+        for (unsigned steps = opt.max_chain;
+             cand != kNoPos && pos - cand <= opt.window && steps-- > 0;
+             cand = trees.next3[cand & trees.mask]) {
+          std::size_t len = match_length(here, &in[cand], limit);
+          if (len >= 3) {
+            best = len;
+            best_distance = pos - cand;
+            matches.push_back(
+                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            break;
+          }
+        }
+      }
+      trees.add_short(in.data(), pos, n);
       if (pos < tree_end) {
         std::size_t found = best;
         std::size_t first = matches.size();
@@ -175,7 +219,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           best += match_length(here + best, here + best - best_distance, limit - best);
           matches.back().length = static_cast<std::uint16_t>(best);
         }
-      } else if (limit >= 3) {
+      } else if (limit >= 4) {
         // Near the end: the positions since tree_end are not in the trees;
         // try them (nearest first), then walk the tree without inserting,
         // every length measured afresh.
@@ -188,7 +232,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
                 {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
         }
-        std::uint32_t cand2 = trees.head[hash3(here)];
+        std::uint32_t cand2 = trees.head[hash4(here)];
         unsigned steps = opt.max_chain;
         while (cand2 != kNoPos && pos - cand2 <= opt.window && steps-- > 0) {
           std::size_t len = match_length(here, &in[cand2], limit);
@@ -202,8 +246,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
         }
       }
-    } else if (pos + 1 < n) {
-      trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
+    } else {
+      trees.add_short(in.data(), pos, n);
     }
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
