@@ -10,8 +10,9 @@
 // cheapest) distance.
 //
 // Search: the nearest copy of each two-byte pair comes from a direct table,
-// longer matches from binary trees of the positions with the same three-byte
-// hash, walked at most max_chain nodes deep. Once a match of nice_length or
+// that of three bytes from a hash chain, longer matches from binary trees of
+// the positions with the same four-byte hash, walked at most max_chain nodes
+// deep. Once a match of nice_length or
 // more is found, the positions it covers are not searched; they get only the
 // rest of that match (marked "tail"), so a long run costs one search instead
 // of one per byte. Only a long match within tail_window skips the search, so
