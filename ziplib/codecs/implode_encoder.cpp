@@ -125,6 +125,7 @@ struct Statistics {
   std::array<std::uint32_t, kLiteralCodes> literal{};
   std::array<std::uint32_t, kLengthCodes> length{};
   std::array<std::uint32_t, kDistanceCodes> distance{};
+  std::uint32_t far_bytes = 0;  // copied from farther back than 4K
 };
 
 // Price in bits of every choice the parser can make.
@@ -315,6 +316,7 @@ void count_symbols(std::span<const std::uint8_t> input, const Variant& v,
     } else {
       ++s.length[length_symbol(v, t.length)];
       ++s.distance[(t.distance - 1u) >> v.low_bits()];
+      if (t.distance > 4096) s.far_bytes += t.length;
     }
     pos += t.length;
   }
@@ -489,6 +491,7 @@ struct Attempt {
   // After the first pass of a variant with a literal tree: about what the
   // variant without one would reach (see implode_best).
   std::uint64_t bits_without_literal_tree = UINT64_MAX;
+  std::uint64_t first_far_bytes = 0;  // Statistics::far_bytes of the first pass
   unsigned passes_done = 0;
   bool converged = false;
   std::vector<std::vector<Token>> pieces;   // this pass's parse, per block
@@ -513,7 +516,9 @@ struct Attempt {
       for (unsigned b = 0; b < kLiteralCodes; ++b) stats.literal[b] += p.literal[b];
       for (unsigned sym = 0; sym < kLengthCodes; ++sym) stats.length[sym] += p.length[sym];
       for (unsigned c = 0; c < kDistanceCodes; ++c) stats.distance[c] += p.distance[c];
+      stats.far_bytes += p.far_bytes;
     }
+    if (passes_done == 1) first_far_bytes = stats.far_bytes;
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
     if (variant.literal_tree && passes_done == 1) {
@@ -608,11 +613,20 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // seen to catch up. Data that the first pass leaves 3% above its own size
   // is not refined at all: it stays larger than storing it.
   //
-  // The variants with a literal tree go first. A variant without one is
-  // tried only when its sibling's parse, with the literals priced at 8 raw
-  // bits, comes within 3% of the best of them: the literal tree saving more
-  // than that, two-byte matches do not make up for it (text, mostly).
-  run_passes(input, table, {&attempts[1], &attempts[3]}, 1, threads);
+  // The variants with a literal tree go first, the 8K one before the 4K
+  // one: when the 8K parse copies 1/12 of the input or more from beyond 4K,
+  // the 4K variants are not tried. A 4K parse must code those bytes some
+  // other way; on the files measured, the 4K variant was 1% behind or
+  // better with up to 5% of the input so copied, and 2.4-4.1% behind (far
+  // outside the margins below) from 10% on.
+  //
+  // A variant without a literal tree is tried only when its sibling's
+  // parse, with the literals priced at 8 raw bits, comes within 3% of the
+  // best of them: the literal tree saving more than that, two-byte matches
+  // do not make up for it (text, mostly).
+  run_passes(input, table, {&attempts[3]}, 1, threads);
+  if (attempts[3].first_far_bytes * 12 < input.size())
+    run_passes(input, table, {&attempts[1]}, 1, threads);
   const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
   std::vector<Attempt*> plain;
   for (std::size_t k : {std::size_t{0}, std::size_t{2}})
