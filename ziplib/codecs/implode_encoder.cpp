@@ -210,27 +210,39 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
   const unsigned max_length = v.max_length();
   const unsigned window = v.window();
   const unsigned low_bits = v.low_bits();
-  const std::uint32_t* length_price = prices.length.data();
-  auto pack = [](std::uint64_t cost, unsigned length, unsigned distance) {
-    return cost << 32 | std::uint64_t{length} << 16 | distance;
+  // The fields never carry into each other (a length takes 9 bits, a
+  // distance 14), so a step's packed value is the sum of its parts, packed
+  // once: the cost so far with the distance's price and the distance, plus
+  // the length's price with the length.
+  constexpr unsigned kCostShift = 32;
+  std::array<std::uint64_t, kLiteralCodes> literal_step;
+  for (unsigned b = 0; b < kLiteralCodes; ++b)
+    literal_step[b] = std::uint64_t{prices.literal[b]} << kCostShift | std::uint64_t{1} << 16;
+  thread_local std::vector<std::uint64_t> length_step;
+  length_step.resize(max_length + 1);
+  for (unsigned len = min_length; len <= max_length; ++len)
+    length_step[len] = std::uint64_t{prices.length[len]} << kCostShift | std::uint64_t{len} << 16;
+  const std::uint64_t* by_length = length_step.data();
+  auto copy_base = [&](std::uint64_t here, unsigned distance) {
+    return here +
+           (std::uint64_t{prices.match_base + prices.distance[(distance - 1u) >> low_bits]}
+            << kCostShift) +
+           distance;
   };
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = begin + i;
-    const std::uint64_t here = best[i] >> 32;
+    const std::uint64_t here = best[i] >> kCostShift << kCostShift;
     std::uint64_t* target = &best[i];
-    target[1] = std::min(target[1], pack(here + prices.literal[input[pos]], 1, 0));
+    target[1] = std::min(target[1], here + literal_step[input[pos]]);
     std::span<const Match> matches = table.at(pos);
     if (matches.empty()) continue;
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
     if (table.is_tail(pos)) {
       const Match& m = matches[0];
       unsigned len = std::min<unsigned>(m.length, room);
-      if (len >= min_length && m.distance <= window) {
-        std::uint64_t c = here + prices.match_base +
-                          prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
-        target[len] = std::min(target[len], pack(c, len, m.distance));
-      }
+      if (len >= min_length && m.distance <= window)
+        target[len] = std::min(target[len], copy_base(here, m.distance) + by_length[len]);
       continue;
     }
     unsigned len = min_length;
@@ -238,10 +250,8 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, room);
       if (top < len) continue;
-      const std::uint64_t base =
-          here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
-      for (; len <= top; ++len)
-        target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
+      const std::uint64_t base = copy_base(here, m.distance);
+      for (; len <= top; ++len) target[len] = std::min(target[len], base + by_length[len]);
     }
   }
 
