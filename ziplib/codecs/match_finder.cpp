@@ -1,6 +1,7 @@
 #include "ziplib/codecs/match_finder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -148,16 +149,38 @@ struct Trees {
   }
 };
 
-// Searches positions [begin, end). offsets[pos - begin] receives the index
-// of pos's first entry in `matches`, offsets[end - begin] their end; tail[pos]
-// is set for the positions inside a long match, cleared for the others.
+// A thread's trees, reused from segment to segment (fresh large
+// allocations would cost page faults on every segment), and where they stand.
+struct SearchState {
+  Trees trees;
+  std::uint64_t call = 0;      // the find_matches call they belong to
+  std::size_t next_begin = 0;  // the segment that would follow on
+};
+
+// Searches positions [begin, end) of the find_matches call `call`.
+// offsets[pos - begin] receives the index of pos's first entry in
+// `matches`, offsets[end - begin] their end; tail[pos] is set for the
+// positions inside a long match, cleared for the others.
+//
+// A segment's trees are those that inserting the window before it into
+// empty trees gives. A thread that has just searched the segment before
+// has inserted those positions already, after older ones, and keeps its
+// trees: the older nodes lie below the window's in every tree (each node
+// is newer than its subtrees), so every walk meets the window's nodes
+// first, in the same order and shape as in primed trees, and treats them
+// the same (a walk that ends at the depth limit drops the same nodes of the
+// window in both); after them it meets only older nodes, beyond the window
+// of every position of the segment. So the table does not depend on which
+// thread searched what, and one thread primes only the first segment.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
-                    const MatchFinderOptions& opt, std::uint32_t* offsets, std::uint8_t* tail,
-                    std::vector<Match>& matches) {
-  // One set of trees per thread, reused from segment to segment: fresh
-  // large allocations would cost page faults on every segment.
-  thread_local Trees trees;
-  trees.reset(opt.window);
+                    const MatchFinderOptions& opt, std::uint64_t call, std::uint32_t* offsets,
+                    std::uint8_t* tail, std::vector<Match>& matches) {
+  thread_local SearchState state;
+  Trees& trees = state.trees;
+  const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
+  const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
+  if (!carried) trees.reset(opt.window);
+  state.call = 0;  // until this segment is done
   std::fill(tail + begin, tail + end, std::uint8_t{0});
   const std::size_t min_length = std::max(opt.min_length, 2u);
   const std::size_t n = in.size();
@@ -170,7 +193,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     std::size_t unused = 0;
     if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
   };
-  for (std::size_t p = begin > opt.window ? begin - opt.window : 0; p < begin; ++p) add(p);
+  if (!carried)
+    for (std::size_t p = prime_begin; p < begin; ++p) add(p);
 
   std::size_t pos = begin;
   while (pos < end) {
@@ -278,6 +302,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     }
   }
   offsets[end - begin] = static_cast<std::uint32_t>(matches.size());
+  state.call = call;
+  state.next_begin = end;
 }
 
 }  // namespace
@@ -300,6 +326,8 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   table.tail_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
   table.matches_.resize(std::max<std::size_t>(segments, 1));
   if (segments == 0) table.offsets_[0] = 0;
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = ++calls;
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * segment, end = std::min(n, begin + segment);
     // A local vector, moved into place at the end: neighbouring elements of
@@ -307,7 +335,7 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     // threads would thrash. Text lists about two entries per position.
     std::vector<Match> local;
     local.reserve(2 * (end - begin) + 16);
-    search_segment(in, begin, end, opt, &table.offsets_[begin + s], table.tail_.get(), local);
+    search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], table.tail_.get(), local);
     table.matches_[s] = std::move(local);
   });
   return table;

@@ -21,7 +21,9 @@
 // what a search limited to it would find.
 //
 // The input is searched in segments, each with its own trees primed by the
-// window before it, so segments can be searched on several threads. Their
+// window before it, so segments can be searched on several threads (a
+// thread that searches one segment after the other keeps its trees instead,
+// which gives the same table). Their
 // size, match_segment_size(), depends only on the input's size, so the table
 // does not depend on the thread count: kMatchSegment bytes for large inputs,
 // down to half of that for small ones, so that these split into enough
@@ -48,6 +50,11 @@ struct MatchFinderOptions {
   unsigned nice_length = 128;   // a match this long stops the search at once
   unsigned max_chain = 64;      // tree nodes visited per position
   unsigned tail_window = 4096;  // farthest long match that skips the search
+  // A thread that searches the segments of one call in order carries its
+  // trees over from one to the next when that gives the same table as
+  // priming them anew (see match_finder.cpp); false primes every segment,
+  // for tests comparing the two.
+  bool carry_trees = true;
 };
 
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;

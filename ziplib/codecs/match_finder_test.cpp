@@ -175,6 +175,31 @@ TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
   }
 }
 
+TEST(MatchFinder, TreesCarriedIntoTheNextSegmentSearchAsPrimedOnes) {
+  // One thread searching the segments in order keeps its trees; where the
+  // depth limit dropped nodes of the window before a segment, it must prime
+  // anew. Shallow searches of few letters drop nodes all the time, deep
+  // ones of many letters rarely; runs and repeats cross the cuts.
+  struct Case {
+    unsigned alphabet, max_chain, window;
+  } cases[] = {{2, 2, 8192},  {3, 4, 8192},   {4, 16, 4096},
+               {12, 3, 8192}, {26, 16, 8192}, {200, 64, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet << " chain " << c.max_chain);
+    std::vector<std::uint8_t> in = small_alphabet(150000, c.alphabet, c.alphabet + c.max_chain);
+    std::fill(in.begin() + 31000, in.begin() + 34000, 'z');  // a run across the first cut
+    std::copy(in.begin() + 60000, in.begin() + 66000, in.begin() + 95000);  // a repeat across
+    MatchFinderOptions o;
+    o.window = c.window;
+    o.max_chain = c.max_chain;
+    MatchTable carried = find_matches(in, o, 1);
+    o.carry_trees = false;
+    MatchTable primed = find_matches(in, o, 1);
+    expect_same_tables(carried, primed);
+    expect_valid(in, carried, o);
+  }
+}
+
 TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
   // Each thread keeps its search tables from one call to the next. A table
   // built on a thread that has just searched other data (different bytes,
