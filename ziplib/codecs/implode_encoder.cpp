@@ -177,6 +177,15 @@ Prices initial_prices(const Variant& v, const std::vector<std::uint8_t>& literal
   return prices_from_trees(v, guess);
 }
 
+// What the parsers look up: the table of copies of three bytes or more,
+// and, for the variants that code two-byte copies, the nearest such copy of
+// every position (nearest_pairs(); left empty while no such variant is
+// parsed).
+struct Copies {
+  const MatchTable& table;
+  std::span<const std::uint16_t> pairs;
+};
+
 // Both parsers work on one block [begin, end) of the input at a time: blocks
 // are parsed independently (no copy crosses into the next block), so that
 // they can be parsed on several threads while the result depends only on the
@@ -196,9 +205,11 @@ std::size_t parse_block_size(std::size_t n) {
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
 // distance.
-std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
                                  const Variant& v, const Prices& prices, std::size_t begin,
                                  std::size_t end) {
+  const MatchTable& table = copies.table;
+  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
   // best[i]: the cheapest way found so far to reach begin + i, packed as
   // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
   // the cheaper path (and on equal cost, the shorter step: deterministic).
@@ -236,7 +247,7 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
     std::uint64_t* target = &best[i];
     target[1] = std::min(target[1], here + literal_step[input[pos]]);
     std::span<const Match> matches = table.at(pos);
-    if (matches.empty()) continue;
+    if (matches.empty() && !pairs) continue;
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
     if (table.is_tail(pos)) {
       const Match& m = matches[0];
@@ -246,6 +257,11 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
       continue;
     }
     unsigned len = min_length;
+    if (pairs && pairs[pos] != 0 && pairs[pos] <= window && room >= 2) {
+      // The nearest two-byte copy; the table's entries take over at 3.
+      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + by_length[2]);
+      len = 3;
+    }
     for (const Match& m : matches) {
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, room);
@@ -268,11 +284,12 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
 // A quick parse for a first set of trees: at each position the longest
 // match, unless the next position has a longer one (lazy matching), and only
 // where it is priced below the literals it replaces.
-std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies& copies,
                               const Variant& v, const Prices& prices, std::size_t begin,
                               std::size_t end) {
+  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
   auto longest = [&](std::size_t pos) -> Token {
-    std::span<const Match> matches = table.at(pos);
+    std::span<const Match> matches = copies.table.at(pos);
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(v.max_length(), end - pos));
     for (std::size_t i = matches.size(); i-- > 0;) {
       if (matches[i].distance > v.window()) continue;
@@ -280,6 +297,8 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
       if (len < v.min_length()) break;
       return Token{static_cast<std::uint16_t>(len), matches[i].distance};
     }
+    if (pairs && pairs[pos] != 0 && pairs[pos] <= v.window() && room >= 2)
+      return Token{2, pairs[pos]};
     return Token{0, 0};
   };
   auto worth = [&](std::size_t pos, Token m) {
@@ -480,7 +499,7 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
 MatchFinderOptions finder_options(unsigned window, const ImplodeEncodeOptions& options) {
   MatchFinderOptions f;
   f.window = window;
-  f.min_length = 2;
+  f.min_length = 3;  // two-byte copies come from nearest_pairs()
   f.max_length = kFinderMaxLength;
   f.nice_length = std::max(options.nice_length, 3u);
   f.max_chain = std::max(options.max_chain, 1u);
@@ -510,12 +529,11 @@ struct Attempt {
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
-  void parse_block(std::span<const std::uint8_t> input, const MatchTable& table,
-                   std::size_t block) {
+  void parse_block(std::span<const std::uint8_t> input, const Copies& copies, std::size_t block) {
     const std::size_t size = parse_block_size(input.size());
     std::size_t begin = block * size, end = std::min(input.size(), begin + size);
-    pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
-                                     : optimal_parse(input, table, variant, prices, begin, end);
+    pieces[block] = passes_done == 0 ? lazy_parse(input, copies, variant, prices, begin, end)
+                                     : optimal_parse(input, copies, variant, prices, begin, end);
     count_symbols(input, variant, pieces[block], begin, piece_stats[block]);
   }
 
@@ -563,7 +581,7 @@ struct Attempt {
 
 // Runs passes of the given attempts until each has done `passes` or stopped
 // improving; all blocks of all attempts of one round share the threads.
-void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
+void run_passes(std::span<const std::uint8_t> input, const Copies& copies,
                 const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads) {
   const std::size_t size = parse_block_size(input.size());
   const std::size_t blocks = std::max<std::size_t>(1, (input.size() + size - 1) / size);
@@ -586,7 +604,7 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
     // the other threads go on with the other attempts' blocks.
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
       Attempt* a = active[job / blocks];
-      a->parse_block(input, table, job % blocks);
+      a->parse_block(input, copies, job % blocks);
       if (a->blocks_left.fetch_sub(1) == 1) a->finish_pass();
     });
   }
@@ -601,9 +619,12 @@ void check_size(std::span<const std::uint8_t> input) {
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options) {
   check_size(input);
-  MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
+  const MatchFinderOptions finder = finder_options(dict8k ? 8192 : 4096, options);
+  MatchTable table = find_matches(input, finder);
+  std::vector<std::uint16_t> pairs;
+  if (!literal_tree) pairs = nearest_pairs(input, finder.window);
   Attempt a(Variant{dict8k, literal_tree});
-  run_passes(input, table, {&a}, std::max(options.passes, 1u), 1);
+  run_passes(input, Copies{table, pairs}, {&a}, std::max(options.passes, 1u), 1);
   return write_stream(input, a.variant, a.trees, a.tokens, a.bytes());
 }
 
@@ -612,7 +633,9 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   check_size(input);
   // One 8K table serves all four variants: the 4K ones use its entries with
   // distances up to 4K, which are what a 4K search would have found.
-  MatchTable table = find_matches(input, finder_options(8192, options), threads);
+  const MatchFinderOptions finder = finder_options(8192, options);
+  MatchTable table = find_matches(input, finder, threads);
+  Copies copies{table, {}};
   Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}},
                          Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
@@ -634,15 +657,20 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // parse, with the literals priced at 8 raw bits, comes within 3% of the
   // best of them: the literal tree saving more than that, two-byte matches
   // do not make up for it (text, mostly).
-  run_passes(input, table, {&attempts[3]}, 1, threads);
+  run_passes(input, copies, {&attempts[3]}, 1, threads);
   if (attempts[3].first_far_bytes * 12 < input.size())
-    run_passes(input, table, {&attempts[1]}, 1, threads);
+    run_passes(input, copies, {&attempts[1]}, 1, threads);
   const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
   std::vector<Attempt*> plain;
   for (std::size_t k : {std::size_t{0}, std::size_t{2}})
     if (attempts[k + 1].bits_without_literal_tree <= tree_best + tree_best / 32)
       plain.push_back(&attempts[k]);
-  run_passes(input, table, plain, 1, threads);
+  std::vector<std::uint16_t> pairs;
+  if (!plain.empty()) {
+    pairs = nearest_pairs(input, finder.window);
+    copies.pairs = pairs;
+  }
+  run_passes(input, copies, plain, 1, threads);
   const Attempt* leader = &attempts[0];
   for (const Attempt& a : attempts)
     if (a.bits < leader->bits) leader = &a;
@@ -664,7 +692,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
       std::vector<Token>().swap(a.tokens);
       a.bits = UINT64_MAX;
     }
-  run_passes(input, table, refine, std::max(options.passes, 1u), threads);
+  run_passes(input, copies, refine, std::max(options.passes, 1u), threads);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;
@@ -687,14 +715,14 @@ constexpr std::size_t kMinStreamSegment = std::size_t{1} << 14;
 // Parses one segment (buffer[history..]) in blocks, the lazy way with
 // estimated prices or optimally with given ones.
 std::vector<Token> parse_segment(std::span<const std::uint8_t> buffer, std::size_t history,
-                                 const MatchTable& table, const Variant& v, const Prices& prices,
+                                 const Copies& copies, const Variant& v, const Prices& prices,
                                  bool optimal) {
   std::vector<Token> tokens;
   const std::size_t block = parse_block_size(buffer.size());
   for (std::size_t begin = history; begin < buffer.size(); begin += block) {
     std::size_t end = std::min(buffer.size(), begin + block);
-    std::vector<Token> part = optimal ? optimal_parse(buffer, table, v, prices, begin, end)
-                                      : lazy_parse(buffer, table, v, prices, begin, end);
+    std::vector<Token> part = optimal ? optimal_parse(buffer, copies, v, prices, begin, end)
+                                      : lazy_parse(buffer, copies, v, prices, begin, end);
     tokens.insert(tokens.end(), part.begin(), part.end());
   }
   return tokens;
@@ -764,11 +792,13 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
       segment, kStreamHistory, jobs, threads,
       [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
+        std::vector<std::uint16_t> pairs = nearest_pairs(buffer, finder.window);
+        const Copies copies{table, pairs};
         std::vector<std::uint8_t> literals = literal_guess(buffer.subspan(history));
         for (int k = 0; k < 2; ++k) {
           const Variant& v = kStreamVariants[k];
           Prices prices = initial_prices(v, literals);
-          std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, false);
+          std::vector<Token> tokens = parse_segment(buffer, history, copies, v, prices, false);
           Statistics s;
           count_symbols(buffer, v, tokens, history, s);
           slot_stats[k][slot] = s;
@@ -816,7 +846,10 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
       segment, kStreamHistory, jobs, threads,
       [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
-        std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, true);
+        std::vector<std::uint16_t> pairs;
+        if (!v.literal_tree) pairs = nearest_pairs(buffer, finder.window);
+        std::vector<Token> tokens =
+            parse_segment(buffer, history, Copies{table, pairs}, v, prices, true);
         Piece& piece = pieces[slot];
         piece.bytes.clear();
         piece.tail = {};

@@ -85,16 +85,16 @@ struct Trees {
     std::fill(head.begin(), head.end(), kNoPos);
   }
 
-  // Adds position p, with n bytes in the input, to the pair table and the
-  // three-byte chain.
-  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n) {
+  // Adds position p, with n bytes in the input, to the three-byte chain and
+  // (with pairs set) the pair table.
+  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs) {
     const auto here = static_cast<std::uint32_t>(p);
     if (p + 3 <= n) {
       std::uint32_t h = hash3(in + p);
       next3[p & mask] = head3[h];
       head3[h] = here;
     }
-    if (p + 2 <= n) pair_head[pair_key(in + p)] = here;
+    if (pairs && p + 2 <= n) pair_head[pair_key(in + p)] = here;
   }
 
   // Walks the tree of pos's hash and makes pos its root. With found set,
@@ -183,13 +183,14 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   state.call = 0;  // until this segment is done
   std::fill(tail + begin, tail + end, std::uint8_t{0});
   const std::size_t min_length = std::max(opt.min_length, 2u);
+  const bool pairs = min_length == 2;
   const std::size_t n = in.size();
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
   const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
   const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
   auto add = [&](std::size_t p) {
-    trees.add_short(in.data(), p, n);
+    trees.add_short(in.data(), p, n, pairs);
     std::size_t unused = 0;
     if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
   };
@@ -204,7 +205,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     if (pos + 5 <= n) {
       __builtin_prefetch(&trees.head[hash4(&in[pos + 1])]);
       __builtin_prefetch(&trees.head3[hash3(&in[pos + 1])]);
-      __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
+      if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
     }
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
     const std::uint8_t* here = &in[pos];
@@ -213,8 +214,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
     if (limit >= min_length) {
       // The nearest copy of the first two bytes, exact.
-      std::uint32_t cand = trees.pair_head[pair_key(here)];
-      if (min_length == 2 && cand != kNoPos && pos - cand <= opt.window) {
+      std::uint32_t cand = pairs ? trees.pair_head[pair_key(here)] : kNoPos;
+      if (cand != kNoPos && pos - cand <= opt.window) {
         std::size_t len = match_length(here, &in[cand], limit);
         best = len;
         best_distance = pos - cand;
@@ -237,7 +238,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           }
         }
       }
-      trees.add_short(in.data(), pos, n);
+      trees.add_short(in.data(), pos, n, pairs);
       if (pos < tree_end) {
         std::size_t found = best;
         std::size_t first = matches.size();
@@ -279,7 +280,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         }
       }
     } else {
-      trees.add_short(in.data(), pos, n);
+      trees.add_short(in.data(), pos, n, pairs);
     }
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
@@ -307,6 +308,18 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsigned window) {
+  std::vector<std::uint16_t> distance(in.size(), 0);
+  std::vector<std::uint32_t> newest(1u << 16, kNoPos);
+  for (std::size_t pos = 0; pos + 1 < in.size(); ++pos) {
+    std::uint32_t& cand = newest[pair_key(&in[pos])];
+    if (cand != kNoPos && pos - cand <= window)
+      distance[pos] = static_cast<std::uint16_t>(pos - cand);
+    cand = static_cast<std::uint32_t>(pos);
+  }
+  return distance;
+}
 
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   return match_length(a, b, limit);

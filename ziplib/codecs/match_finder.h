@@ -109,6 +109,12 @@ class MatchTable {
 MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
                         unsigned threads = 1);
 
+// The distance of the nearest copy of the two bytes at each position, at
+// most `window` back (0: none; also at the last position). A table searched
+// with min_length 3 leaves the two-byte copies out, and finds the others
+// faster: a parse that codes two-byte copies takes them from here.
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> input, unsigned window);
+
 // Length of the common prefix of a and b, at most limit bytes.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit);
 

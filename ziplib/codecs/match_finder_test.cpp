@@ -242,12 +242,53 @@ TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
   expect_valid(in, fresh, o);
 }
 
+TEST(MatchFinder, WithoutPairsTheTableIsTheRestAndNearestPairsTheNearestCopies) {
+  // A table searched from three bytes on, with nearest_pairs() beside it,
+  // holds what one searched from two bytes holds: the nearest pair copy
+  // when it is only two bytes long, then the same entries.
+  struct Case {
+    unsigned alphabet, window, max_chain;
+  } cases[] = {{2, 64, 1u << 20}, {3, 300, 4}, {6, 4096, 16}, {26, 8192, 16}, {200, 8192, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet << " window " << c.window);
+    std::vector<std::uint8_t> in = small_alphabet(70000, c.alphabet, c.alphabet * 3 + c.window);
+    MatchFinderOptions o;
+    o.window = c.window;
+    o.max_chain = c.max_chain;
+    o.tail_window = 0;  // search every position
+    MatchTable with_pairs = find_matches(in, o);
+    o.min_length = 3;
+    MatchTable rest = find_matches(in, o);
+    expect_valid(in, rest, o);
+    std::vector<std::uint16_t> pairs = nearest_pairs(in, c.window);
+    ASSERT_EQ(pairs.size(), in.size());
+    for (std::size_t pos = 0; pos < in.size(); ++pos) {
+      std::size_t d = 1;
+      while (d <= std::min<std::size_t>(pos, c.window) &&
+             !(pos + 1 < in.size() && in[pos - d] == in[pos] && in[pos - d + 1] == in[pos + 1]))
+        ++d;
+      ASSERT_EQ(pairs[pos], d <= std::min<std::size_t>(pos, c.window) ? d : 0) << pos;
+      std::vector<Match> want;
+      if (pairs[pos] != 0 && (pos + 2 == in.size() || in[pos - d + 2] != in[pos + 2]))
+        want.push_back({2, pairs[pos]});
+      for (const Match& m : rest.at(pos)) want.push_back(m);
+      auto got = with_pairs.at(pos);
+      ASSERT_EQ(got.size(), want.size()) << pos;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].length, want[i].length) << pos;
+        ASSERT_EQ(got[i].distance, want[i].distance) << pos;
+      }
+    }
+  }
+}
+
 TEST(MatchFinder, TinyInputs) {
   for (std::string s : {"", "a", "aa", "aaa", "abab"}) {
     std::vector<std::uint8_t> in(s.begin(), s.end());
     MatchFinderOptions o;
     MatchTable t = find_matches(in, o);
     expect_valid(in, t, o);
+    EXPECT_EQ(nearest_pairs(in, o.window).size(), in.size());
   }
 }
 
