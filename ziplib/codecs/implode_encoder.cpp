@@ -288,7 +288,9 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies&
                               const Variant& v, const Prices& prices, std::size_t begin,
                               std::size_t end) {
   const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
-  auto longest = [&](std::size_t pos) -> Token {
+  // The longest usable copy at pos, or none. Inlined: as a call it took
+  // 4% of the encoder's time.
+  auto longest = [&](std::size_t pos) __attribute__((always_inline))->Token {
     std::span<const Match> matches = copies.table.at(pos);
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(v.max_length(), end - pos));
     for (std::size_t i = matches.size(); i-- > 0;) {
