@@ -64,7 +64,7 @@ inline std::uint32_t pair_key(const std::uint8_t* p) {
 // real copy of the three bytes). Keying the trees on four bytes keeps them
 // small: most walks are a step or two.
 struct Trees {
-  std::vector<std::uint32_t> pair_head = std::vector<std::uint32_t>(1u << 16, kNoPos);
+  std::vector<std::uint32_t> pair_head;  // only for searches with pairs
   std::vector<std::uint32_t> head3 = std::vector<std::uint32_t>(1u << kHash3Bits, kNoPos);
   std::vector<std::uint32_t> next3;  // one per ring slot: the older position of its chain
   std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHash4Bits, kNoPos);
@@ -74,13 +74,13 @@ struct Trees {
   // Empties the trees for a new segment, keeping the memory. The chain
   // links need no clearing: every walk starts at a head, and a position's
   // link is written when it joins the chain.
-  void reset(unsigned window) {
+  void reset(unsigned window, bool pairs) {
     std::size_t ring = 1;
     while (ring <= window) ring <<= 1;
     child.assign(2 * ring, kNoPos);
     next3.resize(ring);
     mask = ring - 1;
-    std::fill(pair_head.begin(), pair_head.end(), kNoPos);
+    if (pairs) pair_head.assign(std::size_t{1} << 16, kNoPos);
     std::fill(head3.begin(), head3.end(), kNoPos);
     std::fill(head.begin(), head.end(), kNoPos);
   }
@@ -179,11 +179,11 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   Trees& trees = state.trees;
   const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
   const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
-  if (!carried) trees.reset(opt.window);
-  state.call = 0;  // until this segment is done
-  std::fill(tail + begin, tail + end, std::uint8_t{0});
   const std::size_t min_length = std::max(opt.min_length, 2u);
   const bool pairs = min_length == 2;
+  if (!carried) trees.reset(opt.window, pairs);
+  state.call = 0;  // until this segment is done
+  std::fill(tail + begin, tail + end, std::uint8_t{0});
   const std::size_t n = in.size();
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
