@@ -201,13 +201,25 @@ std::size_t parse_block_size(std::size_t n) {
   return size;
 }
 
+// Adds the symbols of token t, which starts at `at`, to s. The parsers count
+// as they go: a second walk over the tokens cost 4% of the encoder's time.
+inline void count_token(const Variant& v, Token t, const std::uint8_t* at, Statistics& s) {
+  if (t.distance == 0) {
+    ++s.literal[*at];
+  } else {
+    ++s.length[length_symbol(v, t.length)];
+    ++s.distance[(t.distance - 1u) >> v.low_bits()];
+    if (t.distance > 4096) s.far_bytes += t.length;
+  }
+}
+
 // The cheapest parse of the block under the given prices: a shortest path
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
-// distance.
+// distance. Adds the parse's symbols to stats.
 std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
                                  const Variant& v, const Prices& prices, std::size_t begin,
-                                 std::size_t end) {
+                                 std::size_t end, Statistics& stats) {
   const MatchTable& table = copies.table;
   const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
   // best[i]: the cheapest way found so far to reach begin + i, packed as
@@ -277,16 +289,22 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copi
   std::size_t count = 0;
   for (std::size_t i = n; i > 0; i -= step(i).length) ++count;
   std::vector<Token> tokens(count);
-  for (std::size_t i = n; i > 0; i -= step(i).length) tokens[--count] = step(i);
+  for (std::size_t i = n; i > 0;) {
+    Token t = step(i);
+    i -= t.length;
+    tokens[--count] = t;
+    count_token(v, t, &input[begin + i], stats);
+  }
   return tokens;
 }
 
 // A quick parse for a first set of trees: at each position the longest
 // match, unless the next position has a longer one (lazy matching), and only
-// where it is priced below the literals it replaces.
+// where it is priced below the literals it replaces. Adds the parse's
+// symbols to stats.
 std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies& copies,
                               const Variant& v, const Prices& prices, std::size_t begin,
-                              std::size_t end) {
+                              std::size_t end, Statistics& stats) {
   const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
   // The longest usable copy at pos, or none. Inlined: as a call it took
   // 4% of the encoder's time.
@@ -327,30 +345,17 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies&
     }
     if (take) {
       tokens.push_back(m);
+      count_token(v, m, &input[pos], stats);
       pos += m.length;
       if (pos < end) m = longest(pos);
     } else {
       tokens.push_back(Token{1, 0});
+      ++stats.literal[input[pos]];
       ++pos;
       if (pos < end) m = next_known ? next : longest(pos);
     }
   }
   return tokens;
-}
-
-// Adds the symbols of a parse of the input from position pos on to s.
-void count_symbols(std::span<const std::uint8_t> input, const Variant& v,
-                   const std::vector<Token>& tokens, std::size_t pos, Statistics& s) {
-  for (const Token& t : tokens) {
-    if (t.distance == 0) {
-      ++s.literal[input[pos]];
-    } else {
-      ++s.length[length_symbol(v, t.length)];
-      ++s.distance[(t.distance - 1u) >> v.low_bits()];
-      if (t.distance > 4096) s.far_bytes += t.length;
-    }
-    pos += t.length;
-  }
 }
 
 // The code lengths for one tree that make it cheapest to send, description
@@ -534,9 +539,10 @@ struct Attempt {
   void parse_block(std::span<const std::uint8_t> input, const Copies& copies, std::size_t block) {
     const std::size_t size = parse_block_size(input.size());
     std::size_t begin = block * size, end = std::min(input.size(), begin + size);
-    pieces[block] = passes_done == 0 ? lazy_parse(input, copies, variant, prices, begin, end)
-                                     : optimal_parse(input, copies, variant, prices, begin, end);
-    count_symbols(input, variant, pieces[block], begin, piece_stats[block]);
+    Statistics& stats = piece_stats[block];
+    pieces[block] = passes_done == 0
+                        ? lazy_parse(input, copies, variant, prices, begin, end, stats)
+                        : optimal_parse(input, copies, variant, prices, begin, end, stats);
   }
 
   void finish_pass() {
@@ -718,13 +724,13 @@ constexpr std::size_t kMinStreamSegment = std::size_t{1} << 14;
 // estimated prices or optimally with given ones.
 std::vector<Token> parse_segment(std::span<const std::uint8_t> buffer, std::size_t history,
                                  const Copies& copies, const Variant& v, const Prices& prices,
-                                 bool optimal) {
+                                 bool optimal, Statistics& stats) {
   std::vector<Token> tokens;
   const std::size_t block = parse_block_size(buffer.size());
   for (std::size_t begin = history; begin < buffer.size(); begin += block) {
     std::size_t end = std::min(buffer.size(), begin + block);
-    std::vector<Token> part = optimal ? optimal_parse(buffer, copies, v, prices, begin, end)
-                                      : lazy_parse(buffer, copies, v, prices, begin, end);
+    std::vector<Token> part = optimal ? optimal_parse(buffer, copies, v, prices, begin, end, stats)
+                                      : lazy_parse(buffer, copies, v, prices, begin, end, stats);
     tokens.insert(tokens.end(), part.begin(), part.end());
   }
   return tokens;
@@ -800,9 +806,8 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
         for (int k = 0; k < 2; ++k) {
           const Variant& v = kStreamVariants[k];
           Prices prices = initial_prices(v, literals);
-          std::vector<Token> tokens = parse_segment(buffer, history, copies, v, prices, false);
           Statistics s;
-          count_symbols(buffer, v, tokens, history, s);
+          parse_segment(buffer, history, copies, v, prices, false, s);
           slot_stats[k][slot] = s;
         }
       },
@@ -850,8 +855,9 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
         MatchTable table = find_matches(buffer, finder, 1);
         std::vector<std::uint16_t> pairs;
         if (!v.literal_tree) pairs = nearest_pairs(buffer, finder.window);
+        Statistics unused;  // the trees are fixed by now
         std::vector<Token> tokens =
-            parse_segment(buffer, history, Copies{table, pairs}, v, prices, true);
+            parse_segment(buffer, history, Copies{table, pairs}, v, prices, true, unused);
         Piece& piece = pieces[slot];
         piece.bytes.clear();
         piece.tail = {};
