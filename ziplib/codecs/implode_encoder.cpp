@@ -675,7 +675,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
       plain.push_back(&attempts[k]);
   std::vector<std::uint16_t> pairs;
   if (!plain.empty()) {
-    pairs = nearest_pairs(input, finder.window);
+    pairs = nearest_pairs(input, finder.window, threads);
     copies.pairs = pairs;
   }
   run_passes(input, copies, plain, 1, threads);

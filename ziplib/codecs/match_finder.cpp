@@ -309,15 +309,23 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
 }  // namespace
 
-std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsigned window) {
-  std::vector<std::uint16_t> distance(in.size(), 0);
-  std::vector<std::uint32_t> newest(1u << 16, kNoPos);
-  for (std::size_t pos = 0; pos + 1 < in.size(); ++pos) {
-    std::uint32_t& cand = newest[pair_key(&in[pos])];
-    if (cand != kNoPos && pos - cand <= window)
-      distance[pos] = static_cast<std::uint16_t>(pos - cand);
-    cand = static_cast<std::uint32_t>(pos);
-  }
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsigned window,
+                                         unsigned threads) {
+  // Each piece starts from the pairs of the window before it, which is all
+  // that a nearest copy within the window can be.
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
+  const std::size_t n = in.size();
+  std::vector<std::uint16_t> distance(n, 0);
+  run_parallel((n + kPiece - 1) / kPiece, threads, [&](std::size_t k) {
+    std::vector<std::uint32_t> newest(1u << 16, kNoPos);
+    const std::size_t begin = k * kPiece, end = std::min(n - 1, begin + kPiece);
+    for (std::size_t pos = begin > window ? begin - window : 0; pos < end; ++pos) {
+      std::uint32_t& cand = newest[pair_key(&in[pos])];
+      if (pos >= begin && cand != kNoPos && pos - cand <= window)
+        distance[pos] = static_cast<std::uint16_t>(pos - cand);
+      cand = static_cast<std::uint32_t>(pos);
+    }
+  });
   return distance;
 }
 

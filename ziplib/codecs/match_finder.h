@@ -112,8 +112,10 @@ MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOp
 // The distance of the nearest copy of the two bytes at each position, at
 // most `window` back (0: none; also at the last position). A table searched
 // with min_length 3 leaves the two-byte copies out, and finds the others
-// faster: a parse that codes two-byte copies takes them from here.
-std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> input, unsigned window);
+// faster: a parse that codes two-byte copies takes them from here. Runs in
+// pieces on up to `threads` threads; the result is exact either way.
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> input, unsigned window,
+                                         unsigned threads = 1);
 
 // Length of the common prefix of a and b, at most limit bytes.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit);

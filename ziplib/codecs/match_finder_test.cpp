@@ -282,6 +282,23 @@ TEST(MatchFinder, WithoutPairsTheTableIsTheRestAndNearestPairsTheNearestCopies) 
   }
 }
 
+TEST(MatchFinder, NearestPairsAreTheSameAcrossPiecesAndThreads) {
+  // Inputs of several pieces: letters far apart, so that the nearest copy
+  // often lies in the piece before.
+  for (unsigned alphabet : {60u, 250u}) {
+    std::vector<std::uint8_t> in = small_alphabet(700000, alphabet, alphabet);
+    for (auto& b : in) b = static_cast<std::uint8_t>(b - 'a');
+    std::vector<std::uint16_t> one = nearest_pairs(in, 8192, 1);
+    EXPECT_EQ(nearest_pairs(in, 8192, 5), one);
+    for (std::size_t cut : {std::size_t{1} << 18, std::size_t{2} << 18})
+      for (std::size_t pos = cut - 20000; pos < cut + 20000; ++pos) {
+        std::size_t d = 1;
+        while (d <= 8192 && !(in[pos - d] == in[pos] && in[pos - d + 1] == in[pos + 1])) ++d;
+        ASSERT_EQ(one[pos], d <= 8192 ? d : 0) << pos;
+      }
+  }
+}
+
 TEST(MatchFinder, TinyInputs) {
   for (std::string s : {"", "a", "aa", "aaa", "abab"}) {
     std::vector<std::uint8_t> in(s.begin(), s.end());
