@@ -665,9 +665,23 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // parse, with the literals priced at 8 raw bits, comes within 3% of the
   // best of them: the literal tree saving more than that, two-byte matches
   // do not make up for it (text, mostly).
-  run_passes(input, copies, {&attempts[3]}, 1, threads);
-  if (attempts[3].first_far_bytes * 12 < input.size())
+  //
+  // With threads for the blocks of both, the 4K one is parsed beside the 8K
+  // one all the same, and its result dropped when it should not have been
+  // tried: a second round would cost more time than the idle threads.
+  const std::size_t blocks =
+      (input.size() + parse_block_size(input.size()) - 1) / parse_block_size(input.size());
+  const bool beside = threads >= 2 * blocks;
+  run_passes(input, copies,
+             beside ? std::vector<Attempt*>{&attempts[1], &attempts[3]}
+                    : std::vector<Attempt*>{&attempts[3]},
+             1, threads);
+  if (attempts[3].first_far_bytes * 12 >= input.size()) {
+    attempts[1].bits = attempts[1].bits_without_literal_tree = UINT64_MAX;
+    std::vector<Token>().swap(attempts[1].tokens);
+  } else if (!beside) {
     run_passes(input, copies, {&attempts[1]}, 1, threads);
+  }
   const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
   std::vector<Attempt*> plain;
   for (std::size_t k : {std::size_t{0}, std::size_t{2}})

@@ -240,9 +240,7 @@ void expect_copies_inside_data(const ImplodeStream& s, std::size_t size, const s
 
 class TempFolder {
  public:
-  TempFolder() {
-    path_ = testing::make_temp_folder("implode_encoder_test");
-  }
+  TempFolder() { path_ = testing::make_temp_folder("implode_encoder_test"); }
   ~TempFolder() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
@@ -428,6 +426,29 @@ TEST(ImplodeEncoder, SameBytesWhateverTheThreadCountOnSmallInputs) {
     Bytes back;
     ASSERT_TRUE(decode(one, data.size(), back).ok()) << size;
     EXPECT_TRUE(back == data) << size;
+  }
+}
+
+TEST(ImplodeEncoder, SameBytesWhetherThe4KVariantIsParsedBesideThe8KOneOrAfterIt) {
+  // Enough threads parse the 4K variant beside the 8K one and drop it where
+  // the 8K one copies much from beyond 4K; with few it is parsed after, or
+  // not at all. Copies 6000 back (dropped) and near ones (kept).
+  auto repeated = [](const Bytes& block, int times) {
+    Bytes v;
+    for (int k = 0; k < times; ++k) v.insert(v.end(), block.begin(), block.end());
+    for (std::size_t i = 0; i < v.size(); i += 97) v[i] ^= 0x20;  // not one long copy
+    return v;
+  };
+  for (const Bytes& data : {repeated(words(6000, 5), 10), repeated(random_bytes(1000, 6), 60)}) {
+    ImplodeStream one = implode_best(data, 1);
+    for (unsigned threads : {3u, 64u}) {
+      ImplodeStream many = implode_best(data, threads);
+      EXPECT_EQ(one.flags, many.flags) << threads << " threads";
+      EXPECT_TRUE(one.data == many.data) << threads << " threads";
+    }
+    Bytes back;
+    ASSERT_TRUE(decode(one, data.size(), back).ok());
+    EXPECT_TRUE(back == data);
   }
 }
 
