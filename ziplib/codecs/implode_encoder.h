@@ -33,8 +33,8 @@
 // thread count.
 //
 // Cost: memory about 30 bytes per input byte (the match table, and a parse
-// per variant); time grows linearly with the input, roughly 5-8 MB/s per
-// thread. Everything is in memory, so inputs are limited to kImplodeMaxInput
+// per variant); time grows linearly with the input, roughly 14-20 MB/s per
+// thread (machine code, text). Everything is in memory, so inputs are limited to kImplodeMaxInput
 // bytes (implode_streaming() below takes any size): larger ones throw
 // ImplodeInputTooLarge, a std::bad_alloc, so that a
 // caller handling a lack of memory handles it too (better: keep such a
