@@ -110,7 +110,7 @@ MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOp
                         unsigned threads = 1);
 
 // The distance of the nearest copy of the two bytes at each position, at
-// most `window` back (0: none; also at the last position). A table searched
+// most `window` (<= 65535) back (0: none; also at the last position). A table searched
 // with min_length 3 leaves the two-byte copies out, and finds the others
 // faster: a parse that codes two-byte copies takes them from here. Runs in
 // pieces on up to `threads` threads; the result is exact either way.
