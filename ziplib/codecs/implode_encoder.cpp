@@ -26,28 +26,32 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // that level's list, and the chosen symbols a prefix of the sorted ones.
   const std::size_t n = freq.size();
   // Scratch space kept from call to call: the encoder builds a dozen trees
-  // for every member, most of them small, so allocations would dominate.
-  // kinds holds, per level, which items of its list are packages; a list
-  // has at most n leaves and n - 1 packages.
-  thread_local std::vector<std::uint32_t> order;
-  thread_local std::vector<std::uint64_t> list, next;
+  // for every member, most of them small, so allocations and clearing would
+  // dominate. kinds holds, per level, which items of its list are packages;
+  // a list has at most n leaves and n - 1 packages.
+  thread_local std::vector<std::uint64_t> keys, list, next;
   thread_local std::vector<std::uint8_t> kinds, sorted_length;
   const std::size_t stride = 2 * n;
-  order.resize(n);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
   // Lightest first; among equal weights the higher symbol first, so that it
   // gets the longer code: unused symbols at the end of an alphabet then get
   // lengths that grow with the symbol, which the run-length tree
-  // descriptions of Implode store in few bytes.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return freq[a] != freq[b] ? freq[a] < freq[b] : a > b;
-  });
+  // descriptions of Implode store in few bytes. One key per symbol sorts
+  // both ways at once: the weight above, the symbol reversed below.
+  keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    keys[i] = std::uint64_t{freq[i]} << 32 | (UINT32_MAX - static_cast<std::uint32_t>(i));
+  std::sort(keys.begin(), keys.end());
+  auto symbol = [&](std::size_t i) { return UINT32_MAX - static_cast<std::uint32_t>(keys[i]); };
+  auto weight = [&](std::size_t i) { return keys[i] >> 32; };
 
-  kinds.assign((max_length + 1) * stride, 0);
-  std::vector<std::size_t> level_size(max_length + 1, 0);
+  // Every level's kinds are written before they are read, but for the
+  // finest level's, which are all leaves.
+  kinds.resize((max_length + 1) * stride);
+  std::fill_n(&kinds[max_length * stride], n, std::uint8_t{0});
+  std::array<std::size_t, 33> level_size{};
   list.resize(stride);
   next.resize(stride);
-  for (std::size_t i = 0; i < n; ++i) list[i] = freq[order[i]];
+  for (std::size_t i = 0; i < n; ++i) list[i] = weight(i);
   std::size_t list_size = n;
   level_size[max_length] = n;
   for (unsigned level = max_length - 1; level >= 1; --level) {
@@ -55,8 +59,8 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
     std::size_t leaf = 0, pair = 0, pairs = list_size / 2, size = 0;
     while (leaf < n || pair < pairs) {
       std::uint64_t package = pair < pairs ? list[2 * pair] + list[2 * pair + 1] : 0;
-      if (pair >= pairs || (leaf < n && freq[order[leaf]] <= package)) {
-        next[size] = freq[order[leaf++]];
+      if (pair >= pairs || (leaf < n && weight(leaf) <= package)) {
+        next[size] = weight(leaf++);
         kind[size++] = 0;
       } else {
         next[size] = package;
@@ -79,7 +83,7 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
     take = 2 * packages;
   }
   std::vector<std::uint8_t> lengths(n);
-  for (std::size_t i = 0; i < n; ++i) lengths[order[i]] = sorted_length[i];
+  for (std::size_t i = 0; i < n; ++i) lengths[symbol(i)] = sorted_length[i];
   return lengths;
 }
 

@@ -150,7 +150,7 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
 // max_length, forming a complete code (Kraft sum exactly 1) with the least
 // total frequency-weighted length: package-merge. Every symbol gets a code,
 // unused ones the longest; of equally frequent symbols the higher one gets
-// the longer code. Needs 2 <= freq.size() <= 2^max_length.
+// the longer code. Needs 2 <= freq.size() <= 2^max_length and max_length <= 32.
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
                                                unsigned max_length);
 
