@@ -31,19 +31,22 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
   return n;
 }
 
+// The largest hash tables; small inputs get smaller ones (see Trees::reset).
 constexpr unsigned kHash3Bits = 15;
 constexpr unsigned kHash4Bits = 16;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
+constexpr std::size_t kSmallPairsInput = std::size_t{1} << 15;  // see nearest_pairs()
 
-inline std::uint32_t hash3(const std::uint8_t* p) {
+// The top `bits` bits of a multiplicative hash.
+inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
   std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - kHash3Bits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
-inline std::uint32_t hash4(const std::uint8_t* p) {
+inline std::uint32_t hash4(const std::uint8_t* p, unsigned bits) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - kHash4Bits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 inline std::uint32_t pair_key(const std::uint8_t* p) {
@@ -65,24 +68,30 @@ inline std::uint32_t pair_key(const std::uint8_t* p) {
 // small: most walks are a step or two.
 struct Trees {
   std::vector<std::uint32_t> pair_head;  // only for searches with pairs
-  std::vector<std::uint32_t> head3 = std::vector<std::uint32_t>(1u << kHash3Bits, kNoPos);
+  std::vector<std::uint32_t> head3;
   std::vector<std::uint32_t> next3;  // one per ring slot: the older position of its chain
-  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHash4Bits, kNoPos);
+  std::vector<std::uint32_t> head;
   std::vector<std::uint32_t> child;  // two per ring slot: smaller, larger
-  std::size_t mask;
+  std::size_t mask = 0;
+  unsigned bits3 = kHash3Bits, bits4 = kHash4Bits;
 
-  // Empties the trees for a new segment, keeping the memory. The chain
-  // links need no clearing: every walk starts at a head, and a position's
-  // link is written when it joins the chain.
-  void reset(unsigned window, bool pairs) {
+  // Empties the trees for a new segment of an n-byte input, keeping the
+  // memory. The tables and the ring are sized for the input: a small one
+  // needs few entries, and clearing the largest tables would cost it more
+  // than its search. The chain links need no clearing: every walk starts at
+  // a head, and a position's link is written when it joins the chain.
+  void reset(unsigned window, bool pairs, std::size_t n) {
+    const auto size_bits = static_cast<unsigned>(std::bit_width(n));
+    bits3 = std::clamp(size_bits, 8u, kHash3Bits);
+    bits4 = std::clamp(size_bits + 1, 8u, kHash4Bits);
     std::size_t ring = 1;
-    while (ring <= window) ring <<= 1;
+    while (ring <= std::min<std::size_t>(window, n)) ring <<= 1;
     child.assign(2 * ring, kNoPos);
     next3.resize(ring);
     mask = ring - 1;
     if (pairs) pair_head.assign(std::size_t{1} << 16, kNoPos);
-    std::fill(head3.begin(), head3.end(), kNoPos);
-    std::fill(head.begin(), head.end(), kNoPos);
+    head3.assign(std::size_t{1} << bits3, kNoPos);
+    head.assign(std::size_t{1} << bits4, kNoPos);
   }
 
   // Adds position p, with n bytes in the input, to the three-byte chain and
@@ -90,7 +99,7 @@ struct Trees {
   void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs) {
     const auto here = static_cast<std::uint32_t>(p);
     if (p + 3 <= n) {
-      std::uint32_t h = hash3(in + p);
+      std::uint32_t h = hash3(in + p, bits3);
       next3[p & mask] = head3[h];
       head3[h] = here;
     }
@@ -106,7 +115,7 @@ struct Trees {
                                             std::size_t order, std::size_t window, unsigned depth,
                                             std::size_t& best, std::vector<Match>* found) {
     const std::uint8_t* here = &in[pos];
-    std::uint32_t h = hash4(here);
+    std::uint32_t h = hash4(here, bits4);
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
     std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
@@ -181,10 +190,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
   const std::size_t min_length = std::max(opt.min_length, 2u);
   const bool pairs = min_length == 2;
-  if (!carried) trees.reset(opt.window, pairs);
+  const std::size_t n = in.size();
+  if (!carried) trees.reset(opt.window, pairs, n);
   state.call = 0;  // until this segment is done
   std::fill(tail + begin, tail + end, std::uint8_t{0});
-  const std::size_t n = in.size();
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
   const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
@@ -203,8 +212,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     // Ask for the table entries the next position reads: the tables are
     // too large for the first-level cache (5% faster).
     if (pos + 5 <= n) {
-      __builtin_prefetch(&trees.head[hash4(&in[pos + 1])]);
-      __builtin_prefetch(&trees.head3[hash3(&in[pos + 1])]);
+      __builtin_prefetch(&trees.head[hash4(&in[pos + 1], trees.bits4)]);
+      __builtin_prefetch(&trees.head3[hash3(&in[pos + 1], trees.bits3)]);
       if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
     }
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
@@ -224,7 +233,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       }
       // The nearest copy of three bytes, unless the two-byte one is that.
       if (limit >= 3 && best < 3) {
-        cand = trees.head3[hash3(here)];
+        cand = trees.head3[hash3(here, trees.bits3)];
         for (unsigned steps = opt.max_chain;
              cand != kNoPos && pos - cand <= opt.window && steps-- > 0;
              cand = trees.next3[cand & trees.mask]) {
@@ -265,7 +274,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
                 {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
         }
-        std::uint32_t cand2 = trees.head[hash4(here)];
+        std::uint32_t cand2 = trees.head[hash4(here, trees.bits4)];
         unsigned steps = opt.max_chain;
         while (cand2 != kNoPos && pos - cand2 <= opt.window && steps-- > 0) {
           std::size_t len = match_length(here, &in[cand2], limit);
@@ -311,11 +320,30 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
 std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsigned window,
                                          unsigned threads) {
+  const std::size_t n = in.size();
+  std::vector<std::uint16_t> distance(n, 0);
+  if (n < kSmallPairsInput) {
+    // A table of 64K pairs would cost a small input more than its search:
+    // chains of the positions with the same hashed pair instead, walked to
+    // the first real copy.
+    const unsigned bits = std::max<unsigned>(6, static_cast<unsigned>(std::bit_width(n)));
+    std::vector<std::uint32_t> newest(std::size_t{1} << bits, kNoPos), older(n, kNoPos);
+    for (std::size_t pos = 0; pos + 1 < n; ++pos) {
+      const std::uint32_t key = pair_key(&in[pos]);
+      std::uint32_t& head = newest[(key * 2654435761u) >> (32 - bits)];
+      for (std::uint32_t cand = head; cand != kNoPos && pos - cand <= window; cand = older[cand])
+        if (pair_key(&in[cand]) == key) {
+          distance[pos] = static_cast<std::uint16_t>(pos - cand);
+          break;
+        }
+      older[pos] = head;
+      head = static_cast<std::uint32_t>(pos);
+    }
+    return distance;
+  }
   // Each piece starts from the pairs of the window before it, which is all
   // that a nearest copy within the window can be.
   constexpr std::size_t kPiece = std::size_t{1} << 18;
-  const std::size_t n = in.size();
-  std::vector<std::uint16_t> distance(n, 0);
   run_parallel((n + kPiece - 1) / kPiece, threads, [&](std::size_t k) {
     std::vector<std::uint32_t> newest(1u << 16, kNoPos);
     const std::size_t begin = k * kPiece, end = std::min(n - 1, begin + kPiece);

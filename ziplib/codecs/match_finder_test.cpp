@@ -245,13 +245,18 @@ TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
 TEST(MatchFinder, WithoutPairsTheTableIsTheRestAndNearestPairsTheNearestCopies) {
   // A table searched from three bytes on, with nearest_pairs() beside it,
   // holds what one searched from two bytes holds: the nearest pair copy
-  // when it is only two bytes long, then the same entries.
+  // when it is only two bytes long, then the same entries. Small inputs
+  // (below 32K) get smaller tables and their pairs another search.
   struct Case {
     unsigned alphabet, window, max_chain;
-  } cases[] = {{2, 64, 1u << 20}, {3, 300, 4}, {6, 4096, 16}, {26, 8192, 16}, {200, 8192, 2}};
+    std::size_t size;
+  } cases[] = {{2, 64, 1u << 20, 70000}, {3, 300, 4, 70000},    {6, 4096, 16, 70000},
+               {26, 8192, 16, 70000},    {200, 8192, 2, 70000}, {3, 300, 4, 5000},
+               {26, 8192, 16, 20000},    {200, 8192, 16, 30000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet << " window " << c.window);
-    std::vector<std::uint8_t> in = small_alphabet(70000, c.alphabet, c.alphabet * 3 + c.window);
+    SCOPED_TRACE(testing::Message()
+                 << "alphabet " << c.alphabet << " window " << c.window << " size " << c.size);
+    std::vector<std::uint8_t> in = small_alphabet(c.size, c.alphabet, c.alphabet * 3 + c.window);
     MatchFinderOptions o;
     o.window = c.window;
     o.max_chain = c.max_chain;
