@@ -7,8 +7,12 @@
 # back); gzip -9 compresses the same files in one process. Whole processes,
 # best of several runs. Ratio = gzip's time / rezip's (goal: at least 1.0 on
 # one thread, REZIP_THREADS=1; at least 4.0 on all cores for the PKZ110EI
-# originals where there are 8 cores or more). Also prints the imploded sizes
-# (sum of the members' compressed sizes) against the reference sizes below.
+# originals where there are 8 cores or more). Beside the wall time, the CPU
+# time (user + system, best run) of each and its ratio, which is less noisy
+# on a busy machine; rezip's wall time also holds the waits for fsync that
+# make its replace crash-safe, gzip writes to a pipe. Also prints the
+# imploded sizes (sum of the members' compressed sizes) against the
+# reference sizes below.
 #
 # Usage: bench/rezip_speed.sh [BIN_DIR]   (default build/bin)
 set -euo pipefail
@@ -24,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$bin" "$fixtures" "$corpus" "$work" <<'PYTHON'
-import os, shutil, subprocess, sys, time, zipfile
+import os, resource, shutil, subprocess, sys, time, zipfile
 
 bin_dir, fixtures, corpus, work = sys.argv[1:5]
 RUNS = 7
@@ -38,16 +42,24 @@ pkz = [os.path.join(fixtures, "uncompress", names.get(i.filename, i.filename))
 sets = [("hamlet.txt", [os.path.join(corpus, "hamlet.txt")], 83025),
         ("PKZ110EI originals", pkz, 807164)]
 
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+# Best wall time and best CPU time of RUNS runs.
 def timed(cmd, env=None, before=None):
-    best = None
+    best = best_cpu = None
     for _ in range(RUNS):
         if before:
             before()
+        cpu = cpu_seconds()
         start = time.perf_counter()
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
         elapsed = time.perf_counter() - start
+        cpu = cpu_seconds() - cpu
         best = elapsed if best is None else min(best, elapsed)
-    return best
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+    return best, best_cpu
 
 for label, files, reference in sets:
     folder = os.path.join(work, label.split()[0].replace(".", "_"))
@@ -60,13 +72,14 @@ for label, files, reference in sets:
     target = os.path.join(work, "a.zip")
     fresh = lambda: shutil.copyfile(stored, target)
     total = sum(os.path.getsize(f) for f in files)
-    t_gzip = timed(["gzip", "-9", "-c"] + files)
-    print(f"{label}: {total} bytes in {len(files)} file(s); gzip -9 {t_gzip:.4f} s")
+    t_gzip, c_gzip = timed(["gzip", "-9", "-c"] + files)
+    print(f"{label}: {total} bytes in {len(files)} file(s); gzip -9 {t_gzip:.4f} s, CPU {c_gzip:.4f} s")
     for threads in (1, cores):
         env = dict(os.environ, REZIP_THREADS=str(threads))
-        t = timed([rezip, target], env, fresh)
+        t, c = timed([rezip, target], env, fresh)
         goal = " (goal >= 1.0)" if threads == 1 else " (goal >= 4.0)" if label.startswith("PKZ") else ""
-        print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f}{goal}")
+        print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f}{goal}; "
+              f"CPU {c:.4f} s, ratio {c_gzip / c:.2f}")
     fresh()
     subprocess.run([rezip, target], check=True, stdout=subprocess.DEVNULL)
     for checker in (["unzip", "-tqq", target], ["7zz", "t", target]):

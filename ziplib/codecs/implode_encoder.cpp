@@ -26,28 +26,32 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // that level's list, and the chosen symbols a prefix of the sorted ones.
   const std::size_t n = freq.size();
   // Scratch space kept from call to call: the encoder builds a dozen trees
-  // for every member, most of them small, so allocations would dominate.
-  // kinds holds, per level, which items of its list are packages; a list
-  // has at most n leaves and n - 1 packages.
-  thread_local std::vector<std::uint32_t> order;
-  thread_local std::vector<std::uint64_t> list, next;
+  // for every member, most of them small, so allocations and clearing would
+  // dominate. kinds holds, per level, which items of its list are packages;
+  // a list has at most n leaves and n - 1 packages.
+  thread_local std::vector<std::uint64_t> keys, list, next;
   thread_local std::vector<std::uint8_t> kinds, sorted_length;
   const std::size_t stride = 2 * n;
-  order.resize(n);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
   // Lightest first; among equal weights the higher symbol first, so that it
   // gets the longer code: unused symbols at the end of an alphabet then get
   // lengths that grow with the symbol, which the run-length tree
-  // descriptions of Implode store in few bytes.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return freq[a] != freq[b] ? freq[a] < freq[b] : a > b;
-  });
+  // descriptions of Implode store in few bytes. One key per symbol sorts
+  // both ways at once: the weight above, the symbol reversed below.
+  keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    keys[i] = std::uint64_t{freq[i]} << 32 | (UINT32_MAX - static_cast<std::uint32_t>(i));
+  std::sort(keys.begin(), keys.end());
+  auto symbol = [&](std::size_t i) { return UINT32_MAX - static_cast<std::uint32_t>(keys[i]); };
+  auto weight = [&](std::size_t i) { return keys[i] >> 32; };
 
-  kinds.assign((max_length + 1) * stride, 0);
-  std::vector<std::size_t> level_size(max_length + 1, 0);
+  // Every level's kinds are written before they are read, but for the
+  // finest level's, which are all leaves.
+  kinds.resize((max_length + 1) * stride);
+  std::fill_n(&kinds[max_length * stride], n, std::uint8_t{0});
+  std::array<std::size_t, 33> level_size{};
   list.resize(stride);
   next.resize(stride);
-  for (std::size_t i = 0; i < n; ++i) list[i] = freq[order[i]];
+  for (std::size_t i = 0; i < n; ++i) list[i] = weight(i);
   std::size_t list_size = n;
   level_size[max_length] = n;
   for (unsigned level = max_length - 1; level >= 1; --level) {
@@ -55,8 +59,8 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
     std::size_t leaf = 0, pair = 0, pairs = list_size / 2, size = 0;
     while (leaf < n || pair < pairs) {
       std::uint64_t package = pair < pairs ? list[2 * pair] + list[2 * pair + 1] : 0;
-      if (pair >= pairs || (leaf < n && freq[order[leaf]] <= package)) {
-        next[size] = freq[order[leaf++]];
+      if (pair >= pairs || (leaf < n && weight(leaf) <= package)) {
+        next[size] = weight(leaf++);
         kind[size++] = 0;
       } else {
         next[size] = package;
@@ -79,7 +83,7 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
     take = 2 * packages;
   }
   std::vector<std::uint8_t> lengths(n);
-  for (std::size_t i = 0; i < n; ++i) lengths[order[i]] = sorted_length[i];
+  for (std::size_t i = 0; i < n; ++i) lengths[symbol(i)] = sorted_length[i];
   return lengths;
 }
 
@@ -125,6 +129,7 @@ struct Statistics {
   std::array<std::uint32_t, kLiteralCodes> literal{};
   std::array<std::uint32_t, kLengthCodes> length{};
   std::array<std::uint32_t, kDistanceCodes> distance{};
+  std::uint32_t far_bytes = 0;  // copied from farther back than 4K
 };
 
 // Price in bits of every choice the parser can make.
@@ -176,6 +181,15 @@ Prices initial_prices(const Variant& v, const std::vector<std::uint8_t>& literal
   return prices_from_trees(v, guess);
 }
 
+// What the parsers look up: the table of copies of three bytes or more,
+// and, for the variants that code two-byte copies, the nearest such copy of
+// every position (nearest_pairs(); left empty while no such variant is
+// parsed).
+struct Copies {
+  const MatchTable& table;
+  std::span<const std::uint16_t> pairs;
+};
+
 // Both parsers work on one block [begin, end) of the input at a time: blocks
 // are parsed independently (no copy crosses into the next block), so that
 // they can be parsed on several threads while the result depends only on the
@@ -191,13 +205,27 @@ std::size_t parse_block_size(std::size_t n) {
   return size;
 }
 
+// Adds the symbols of token t, which starts at `at`, to s. The parsers count
+// as they go: a second walk over the tokens cost 4% of the encoder's time.
+inline void count_token(const Variant& v, Token t, const std::uint8_t* at, Statistics& s) {
+  if (t.distance == 0) {
+    ++s.literal[*at];
+  } else {
+    ++s.length[length_symbol(v, t.length)];
+    ++s.distance[(t.distance - 1u) >> v.low_bits()];
+    if (t.distance > 4096) s.far_bytes += t.length;
+  }
+}
+
 // The cheapest parse of the block under the given prices: a shortest path
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
-// distance.
-std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+// distance. Adds the parse's symbols to stats.
+std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
                                  const Variant& v, const Prices& prices, std::size_t begin,
-                                 std::size_t end) {
+                                 std::size_t end, Statistics& stats) {
+  const MatchTable& table = copies.table;
+  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
   // best[i]: the cheapest way found so far to reach begin + i, packed as
   // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
   // the cheaper path (and on equal cost, the shorter step: deterministic).
@@ -209,38 +237,53 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
   const unsigned max_length = v.max_length();
   const unsigned window = v.window();
   const unsigned low_bits = v.low_bits();
-  const std::uint32_t* length_price = prices.length.data();
-  auto pack = [](std::uint64_t cost, unsigned length, unsigned distance) {
-    return cost << 32 | std::uint64_t{length} << 16 | distance;
+  // The fields never carry into each other (a length takes 9 bits, a
+  // distance 14), so a step's packed value is the sum of its parts, packed
+  // once: the cost so far with the distance's price and the distance, plus
+  // the length's price with the length.
+  constexpr unsigned kCostShift = 32;
+  std::array<std::uint64_t, kLiteralCodes> literal_step;
+  for (unsigned b = 0; b < kLiteralCodes; ++b)
+    literal_step[b] = std::uint64_t{prices.literal[b]} << kCostShift | std::uint64_t{1} << 16;
+  thread_local std::vector<std::uint64_t> length_step;
+  length_step.resize(max_length + 1);
+  for (unsigned len = min_length; len <= max_length; ++len)
+    length_step[len] = std::uint64_t{prices.length[len]} << kCostShift | std::uint64_t{len} << 16;
+  const std::uint64_t* by_length = length_step.data();
+  auto copy_base = [&](std::uint64_t here, unsigned distance) {
+    return here +
+           (std::uint64_t{prices.match_base + prices.distance[(distance - 1u) >> low_bits]}
+            << kCostShift) +
+           distance;
   };
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = begin + i;
-    const std::uint64_t here = best[i] >> 32;
+    const std::uint64_t here = best[i] >> kCostShift << kCostShift;
     std::uint64_t* target = &best[i];
-    target[1] = std::min(target[1], pack(here + prices.literal[input[pos]], 1, 0));
+    target[1] = std::min(target[1], here + literal_step[input[pos]]);
     std::span<const Match> matches = table.at(pos);
-    if (matches.empty()) continue;
+    if (matches.empty() && !pairs) continue;
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
     if (table.is_tail(pos)) {
       const Match& m = matches[0];
       unsigned len = std::min<unsigned>(m.length, room);
-      if (len >= min_length && m.distance <= window) {
-        std::uint64_t c = here + prices.match_base +
-                          prices.distance[(m.distance - 1u) >> low_bits] + length_price[len];
-        target[len] = std::min(target[len], pack(c, len, m.distance));
-      }
+      if (len >= min_length && m.distance <= window)
+        target[len] = std::min(target[len], copy_base(here, m.distance) + by_length[len]);
       continue;
     }
     unsigned len = min_length;
+    if (pairs && pairs[pos] != 0 && pairs[pos] <= window && room >= 2) {
+      // The nearest two-byte copy; the table's entries take over at 3.
+      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + by_length[2]);
+      len = 3;
+    }
     for (const Match& m : matches) {
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, room);
       if (top < len) continue;
-      const std::uint64_t base =
-          here + prices.match_base + prices.distance[(m.distance - 1u) >> low_bits];
-      for (; len <= top; ++len)
-        target[len] = std::min(target[len], pack(base + length_price[len], len, m.distance));
+      const std::uint64_t base = copy_base(here, m.distance);
+      for (; len <= top; ++len) target[len] = std::min(target[len], base + by_length[len]);
     }
   }
 
@@ -250,18 +293,27 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Matc
   std::size_t count = 0;
   for (std::size_t i = n; i > 0; i -= step(i).length) ++count;
   std::vector<Token> tokens(count);
-  for (std::size_t i = n; i > 0; i -= step(i).length) tokens[--count] = step(i);
+  for (std::size_t i = n; i > 0;) {
+    Token t = step(i);
+    i -= t.length;
+    tokens[--count] = t;
+    count_token(v, t, &input[begin + i], stats);
+  }
   return tokens;
 }
 
 // A quick parse for a first set of trees: at each position the longest
 // match, unless the next position has a longer one (lazy matching), and only
-// where it is priced below the literals it replaces.
-std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTable& table,
+// where it is priced below the literals it replaces. Adds the parse's
+// symbols to stats.
+std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies& copies,
                               const Variant& v, const Prices& prices, std::size_t begin,
-                              std::size_t end) {
-  auto longest = [&](std::size_t pos) -> Token {
-    std::span<const Match> matches = table.at(pos);
+                              std::size_t end, Statistics& stats) {
+  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
+  // The longest usable copy at pos, or none. Inlined: as a call it took
+  // 4% of the encoder's time.
+  auto longest = [&](std::size_t pos) __attribute__((always_inline))->Token {
+    std::span<const Match> matches = copies.table.at(pos);
     const unsigned room = static_cast<unsigned>(std::min<std::size_t>(v.max_length(), end - pos));
     for (std::size_t i = matches.size(); i-- > 0;) {
       if (matches[i].distance > v.window()) continue;
@@ -269,6 +321,8 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
       if (len < v.min_length()) break;
       return Token{static_cast<std::uint16_t>(len), matches[i].distance};
     }
+    if (pairs && pairs[pos] != 0 && pairs[pos] <= v.window() && room >= 2)
+      return Token{2, pairs[pos]};
     return Token{0, 0};
   };
   auto worth = [&](std::size_t pos, Token m) {
@@ -295,29 +349,17 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const MatchTa
     }
     if (take) {
       tokens.push_back(m);
+      count_token(v, m, &input[pos], stats);
       pos += m.length;
       if (pos < end) m = longest(pos);
     } else {
       tokens.push_back(Token{1, 0});
+      ++stats.literal[input[pos]];
       ++pos;
       if (pos < end) m = next_known ? next : longest(pos);
     }
   }
   return tokens;
-}
-
-// Adds the symbols of a parse of the input from position pos on to s.
-void count_symbols(std::span<const std::uint8_t> input, const Variant& v,
-                   const std::vector<Token>& tokens, std::size_t pos, Statistics& s) {
-  for (const Token& t : tokens) {
-    if (t.distance == 0) {
-      ++s.literal[input[pos]];
-    } else {
-      ++s.length[length_symbol(v, t.length)];
-      ++s.distance[(t.distance - 1u) >> v.low_bits()];
-    }
-    pos += t.length;
-  }
 }
 
 // The code lengths for one tree that make it cheapest to send, description
@@ -468,7 +510,7 @@ ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v
 MatchFinderOptions finder_options(unsigned window, const ImplodeEncodeOptions& options) {
   MatchFinderOptions f;
   f.window = window;
-  f.min_length = 2;
+  f.min_length = 3;  // two-byte copies come from nearest_pairs()
   f.max_length = kFinderMaxLength;
   f.nice_length = std::max(options.nice_length, 3u);
   f.max_chain = std::max(options.max_chain, 1u);
@@ -489,6 +531,7 @@ struct Attempt {
   // After the first pass of a variant with a literal tree: about what the
   // variant without one would reach (see implode_best).
   std::uint64_t bits_without_literal_tree = UINT64_MAX;
+  std::uint64_t first_far_bytes = 0;  // Statistics::far_bytes of the first pass
   unsigned passes_done = 0;
   bool converged = false;
   std::vector<std::vector<Token>> pieces;   // this pass's parse, per block
@@ -497,13 +540,13 @@ struct Attempt {
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
-  void parse_block(std::span<const std::uint8_t> input, const MatchTable& table,
-                   std::size_t block) {
+  void parse_block(std::span<const std::uint8_t> input, const Copies& copies, std::size_t block) {
     const std::size_t size = parse_block_size(input.size());
     std::size_t begin = block * size, end = std::min(input.size(), begin + size);
-    pieces[block] = passes_done == 0 ? lazy_parse(input, table, variant, prices, begin, end)
-                                     : optimal_parse(input, table, variant, prices, begin, end);
-    count_symbols(input, variant, pieces[block], begin, piece_stats[block]);
+    Statistics& stats = piece_stats[block];
+    pieces[block] = passes_done == 0
+                        ? lazy_parse(input, copies, variant, prices, begin, end, stats)
+                        : optimal_parse(input, copies, variant, prices, begin, end, stats);
   }
 
   void finish_pass() {
@@ -513,7 +556,9 @@ struct Attempt {
       for (unsigned b = 0; b < kLiteralCodes; ++b) stats.literal[b] += p.literal[b];
       for (unsigned sym = 0; sym < kLengthCodes; ++sym) stats.length[sym] += p.length[sym];
       for (unsigned c = 0; c < kDistanceCodes; ++c) stats.distance[c] += p.distance[c];
+      stats.far_bytes += p.far_bytes;
     }
+    if (passes_done == 1) first_far_bytes = stats.far_bytes;
     Trees built = build_trees(variant, stats);
     std::uint64_t size = stream_bits(variant, built, stats);
     if (variant.literal_tree && passes_done == 1) {
@@ -548,7 +593,7 @@ struct Attempt {
 
 // Runs passes of the given attempts until each has done `passes` or stopped
 // improving; all blocks of all attempts of one round share the threads.
-void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
+void run_passes(std::span<const std::uint8_t> input, const Copies& copies,
                 const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads) {
   const std::size_t size = parse_block_size(input.size());
   const std::size_t blocks = std::max<std::size_t>(1, (input.size() + size - 1) / size);
@@ -571,7 +616,7 @@ void run_passes(std::span<const std::uint8_t> input, const MatchTable& table,
     // the other threads go on with the other attempts' blocks.
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
       Attempt* a = active[job / blocks];
-      a->parse_block(input, table, job % blocks);
+      a->parse_block(input, copies, job % blocks);
       if (a->blocks_left.fetch_sub(1) == 1) a->finish_pass();
     });
   }
@@ -586,9 +631,12 @@ void check_size(std::span<const std::uint8_t> input) {
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options) {
   check_size(input);
-  MatchTable table = find_matches(input, finder_options(dict8k ? 8192 : 4096, options));
+  const MatchFinderOptions finder = finder_options(dict8k ? 8192 : 4096, options);
+  MatchTable table = find_matches(input, finder);
+  std::vector<std::uint16_t> pairs;
+  if (!literal_tree) pairs = nearest_pairs(input, finder.window);
   Attempt a(Variant{dict8k, literal_tree});
-  run_passes(input, table, {&a}, std::max(options.passes, 1u), 1);
+  run_passes(input, Copies{table, pairs}, {&a}, std::max(options.passes, 1u), 1);
   return write_stream(input, a.variant, a.trees, a.tokens, a.bytes());
 }
 
@@ -597,7 +645,9 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   check_size(input);
   // One 8K table serves all four variants: the 4K ones use its entries with
   // distances up to 4K, which are what a 4K search would have found.
-  MatchTable table = find_matches(input, finder_options(8192, options), threads);
+  const MatchFinderOptions finder = finder_options(8192, options);
+  MatchTable table = find_matches(input, finder, threads);
+  Copies copies{table, {}};
   Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}},
                          Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
@@ -608,17 +658,45 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // seen to catch up. Data that the first pass leaves 3% above its own size
   // is not refined at all: it stays larger than storing it.
   //
-  // The variants with a literal tree go first. A variant without one is
-  // tried only when its sibling's parse, with the literals priced at 8 raw
-  // bits, comes within 3% of the best of them: the literal tree saving more
-  // than that, two-byte matches do not make up for it (text, mostly).
-  run_passes(input, table, {&attempts[1], &attempts[3]}, 1, threads);
+  // The variants with a literal tree go first, the 8K one before the 4K
+  // one: when the 8K parse copies 1/12 of the input or more from beyond 4K,
+  // the 4K variants are not tried. A 4K parse must code those bytes some
+  // other way; on the files measured, the 4K variant was 1% behind or
+  // better with up to 5% of the input so copied, and 2.4-4.1% behind (far
+  // outside the margins below) from 10% on.
+  //
+  // A variant without a literal tree is tried only when its sibling's
+  // parse, with the literals priced at 8 raw bits, comes within 3% of the
+  // best of them: the literal tree saving more than that, two-byte matches
+  // do not make up for it (text, mostly).
+  //
+  // With threads for the blocks of both, the 4K one is parsed beside the 8K
+  // one all the same, and its result dropped when it should not have been
+  // tried: a second round would cost more time than the idle threads.
+  const std::size_t blocks =
+      (input.size() + parse_block_size(input.size()) - 1) / parse_block_size(input.size());
+  const bool beside = threads >= 2 * blocks;
+  run_passes(input, copies,
+             beside ? std::vector<Attempt*>{&attempts[1], &attempts[3]}
+                    : std::vector<Attempt*>{&attempts[3]},
+             1, threads);
+  if (attempts[3].first_far_bytes * 12 >= input.size()) {
+    attempts[1].bits = attempts[1].bits_without_literal_tree = UINT64_MAX;
+    std::vector<Token>().swap(attempts[1].tokens);
+  } else if (!beside) {
+    run_passes(input, copies, {&attempts[1]}, 1, threads);
+  }
   const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
   std::vector<Attempt*> plain;
   for (std::size_t k : {std::size_t{0}, std::size_t{2}})
     if (attempts[k + 1].bits_without_literal_tree <= tree_best + tree_best / 32)
       plain.push_back(&attempts[k]);
-  run_passes(input, table, plain, 1, threads);
+  std::vector<std::uint16_t> pairs;
+  if (!plain.empty()) {
+    pairs = nearest_pairs(input, finder.window, threads);
+    copies.pairs = pairs;
+  }
+  run_passes(input, copies, plain, 1, threads);
   const Attempt* leader = &attempts[0];
   for (const Attempt& a : attempts)
     if (a.bits < leader->bits) leader = &a;
@@ -640,7 +718,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
       std::vector<Token>().swap(a.tokens);
       a.bits = UINT64_MAX;
     }
-  run_passes(input, table, refine, std::max(options.passes, 1u), threads);
+  run_passes(input, copies, refine, std::max(options.passes, 1u), threads);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)
     if (attempts[i].bytes() < attempts[best].bytes()) best = i;
@@ -663,14 +741,14 @@ constexpr std::size_t kMinStreamSegment = std::size_t{1} << 14;
 // Parses one segment (buffer[history..]) in blocks, the lazy way with
 // estimated prices or optimally with given ones.
 std::vector<Token> parse_segment(std::span<const std::uint8_t> buffer, std::size_t history,
-                                 const MatchTable& table, const Variant& v, const Prices& prices,
-                                 bool optimal) {
+                                 const Copies& copies, const Variant& v, const Prices& prices,
+                                 bool optimal, Statistics& stats) {
   std::vector<Token> tokens;
   const std::size_t block = parse_block_size(buffer.size());
   for (std::size_t begin = history; begin < buffer.size(); begin += block) {
     std::size_t end = std::min(buffer.size(), begin + block);
-    std::vector<Token> part = optimal ? optimal_parse(buffer, table, v, prices, begin, end)
-                                      : lazy_parse(buffer, table, v, prices, begin, end);
+    std::vector<Token> part = optimal ? optimal_parse(buffer, copies, v, prices, begin, end, stats)
+                                      : lazy_parse(buffer, copies, v, prices, begin, end, stats);
     tokens.insert(tokens.end(), part.begin(), part.end());
   }
   return tokens;
@@ -740,13 +818,14 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
       segment, kStreamHistory, jobs, threads,
       [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
+        std::vector<std::uint16_t> pairs = nearest_pairs(buffer, finder.window);
+        const Copies copies{table, pairs};
         std::vector<std::uint8_t> literals = literal_guess(buffer.subspan(history));
         for (int k = 0; k < 2; ++k) {
           const Variant& v = kStreamVariants[k];
           Prices prices = initial_prices(v, literals);
-          std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, false);
           Statistics s;
-          count_symbols(buffer, v, tokens, history, s);
+          parse_segment(buffer, history, copies, v, prices, false, s);
           slot_stats[k][slot] = s;
         }
       },
@@ -792,7 +871,11 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
       segment, kStreamHistory, jobs, threads,
       [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
-        std::vector<Token> tokens = parse_segment(buffer, history, table, v, prices, true);
+        std::vector<std::uint16_t> pairs;
+        if (!v.literal_tree) pairs = nearest_pairs(buffer, finder.window);
+        Statistics unused;  // the trees are fixed by now
+        std::vector<Token> tokens =
+            parse_segment(buffer, history, Copies{table, pairs}, v, prices, true, unused);
         Piece& piece = pieces[slot];
         piece.bytes.clear();
         piece.tail = {};

@@ -33,8 +33,8 @@
 // thread count.
 //
 // Cost: memory about 30 bytes per input byte (the match table, and a parse
-// per variant); time grows linearly with the input, roughly 5-8 MB/s per
-// thread. Everything is in memory, so inputs are limited to kImplodeMaxInput
+// per variant); time grows linearly with the input, roughly 14-20 MB/s per
+// thread (machine code, text). Everything is in memory, so inputs are limited to kImplodeMaxInput
 // bytes (implode_streaming() below takes any size): larger ones throw
 // ImplodeInputTooLarge, a std::bad_alloc, so that a
 // caller handling a lack of memory handles it too (better: keep such a
@@ -92,9 +92,10 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 // Encodes all four variants on up to `threads` threads (0 or 1: the caller's
 // thread only) and returns the smallest; on equal sizes the first in the
 // order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). The
-// variants with a literal tree get the quick first pass, those without only
-// when the literal tree saves less than 3% (judged on their siblings' first
-// parse); only those within 0.3-1.5% of the best first result are refined
+// variants with a literal tree get the quick first pass (the 4K one only
+// when the 8K one copies less than 1/12 of the input from beyond 4K), those
+// without only when the literal tree saves less than 3% (judged on their
+// siblings' first parse); only those within 0.3-1.5% of the best first result are refined
 // with the optimal passes (the others do not catch up in practice), and none
 // when the first pass leaves the data 3% larger than it is (such a member is
 // better stored).
@@ -146,7 +147,7 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
 // max_length, forming a complete code (Kraft sum exactly 1) with the least
 // total frequency-weighted length: package-merge. Every symbol gets a code,
 // unused ones the longest; of equally frequent symbols the higher one gets
-// the longer code. Needs 2 <= freq.size() <= 2^max_length.
+// the longer code. Needs 2 <= freq.size() <= 2^max_length and max_length <= 32.
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
                                                unsigned max_length);
 

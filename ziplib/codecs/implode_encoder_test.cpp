@@ -416,6 +416,29 @@ TEST(ImplodeEncoder, SameBytesWhateverTheThreadCountOnSmallInputs) {
   }
 }
 
+TEST(ImplodeEncoder, SameBytesWhetherThe4KVariantIsParsedBesideThe8KOneOrAfterIt) {
+  // Enough threads parse the 4K variant beside the 8K one and drop it where
+  // the 8K one copies much from beyond 4K; with few it is parsed after, or
+  // not at all. Copies 6000 back (dropped) and near ones (kept).
+  auto repeated = [](const Bytes& block, int times) {
+    Bytes v;
+    for (int k = 0; k < times; ++k) v.insert(v.end(), block.begin(), block.end());
+    for (std::size_t i = 0; i < v.size(); i += 97) v[i] ^= 0x20;  // not one long copy
+    return v;
+  };
+  for (const Bytes& data : {repeated(words(6000, 5), 10), repeated(random_bytes(1000, 6), 60)}) {
+    ImplodeStream one = implode_best(data, 1);
+    for (unsigned threads : {3u, 64u}) {
+      ImplodeStream many = implode_best(data, threads);
+      EXPECT_EQ(one.flags, many.flags) << threads << " threads";
+      EXPECT_TRUE(one.data == many.data) << threads << " threads";
+    }
+    Bytes back;
+    ASSERT_TRUE(decode(one, data.size(), back).ok());
+    EXPECT_TRUE(back == data);
+  }
+}
+
 // The streaming encoder, fed in pieces of odd sizes.
 ImplodeStream implode_streamed(const Bytes& data, unsigned jobs, unsigned threads,
                                std::uint64_t worth_below, StreamImplodeResult* result,

@@ -1,6 +1,7 @@
 #include "ziplib/codecs/match_finder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -30,53 +31,91 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
   return n;
 }
 
-constexpr unsigned kHashBits = 14;
+// The largest hash tables; small inputs get smaller ones (see Trees::reset).
+constexpr unsigned kHash3Bits = 15;
+constexpr unsigned kHash4Bits = 16;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
+constexpr std::size_t kSmallPairsInput = std::size_t{1} << 15;  // see nearest_pairs()
 
-inline std::uint32_t hash3(const std::uint8_t* p) {
+// The top `bits` bits of a multiplicative hash.
+inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
   std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
+inline std::uint32_t hash4(const std::uint8_t* p, unsigned bits) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 inline std::uint32_t pair_key(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
 }
 
-// The search state. Positions with the same three-byte hash form a binary
+// The search state. Positions with the same four-byte hash form a binary
 // search tree ordered by the strings that start there (compared over at most
 // `order` bytes), newest at the root: every node's subtrees hold only older
 // positions, so walking down from the root meets ever farther copies, and
-// the path passes the nearest copy of every prefix length. Each search also
-// inserts the current position as the new root, splitting the old tree into
-// its smaller and larger halves on the way down. Nodes live in a ring indexed
-// by position; a child older than the window ends the walk. Besides the
-// trees, the newest position of every two-byte pair gives the nearest
-// two-byte match directly.
+// the path passes the nearest copy of every prefix length of four bytes or
+// more. Each search also inserts the current position as the new root,
+// splitting the old tree into its smaller and larger halves on the way down.
+// Nodes live in a ring indexed by position; a child older than the window
+// ends the walk. Shorter copies come from two direct lookups: the newest
+// position of every two-byte pair, and a chain of the positions with the
+// same three-byte hash, newest first (whose first entry is nearly always a
+// real copy of the three bytes). Keying the trees on four bytes keeps them
+// small: most walks are a step or two.
 struct Trees {
-  std::vector<std::uint32_t> pair_head = std::vector<std::uint32_t>(1u << 16, kNoPos);
-  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(1u << kHashBits, kNoPos);
+  std::vector<std::uint32_t> pair_head;  // only for searches with pairs
+  std::vector<std::uint32_t> head3;
+  std::vector<std::uint32_t> next3;  // one per ring slot: the older position of its chain
+  std::vector<std::uint32_t> head;
   std::vector<std::uint32_t> child;  // two per ring slot: smaller, larger
-  std::size_t mask;
+  std::size_t mask = 0;
+  unsigned bits3 = kHash3Bits, bits4 = kHash4Bits;
 
-  // Empties the trees for a new segment, keeping the memory.
-  void reset(unsigned window) {
+  // Empties the trees for a new segment of an n-byte input, keeping the
+  // memory. The tables and the ring are sized for the input: a small one
+  // needs few entries, and clearing the largest tables would cost it more
+  // than its search. The chain links need no clearing: every walk starts at
+  // a head, and a position's link is written when it joins the chain.
+  void reset(unsigned window, bool pairs, std::size_t n) {
+    const auto size_bits = static_cast<unsigned>(std::bit_width(n));
+    bits3 = std::clamp(size_bits, 8u, kHash3Bits);
+    bits4 = std::clamp(size_bits + 1, 8u, kHash4Bits);
     std::size_t ring = 1;
-    while (ring <= window) ring <<= 1;
+    while (ring <= std::min<std::size_t>(window, n)) ring <<= 1;
     child.assign(2 * ring, kNoPos);
+    next3.resize(ring);
     mask = ring - 1;
-    std::fill(pair_head.begin(), pair_head.end(), kNoPos);
-    std::fill(head.begin(), head.end(), kNoPos);
+    if (pairs) pair_head.assign(std::size_t{1} << 16, kNoPos);
+    head3.assign(std::size_t{1} << bits3, kNoPos);
+    head.assign(std::size_t{1} << bits4, kNoPos);
+  }
+
+  // Adds position p, with n bytes in the input, to the three-byte chain and
+  // (with pairs set) the pair table.
+  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs) {
+    const auto here = static_cast<std::uint32_t>(p);
+    if (p + 3 <= n) {
+      std::uint32_t h = hash3(in + p, bits3);
+      next3[p & mask] = head3[h];
+      head3[h] = here;
+    }
+    if (pairs && p + 2 <= n) pair_head[pair_key(in + p)] = here;
   }
 
   // Walks the tree of pos's hash and makes pos its root. With found set,
   // appends every copy longer than best (nearest first) and raises best.
   // order: how many bytes the tree compares (the same for every insertion).
-  // Returns the distance of the last copy appended, or 0.
-  std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos, std::size_t order,
-                     std::size_t window, unsigned depth, std::size_t& best,
-                     std::vector<Match>* found) {
+  // Returns the distance of the last copy appended, or 0. Always inlined:
+  // as a call it cost a tenth of the search.
+  [[gnu::always_inline]] std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos,
+                                            std::size_t order, std::size_t window, unsigned depth,
+                                            std::size_t& best, std::vector<Match>* found) {
     const std::uint8_t* here = &in[pos];
-    std::uint32_t h = hash3(here);
+    std::uint32_t h = hash4(here, bits4);
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
     std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
@@ -119,33 +158,64 @@ struct Trees {
   }
 };
 
-// Searches positions [begin, end). offsets[pos - begin] receives the index
-// of pos's first entry in `matches`, offsets[end - begin] their end; tail[pos]
-// is set for the positions inside a long match, cleared for the others.
+// A thread's trees, reused from segment to segment (fresh large
+// allocations would cost page faults on every segment), and where they stand.
+struct SearchState {
+  Trees trees;
+  std::uint64_t call = 0;      // the find_matches call they belong to
+  std::size_t next_begin = 0;  // the segment that would follow on
+};
+
+// Searches positions [begin, end) of the find_matches call `call`.
+// offsets[pos - begin] receives the index of pos's first entry in
+// `matches`, offsets[end - begin] their end; tail[pos] is set for the
+// positions inside a long match, cleared for the others.
+//
+// A segment's trees are those that inserting the window before it into
+// empty trees gives. A thread that has just searched the segment before
+// has inserted those positions already, after older ones, and keeps its
+// trees: the older nodes lie below the window's in every tree (each node
+// is newer than its subtrees), so every walk meets the window's nodes
+// first, in the same order and shape as in primed trees, and treats them
+// the same (a walk that ends at the depth limit drops the same nodes of the
+// window in both); after them it meets only older nodes, beyond the window
+// of every position of the segment. So the table does not depend on which
+// thread searched what, and one thread primes only the first segment.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
-                    const MatchFinderOptions& opt, std::uint32_t* offsets, std::uint8_t* tail,
-                    std::vector<Match>& matches) {
-  // One set of trees per thread, reused from segment to segment: fresh
-  // large allocations would cost page faults on every segment.
-  thread_local Trees trees;
-  trees.reset(opt.window);
-  std::fill(tail + begin, tail + end, std::uint8_t{0});
+                    const MatchFinderOptions& opt, std::uint64_t call, std::uint32_t* offsets,
+                    std::uint8_t* tail, std::vector<Match>& matches) {
+  thread_local SearchState state;
+  Trees& trees = state.trees;
+  const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
+  const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
   const std::size_t min_length = std::max(opt.min_length, 2u);
+  const bool pairs = min_length == 2;
   const std::size_t n = in.size();
+  if (!carried) trees.reset(opt.window, pairs, n);
+  state.call = 0;  // until this segment is done
+  std::fill(tail + begin, tail + end, std::uint8_t{0});
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
-  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 3);
+  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
   const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
   auto add = [&](std::size_t p) {
-    if (p + 1 < n) trees.pair_head[pair_key(&in[p])] = static_cast<std::uint32_t>(p);
+    trees.add_short(in.data(), p, n, pairs);
     std::size_t unused = 0;
     if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
   };
-  for (std::size_t p = begin > opt.window ? begin - opt.window : 0; p < begin; ++p) add(p);
+  if (!carried)
+    for (std::size_t p = prime_begin; p < begin; ++p) add(p);
 
   std::size_t pos = begin;
   while (pos < end) {
     offsets[pos - begin] = static_cast<std::uint32_t>(matches.size());
+    // Ask for the table entries the next position reads: the tables are
+    // too large for the first-level cache (5% faster).
+    if (pos + 5 <= n) {
+      __builtin_prefetch(&trees.head[hash4(&in[pos + 1], trees.bits4)]);
+      __builtin_prefetch(&trees.head3[hash3(&in[pos + 1], trees.bits3)]);
+      if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
+    }
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
     const std::uint8_t* here = &in[pos];
     std::size_t best = min_length - 1;
@@ -153,15 +223,31 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
 
     if (limit >= min_length) {
       // The nearest copy of the first two bytes, exact.
-      std::uint32_t cand = trees.pair_head[pair_key(here)];
-      if (min_length == 2 && cand != kNoPos && pos - cand <= opt.window) {
+      std::uint32_t cand = pairs ? trees.pair_head[pair_key(here)] : kNoPos;
+      if (cand != kNoPos && pos - cand <= opt.window) {
         std::size_t len = match_length(here, &in[cand], limit);
         best = len;
         best_distance = pos - cand;
         matches.push_back(
             {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
       }
-      if (pos + 1 < n) trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
+      // The nearest copy of three bytes, unless the two-byte one is that.
+      if (limit >= 3 && best < 3) {
+        cand = trees.head3[hash3(here, trees.bits3)];
+        for (unsigned steps = opt.max_chain;
+             cand != kNoPos && pos - cand <= opt.window && steps-- > 0;
+             cand = trees.next3[cand & trees.mask]) {
+          std::size_t len = match_length(here, &in[cand], limit);
+          if (len >= 3) {
+            best = len;
+            best_distance = pos - cand;
+            matches.push_back(
+                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            break;
+          }
+        }
+      }
+      trees.add_short(in.data(), pos, n, pairs);
       if (pos < tree_end) {
         std::size_t found = best;
         std::size_t first = matches.size();
@@ -175,7 +261,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           best += match_length(here + best, here + best - best_distance, limit - best);
           matches.back().length = static_cast<std::uint16_t>(best);
         }
-      } else if (limit >= 3) {
+      } else if (limit >= 4) {
         // Near the end: the positions since tree_end are not in the trees;
         // try them (nearest first), then walk the tree without inserting,
         // every length measured afresh.
@@ -188,7 +274,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
                 {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
           }
         }
-        std::uint32_t cand2 = trees.head[hash3(here)];
+        std::uint32_t cand2 = trees.head[hash4(here, trees.bits4)];
         unsigned steps = opt.max_chain;
         while (cand2 != kNoPos && pos - cand2 <= opt.window && steps-- > 0) {
           std::size_t len = match_length(here, &in[cand2], limit);
@@ -202,8 +288,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
         }
       }
-    } else if (pos + 1 < n) {
-      trees.pair_head[pair_key(here)] = static_cast<std::uint32_t>(pos);
+    } else {
+      trees.add_short(in.data(), pos, n, pairs);
     }
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
@@ -226,9 +312,50 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     }
   }
   offsets[end - begin] = static_cast<std::uint32_t>(matches.size());
+  state.call = call;
+  state.next_begin = end;
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsigned window,
+                                         unsigned threads) {
+  const std::size_t n = in.size();
+  std::vector<std::uint16_t> distance(n, 0);
+  if (n < kSmallPairsInput) {
+    // A table of 64K pairs would cost a small input more than its search:
+    // chains of the positions with the same hashed pair instead, walked to
+    // the first real copy.
+    const unsigned bits = std::max<unsigned>(6, static_cast<unsigned>(std::bit_width(n)));
+    std::vector<std::uint32_t> newest(std::size_t{1} << bits, kNoPos), older(n, kNoPos);
+    for (std::size_t pos = 0; pos + 1 < n; ++pos) {
+      const std::uint32_t key = pair_key(&in[pos]);
+      std::uint32_t& head = newest[(key * 2654435761u) >> (32 - bits)];
+      for (std::uint32_t cand = head; cand != kNoPos && pos - cand <= window; cand = older[cand])
+        if (pair_key(&in[cand]) == key) {
+          distance[pos] = static_cast<std::uint16_t>(pos - cand);
+          break;
+        }
+      older[pos] = head;
+      head = static_cast<std::uint32_t>(pos);
+    }
+    return distance;
+  }
+  // Each piece starts from the pairs of the window before it, which is all
+  // that a nearest copy within the window can be.
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
+  run_parallel((n + kPiece - 1) / kPiece, threads, [&](std::size_t k) {
+    std::vector<std::uint32_t> newest(1u << 16, kNoPos);
+    const std::size_t begin = k * kPiece, end = std::min(n - 1, begin + kPiece);
+    for (std::size_t pos = begin > window ? begin - window : 0; pos < end; ++pos) {
+      std::uint32_t& cand = newest[pair_key(&in[pos])];
+      if (pos >= begin && cand != kNoPos && pos - cand <= window)
+        distance[pos] = static_cast<std::uint16_t>(pos - cand);
+      cand = static_cast<std::uint32_t>(pos);
+    }
+  });
+  return distance;
+}
 
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   return match_length(a, b, limit);
@@ -248,6 +375,8 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   table.tail_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
   table.matches_.resize(std::max<std::size_t>(segments, 1));
   if (segments == 0) table.offsets_[0] = 0;
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = ++calls;
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * segment, end = std::min(n, begin + segment);
     // A local vector, moved into place at the end: neighbouring elements of
@@ -255,7 +384,7 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     // threads would thrash. Text lists about two entries per position.
     std::vector<Match> local;
     local.reserve(2 * (end - begin) + 16);
-    search_segment(in, begin, end, opt, &table.offsets_[begin + s], table.tail_.get(), local);
+    search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], table.tail_.get(), local);
     table.matches_[s] = std::move(local);
   });
   return table;

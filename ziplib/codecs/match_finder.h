@@ -10,8 +10,9 @@
 // cheapest) distance.
 //
 // Search: the nearest copy of each two-byte pair comes from a direct table,
-// longer matches from binary trees of the positions with the same three-byte
-// hash, walked at most max_chain nodes deep. Once a match of nice_length or
+// that of three bytes from a hash chain, longer matches from binary trees of
+// the positions with the same four-byte hash, walked at most max_chain nodes
+// deep. Once a match of nice_length or
 // more is found, the positions it covers are not searched; they get only the
 // rest of that match (marked "tail"), so a long run costs one search instead
 // of one per byte. Only a long match within tail_window skips the search, so
@@ -20,7 +21,9 @@
 // what a search limited to it would find.
 //
 // The input is searched in segments, each with its own trees primed by the
-// window before it, so segments can be searched on several threads. Their
+// window before it, so segments can be searched on several threads (a
+// thread that searches one segment after the other keeps its trees instead,
+// which gives the same table). Their
 // size, match_segment_size(), depends only on the input's size, so the table
 // does not depend on the thread count: kMatchSegment bytes for large inputs,
 // down to half of that for small ones, so that these split into enough
@@ -47,6 +50,11 @@ struct MatchFinderOptions {
   unsigned nice_length = 128;   // a match this long stops the search at once
   unsigned max_chain = 64;      // tree nodes visited per position
   unsigned tail_window = 4096;  // farthest long match that skips the search
+  // A thread that searches the segments of one call in order carries its
+  // trees over from one to the next when that gives the same table as
+  // priming them anew (see match_finder.cpp); false primes every segment,
+  // for tests comparing the two.
+  bool carry_trees = true;
 };
 
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
@@ -100,6 +108,14 @@ class MatchTable {
 // about 5 bytes per input byte plus 4 per listed match.
 MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
                         unsigned threads = 1);
+
+// The distance of the nearest copy of the two bytes at each position, at
+// most `window` (<= 65535) back (0: none; also at the last position). A table searched
+// with min_length 3 leaves the two-byte copies out, and finds the others
+// faster: a parse that codes two-byte copies takes them from here. Runs in
+// pieces on up to `threads` threads; the result is exact either way.
+std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> input, unsigned window,
+                                         unsigned threads = 1);
 
 // Length of the common prefix of a and b, at most limit bytes.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit);

@@ -175,6 +175,31 @@ TEST(MatchFinder, SameTableWhateverTheThreadCountInSmallSegments) {
   }
 }
 
+TEST(MatchFinder, TreesCarriedIntoTheNextSegmentSearchAsPrimedOnes) {
+  // One thread searching the segments in order keeps its trees; where the
+  // depth limit dropped nodes of the window before a segment, it must prime
+  // anew. Shallow searches of few letters drop nodes all the time, deep
+  // ones of many letters rarely; runs and repeats cross the cuts.
+  struct Case {
+    unsigned alphabet, max_chain, window;
+  } cases[] = {{2, 2, 8192},  {3, 4, 8192},   {4, 16, 4096},
+               {12, 3, 8192}, {26, 16, 8192}, {200, 64, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet << " chain " << c.max_chain);
+    std::vector<std::uint8_t> in = small_alphabet(150000, c.alphabet, c.alphabet + c.max_chain);
+    std::fill(in.begin() + 31000, in.begin() + 34000, 'z');  // a run across the first cut
+    std::copy(in.begin() + 60000, in.begin() + 66000, in.begin() + 95000);  // a repeat across
+    MatchFinderOptions o;
+    o.window = c.window;
+    o.max_chain = c.max_chain;
+    MatchTable carried = find_matches(in, o, 1);
+    o.carry_trees = false;
+    MatchTable primed = find_matches(in, o, 1);
+    expect_same_tables(carried, primed);
+    expect_valid(in, carried, o);
+  }
+}
+
 TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
   // Each thread keeps its search tables from one call to the next. A table
   // built on a thread that has just searched other data (different bytes,
@@ -217,12 +242,75 @@ TEST(MatchFinder, SameTableAfterOtherSearchesOnTheSameThread) {
   expect_valid(in, fresh, o);
 }
 
+TEST(MatchFinder, WithoutPairsTheTableIsTheRestAndNearestPairsTheNearestCopies) {
+  // A table searched from three bytes on, with nearest_pairs() beside it,
+  // holds what one searched from two bytes holds: the nearest pair copy
+  // when it is only two bytes long, then the same entries. Small inputs
+  // (below 32K) get smaller tables and their pairs another search.
+  struct Case {
+    unsigned alphabet, window, max_chain;
+    std::size_t size;
+  } cases[] = {{2, 64, 1u << 20, 70000}, {3, 300, 4, 70000},    {6, 4096, 16, 70000},
+               {26, 8192, 16, 70000},    {200, 8192, 2, 70000}, {3, 300, 4, 5000},
+               {26, 8192, 16, 20000},    {200, 8192, 16, 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "alphabet " << c.alphabet << " window " << c.window << " size " << c.size);
+    std::vector<std::uint8_t> in = small_alphabet(c.size, c.alphabet, c.alphabet * 3 + c.window);
+    MatchFinderOptions o;
+    o.window = c.window;
+    o.max_chain = c.max_chain;
+    o.tail_window = 0;  // search every position
+    MatchTable with_pairs = find_matches(in, o);
+    o.min_length = 3;
+    MatchTable rest = find_matches(in, o);
+    expect_valid(in, rest, o);
+    std::vector<std::uint16_t> pairs = nearest_pairs(in, c.window);
+    ASSERT_EQ(pairs.size(), in.size());
+    for (std::size_t pos = 0; pos < in.size(); ++pos) {
+      std::size_t d = 1;
+      while (d <= std::min<std::size_t>(pos, c.window) &&
+             !(pos + 1 < in.size() && in[pos - d] == in[pos] && in[pos - d + 1] == in[pos + 1]))
+        ++d;
+      ASSERT_EQ(pairs[pos], d <= std::min<std::size_t>(pos, c.window) ? d : 0) << pos;
+      std::vector<Match> want;
+      if (pairs[pos] != 0 && (pos + 2 == in.size() || in[pos - d + 2] != in[pos + 2]))
+        want.push_back({2, pairs[pos]});
+      for (const Match& m : rest.at(pos)) want.push_back(m);
+      auto got = with_pairs.at(pos);
+      ASSERT_EQ(got.size(), want.size()) << pos;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].length, want[i].length) << pos;
+        ASSERT_EQ(got[i].distance, want[i].distance) << pos;
+      }
+    }
+  }
+}
+
+TEST(MatchFinder, NearestPairsAreTheSameAcrossPiecesAndThreads) {
+  // Inputs of several pieces: letters far apart, so that the nearest copy
+  // often lies in the piece before.
+  for (unsigned alphabet : {60u, 250u}) {
+    std::vector<std::uint8_t> in = small_alphabet(700000, alphabet, alphabet);
+    for (auto& b : in) b = static_cast<std::uint8_t>(b - 'a');
+    std::vector<std::uint16_t> one = nearest_pairs(in, 8192, 1);
+    EXPECT_EQ(nearest_pairs(in, 8192, 5), one);
+    for (std::size_t cut : {std::size_t{1} << 18, std::size_t{2} << 18})
+      for (std::size_t pos = cut - 20000; pos < cut + 20000; ++pos) {
+        std::size_t d = 1;
+        while (d <= 8192 && !(in[pos - d] == in[pos] && in[pos - d + 1] == in[pos + 1])) ++d;
+        ASSERT_EQ(one[pos], d <= 8192 ? d : 0) << pos;
+      }
+  }
+}
+
 TEST(MatchFinder, TinyInputs) {
   for (std::string s : {"", "a", "aa", "aaa", "abab"}) {
     std::vector<std::uint8_t> in(s.begin(), s.end());
     MatchFinderOptions o;
     MatchTable t = find_matches(in, o);
     expect_valid(in, t, o);
+    EXPECT_EQ(nearest_pairs(in, o.window).size(), in.size());
   }
 }
 
