@@ -53,17 +53,18 @@ TEST(RezipDeflateMode, TheOptionsForms) {
   }
 }
 
-// Archives of Info-ZIP zip -9 (comments, extra fields) and a fixture.
+// Archives of Info-ZIP zip -9 (comments, extra fields; Zip64 records with
+// -fz) and a fixture.
 TEST(RezipDeflateMode, KeepsEverythingAndTheSecondRunChangesNothing) {
   TempFolder t;
   write_file(t / "a.txt", prose(120000, 5));
   write_file(t / "b.txt", prose(9000, 6));
   write_file(t / "n.bin", noise(4000, 7));
   ASSERT_EQ(run(t.path(), "zip -q -9 z.zip a.txt b.txt n.bin && printf 'm\\n' | zip -q -c z.zip b.txt && "
-                          "printf 'the archive\\n' | zip -q -z z.zip")
+                          "printf 'the archive\\n' | zip -q -z z.zip && zip -q -9 -fz z64.zip a.txt b.txt n.bin")
                 .status,
             0);
-  std::vector<std::string> names = {"z.zip"};
+  std::vector<std::string> names = {"z.zip", "z64.zip"};
   const std::string fixture = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/PKZ110EI.ZIP";
   if (exists(fixture)) {
     ASSERT_EQ(run(t.path(), "cp " + shell_quoted(fixture) + " pk.zip").status, 0);

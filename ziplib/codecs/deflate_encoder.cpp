@@ -1,9 +1,19 @@
 #include "ziplib/codecs/deflate_encoder.h"
 
+// Zopfli's headers below zopfli.h and deflate.h are plain C without
+// extern "C" of their own.
+extern "C" {
 #include <zopfli/deflate.h>
+#include <zopfli/hash.h>
+#include <zopfli/lz77.h>
+#include <zopfli/squeeze.h>
+#include <zopfli/symbols.h>
 #include <zopfli/zopfli.h>
+}
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -16,10 +26,249 @@ namespace {
 constexpr std::size_t kHistory = 32768;  // Deflate's window
 constexpr std::size_t kMinSegment = std::size_t{1} << 14;
 
-// One segment's blocks, ending on a byte boundary.
-struct Piece {
-  std::vector<std::uint8_t> bytes;
+// ---------------------------------------------------------------------------
+// Where the blocks end.
+//
+// Each block of a Deflate stream brings its own prefix codes, so a block
+// boundary pays for a code table (tens of bytes) and buys codes fitted to
+// the data after it. Zopfli finds boundaries by recursive bisection, pricing
+// every candidate with real prefix codes: on mixed data (programs) that is
+// three quarters of its time, and its limit of 15 blocks per call leaves
+// bytes behind. Here the segment is parsed greedily once, and the cuts are
+// chosen by dynamic programming over candidates every kGrain symbols, each
+// block priced by its symbols' entropy plus an estimate of its code table;
+// then each cut moves to its best symbol within kGrain either way, and a
+// cut whose two blocks cost less as one (priced by zopfli, real codes) goes.
+
+constexpr int kLitLenSymbols = 286, kSymbols = 286 + 30;
+constexpr std::uint16_t kNoDistance = 0xFFFF;
+constexpr std::size_t kGrain = 256;
+constexpr std::size_t kMaxSpan = 1024;  // candidates a block may span in the search
+// The code table's estimate: a fixed part, and bits per symbol used and
+// per run of unused ones (measured on text and programs against zopfli's
+// real tables: these give the smallest streams).
+constexpr double kTableBits = 20, kBitsPerUsedSymbol = 2, kBitsPerUnusedRun = 3;
+
+// One symbol of the greedy parse, as the estimate sees it.
+struct ParsedSymbol {
+  std::uint16_t litlen;    // literal or length symbol, 0-285
+  std::uint16_t distance;  // distance symbol + 286, or kNoDistance
+  std::uint16_t extra_bits;
+  std::uint16_t bytes;
 };
+
+double c_log2_c(std::uint32_t c) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(std::size_t{1} << 16);
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = static_cast<double>(i) * std::log2(i);
+    return t;
+  }();
+  return c < table.size() ? table[c] : c * std::log2(static_cast<double>(c));
+}
+
+// Estimated bits of a block with these symbol counts (the end-of-block
+// symbol not counted), its length and distance extra bits, and its bytes:
+// coded with prefix codes, or stored when that is smaller.
+double estimate_bits(const std::uint32_t* count, double extra_bits, double bytes) {
+  double litlens = 0, literal_sum = 0, distances = 0, distance_sum = 0;
+  int used = 0, unused_runs = 0;
+  bool last_used = true;
+  for (int i = 0; i < kSymbols; ++i) {
+    if (i == kLitLenSymbols) last_used = true;
+    std::uint32_t c = count[i] + (i == 256 ? 1 : 0);
+    if (c == 0) {
+      if (last_used) ++unused_runs;
+      last_used = false;
+      continue;
+    }
+    last_used = true;
+    ++used;
+    if (i < kLitLenSymbols) {
+      litlens += c;
+      literal_sum += c_log2_c(c);
+    } else {
+      distances += c;
+      distance_sum += c_log2_c(c);
+    }
+  }
+  double coded = litlens * std::log2(litlens) - literal_sum + extra_bits + kTableBits +
+                 kBitsPerUsedSymbol * used + kBitsPerUnusedRun * unused_runs;
+  if (distances > 0) coded += distances * std::log2(distances) - distance_sum;
+  // Stored: a 5-byte header per 65535 bytes.
+  double stored = 8 * bytes + 40 * (1 + std::floor(bytes / 65535));
+  return std::min(coded, stored);
+}
+
+// The counts of a run of parsed symbols, moved one symbol at a time.
+struct SymbolCounts {
+  std::array<std::uint32_t, kSymbols> count{};
+  double extra_bits = 0, bytes = 0;
+  void add(const ParsedSymbol& s, int sign) {
+    count[s.litlen] += sign;
+    if (s.distance != kNoDistance) count[s.distance] += sign;
+    extra_bits += sign * s.extra_bits;
+    bytes += sign * s.bytes;
+  }
+  double bits() const { return estimate_bits(count.data(), extra_bits, bytes); }
+};
+
+// The cuts (as indices into `store`) for the symbols of `store`.
+std::vector<std::size_t> choose_cuts(const ZopfliLZ77Store& store) {
+  const std::size_t n = store.size;
+  std::vector<ParsedSymbol> symbols(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    int litlen = store.litlens[i], dist = store.dists[i];
+    ParsedSymbol& s = symbols[i];
+    if (dist == 0) {
+      s = {static_cast<std::uint16_t>(litlen), kNoDistance, 0, 1};
+    } else {
+      s.litlen = static_cast<std::uint16_t>(ZopfliGetLengthSymbol(litlen));
+      s.distance = static_cast<std::uint16_t>(kLitLenSymbols + ZopfliGetDistSymbol(dist));
+      s.extra_bits = static_cast<std::uint16_t>(ZopfliGetLengthExtraBits(litlen) +
+                                                ZopfliGetDistExtraBits(dist));
+      s.bytes = static_cast<std::uint16_t>(litlen);
+    }
+  }
+  // The candidates and the counts before each.
+  std::vector<std::size_t> candidate;
+  for (std::size_t i = 0; i < n; i += kGrain) candidate.push_back(i);
+  candidate.push_back(n);
+  const std::size_t k_count = candidate.size();
+  std::vector<std::uint32_t> before(k_count * kSymbols);
+  std::vector<double> extra_before(k_count), bytes_before(k_count);
+  {
+    SymbolCounts running;
+    for (std::size_t k = 0; k < k_count; ++k) {
+      if (k > 0)
+        for (std::size_t i = candidate[k - 1]; i < candidate[k]; ++i) running.add(symbols[i], 1);
+      std::copy(running.count.begin(), running.count.end(), before.begin() + k * kSymbols);
+      extra_before[k] = running.extra_bits;
+      bytes_before[k] = running.bytes;
+    }
+  }
+  std::vector<std::uint32_t> between(kSymbols);
+  auto cost = [&](std::size_t a, std::size_t b) {
+    const std::uint32_t* from = &before[a * kSymbols];
+    const std::uint32_t* to = &before[b * kSymbols];
+    for (int i = 0; i < kSymbols; ++i) between[i] = to[i] - from[i];
+    return estimate_bits(between.data(), extra_before[b] - extra_before[a],
+                         bytes_before[b] - bytes_before[a]);
+  };
+  // best[k]: the cheapest blocks for the symbols before candidate k.
+  std::vector<double> best(k_count, 0);
+  std::vector<std::size_t> previous(k_count, 0);
+  for (std::size_t k = 1; k < k_count; ++k) {
+    best[k] = HUGE_VAL;
+    for (std::size_t j = k > kMaxSpan ? k - kMaxSpan : 0; j < k; ++j) {
+      double c = best[j] + cost(j, k);
+      if (c < best[k]) {
+        best[k] = c;
+        previous[k] = j;
+      }
+    }
+  }
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = previous[k_count - 1]; k != 0; k = previous[k]) cuts.push_back(candidate[k]);
+  std::reverse(cuts.begin(), cuts.end());
+
+  // Each cut to its best symbol between its neighbours, within kGrain.
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    std::size_t begin = c > 0 ? cuts[c - 1] : 0, end = c + 1 < cuts.size() ? cuts[c + 1] : n;
+    std::size_t low = std::max(begin + 1, cuts[c] > kGrain ? cuts[c] - kGrain : 0);
+    std::size_t high = std::min(end - 1, cuts[c] + kGrain);
+    SymbolCounts left, right;
+    for (std::size_t i = begin; i < low; ++i) left.add(symbols[i], 1);
+    for (std::size_t i = low; i < end; ++i) right.add(symbols[i], 1);
+    double cheapest = HUGE_VAL;
+    for (std::size_t x = low; x <= high; ++x) {
+      double bits = left.bits() + right.bits();
+      if (bits < cheapest) {
+        cheapest = bits;
+        cuts[c] = x;
+      }
+      left.add(symbols[x], 1);
+      right.add(symbols[x], -1);
+    }
+  }
+  // A cut goes when its two blocks are smaller as one.
+  std::vector<std::size_t> kept;
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    std::size_t begin = kept.empty() ? 0 : kept.back(), end = c + 1 < cuts.size() ? cuts[c + 1] : n;
+    double apart = ZopfliCalculateBlockSizeAutoType(&store, begin, cuts[c]) +
+                   ZopfliCalculateBlockSizeAutoType(&store, cuts[c], end);
+    if (ZopfliCalculateBlockSizeAutoType(&store, begin, end) >= apart) kept.push_back(cuts[c]);
+  }
+  return kept;
+}
+
+// The block boundaries (positions in `data`) for data[begin, end), after
+// `begin` bytes of history.
+std::vector<std::size_t> block_boundaries(const ZopfliOptions& options, const std::uint8_t* data,
+                                          std::size_t begin, std::size_t end) {
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, begin, end, 0, &state);
+  ZopfliHash hash;
+  ZopfliAllocHash(kHistory, &hash);
+  ZopfliLZ77Store store;
+  ZopfliInitLZ77Store(data, &store);
+  ZopfliLZ77Greedy(&state, data, begin, end, &store, &hash);
+  ZopfliCleanHash(&hash);
+  ZopfliCleanBlockState(&state);
+  std::vector<std::size_t> bounds;
+  for (std::size_t cut : choose_cuts(store)) bounds.push_back(store.pos[cut]);
+  bounds.push_back(end);
+  ZopfliCleanLZ77Store(&store);
+  return bounds;
+}
+
+// ---------------------------------------------------------------------------
+// One block as zopfli coded it, starting at bit 0 of its first byte: its
+// whole bytes, then `tail_bits` bits more in `tail`. A stored block must
+// start its data on a byte boundary of the stream, which the block does not
+// know: it keeps its bytes and is written where it lands.
+struct Block {
+  std::vector<std::uint8_t> bytes;  // coded; or the data of a stored block
+  std::uint8_t tail = 0;
+  unsigned tail_bits = 0;
+  bool stored = false;
+  bool final = false;
+};
+
+// One segment's blocks.
+struct Piece {
+  std::vector<Block> blocks;
+};
+
+void code_segment(const DeflateEncodeOptions& options, std::span<const std::uint8_t> buffer,
+                  std::size_t history, bool last, Piece& piece) {
+  ZopfliOptions z;
+  ZopfliInitOptions(&z);
+  z.numiterations = static_cast<int>(std::max(options.iterations, 1u));
+  z.blocksplitting = 0;  // one block per call: the boundaries are ours
+  piece.blocks.clear();
+  std::size_t at = history;
+  for (std::size_t end : block_boundaries(z, buffer.data(), history, buffer.size())) {
+    Block block;
+    block.final = last && end == buffer.size();
+    unsigned char bp = 0;
+    unsigned char* out = nullptr;
+    std::size_t size = 0;
+    ZopfliDeflatePart(&z, 2, block.final ? 1 : 0, buffer.data(), at, end, &bp, &out, &size);
+    // BTYPE, the block's second and third bits: 00 for stored.
+    block.stored = size > 0 && ((out[0] >> 1) & 3) == 0;
+    if (block.stored) {
+      block.bytes.assign(buffer.begin() + at, buffer.begin() + end);
+    } else {
+      // bp: the bits used in the last byte, 0 when it is full.
+      block.bytes.assign(out, out + size - (bp != 0 ? 1 : 0));
+      if (bp != 0) block.tail = out[size - 1];
+      block.tail_bits = bp;
+    }
+    std::free(out);
+    piece.blocks.push_back(std::move(block));
+    at = end;
+  }
+}
 
 }  // namespace
 
@@ -32,38 +281,43 @@ struct DeflateStreamEncoder::State {
             std::max(threads, 1u),
             [this, options](std::size_t slot, std::span<const std::uint8_t> buffer,
                             std::size_t history, bool last) {
-              ZopfliOptions z;
-              ZopfliInitOptions(&z);
-              z.numiterations = static_cast<int>(std::max(options.iterations, 1u));
-              unsigned char bp = 0;
-              unsigned char* out = nullptr;
-              std::size_t size = 0;
-              ZopfliDeflatePart(&z, 2, last ? 1 : 0, buffer.data(), history, buffer.size(), &bp,
-                                &out, &size);
-              Piece& piece = pieces[slot];
-              piece.bytes.assign(out, out + size);
-              std::free(out);
-              // bp: the bits used in the last byte, 0 when it is full. Zopfli
-              // writes stored blocks where they are smaller, and those pad to
-              // a byte boundary counted from the piece's start: so every piece
-              // must start on one in the stream. A piece that ends between
-              // bytes gets an empty stored block (3 header bits, padding,
-              // LEN 0, NLEN 0xFFFF), which ends on a byte boundary.
-              if (bp != 0 && !last) {
-                if (bp + 3 > 8) piece.bytes.push_back(0);
-                piece.bytes.insert(piece.bytes.end(), {0x00, 0x00, 0xFF, 0xFF});
-              }
+              code_segment(options, buffer, history, last, pieces[slot]);
             },
             [this](std::size_t count) {
               for (std::size_t i = 0; i < count; ++i) {
-                Piece& piece = pieces[i];
-                if (!joiner.put(piece.bytes, 0, 0)) return false;
-                std::vector<std::uint8_t>().swap(piece.bytes);
+                for (Block& block : pieces[i].blocks)
+                  if (!put(block)) return false;
+                std::vector<Block>().swap(pieces[i].blocks);
               }
               return true;
             }) {}
 
+  bool put(Block& block) {
+    if (!block.stored) {
+      bits += 8 * std::uint64_t{block.bytes.size()} + block.tail_bits;
+      return joiner.put(block.bytes, block.tail, block.tail_bits);
+    }
+    // Stored blocks of up to 65535 bytes: BFINAL and BTYPE 00, zero bits to
+    // the byte boundary, LEN and its complement NLEN, the bytes.
+    std::size_t at = 0;
+    do {
+      std::size_t n = std::min<std::size_t>(block.bytes.size() - at, 65535);
+      bool final = block.final && at + n == block.bytes.size();
+      unsigned pad = (8 - (bits + 3) % 8) % 8;
+      std::vector<std::uint8_t> stored = {
+          static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+      stored.insert(stored.end(), block.bytes.begin() + at, block.bytes.begin() + at + n);
+      std::vector<std::uint8_t> none;
+      if (!joiner.put(none, final ? 1 : 0, 3 + pad) || !joiner.put(stored, 0, 0)) return false;
+      bits += 3 + pad + 8 * std::uint64_t{stored.size()};
+      at += n;
+    } while (at < block.bytes.size());
+    return true;
+  }
+
   BitJoiner joiner;
+  std::uint64_t bits = 0;  // written to the joiner
   std::vector<Piece> pieces;
   SegmentFeeder feeder;
   bool failed = false;
