@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kHistory = 32768;  // Deflate's window
 constexpr std::size_t kMinSegment = std::size_t{1} << 14;
+constexpr std::size_t kMaxSegment = std::size_t{1} << 30;  // positions fit 32 bits
 
 // ---------------------------------------------------------------------------
 // Where the blocks end.
@@ -39,22 +40,30 @@ constexpr std::size_t kMinSegment = std::size_t{1} << 14;
 // block priced by its symbols' entropy plus an estimate of its code table;
 // then each cut moves to its best symbol within kGrain either way, and a
 // cut whose two blocks cost less as one (priced by zopfli, real codes) goes.
+// A block's zopfli tables take about kTableBytesPerByte per byte and
+// kTableBytesPerSymbol per symbol: blocks are kept within kBlockMemory of
+// them (about 256K of text), which costs almost nothing: a code fitted to
+// that much data is rarely much worse than one fitted to more.
 
 constexpr int kLitLenSymbols = 286, kSymbols = 286 + 30;
 constexpr std::uint16_t kNoDistance = 0xFFFF;
 constexpr std::size_t kGrain = 256;
-constexpr std::size_t kMaxSpan = 1024;  // candidates a block may span in the search
+constexpr std::size_t kGreedyChunk = std::size_t{1} << 18;  // bytes per greedy pass
+constexpr double kTableBytesPerByte = 28, kTableBytesPerSymbol = 128;
+constexpr double kBlockMemory = 24 << 20;
 // The code table's estimate: a fixed part, and bits per symbol used and
 // per run of unused ones (measured on text and programs against zopfli's
 // real tables: these give the smallest streams).
 constexpr double kTableBits = 20, kBitsPerUsedSymbol = 2, kBitsPerUnusedRun = 3;
 
-// One symbol of the greedy parse, as the estimate sees it.
+// One symbol of the greedy parse: what zopfli stores, and what the
+// estimate sees.
 struct ParsedSymbol {
-  std::uint16_t litlen;    // literal or length symbol, 0-285
-  std::uint16_t distance;  // distance symbol + 286, or kNoDistance
-  std::uint16_t extra_bits;
-  std::uint16_t bytes;
+  std::uint16_t litlen, dist;  // zopfli's: a literal (dist 0), or a length and distance
+  std::uint16_t symbol;        // literal or length symbol, 0-285
+  std::uint16_t dist_symbol;   // distance symbol + 286, or kNoDistance
+  std::uint32_t extra_bits;
+  std::uint32_t pos;  // of its first byte in the buffer
 };
 
 double c_log2_c(std::uint32_t c) {
@@ -99,36 +108,80 @@ double estimate_bits(const std::uint32_t* count, double extra_bits, double bytes
   return std::min(coded, stored);
 }
 
+std::size_t symbol_bytes(const ParsedSymbol& s) { return s.dist == 0 ? 1 : s.litlen; }
+
 // The counts of a run of parsed symbols, moved one symbol at a time.
 struct SymbolCounts {
   std::array<std::uint32_t, kSymbols> count{};
   double extra_bits = 0, bytes = 0;
   void add(const ParsedSymbol& s, int sign) {
-    count[s.litlen] += sign;
-    if (s.distance != kNoDistance) count[s.distance] += sign;
-    extra_bits += sign * s.extra_bits;
-    bytes += sign * s.bytes;
+    count[s.symbol] += sign;
+    if (s.dist_symbol != kNoDistance) count[s.dist_symbol] += sign;
+    extra_bits += sign * static_cast<double>(s.extra_bits);
+    bytes += sign * static_cast<double>(symbol_bytes(s));
   }
   double bits() const { return estimate_bits(count.data(), extra_bits, bytes); }
 };
 
-// The cuts (as indices into `store`) for the symbols of `store`.
-std::vector<std::size_t> choose_cuts(const ZopfliLZ77Store& store) {
-  const std::size_t n = store.size;
-  std::vector<ParsedSymbol> symbols(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    int litlen = store.litlens[i], dist = store.dists[i];
-    ParsedSymbol& s = symbols[i];
-    if (dist == 0) {
-      s = {static_cast<std::uint16_t>(litlen), kNoDistance, 0, 1};
-    } else {
-      s.litlen = static_cast<std::uint16_t>(ZopfliGetLengthSymbol(litlen));
-      s.distance = static_cast<std::uint16_t>(kLitLenSymbols + ZopfliGetDistSymbol(dist));
-      s.extra_bits = static_cast<std::uint16_t>(ZopfliGetLengthExtraBits(litlen) +
-                                                ZopfliGetDistExtraBits(dist));
-      s.bytes = static_cast<std::uint16_t>(litlen);
+// Zopfli's greedy parse of data[begin, end), a chunk at a time.
+std::vector<ParsedSymbol> greedy_parse(const ZopfliOptions& options, const std::uint8_t* data,
+                                       std::size_t begin, std::size_t end) {
+  std::vector<ParsedSymbol> symbols;
+  ZopfliHash hash;
+  ZopfliAllocHash(kHistory, &hash);
+  for (std::size_t at = begin; at < end; at += kGreedyChunk) {
+    std::size_t stop = std::min(end, at + kGreedyChunk);
+    ZopfliBlockState state;
+    ZopfliInitBlockState(&options, at, stop, 0, &state);
+    ZopfliLZ77Store store;
+    ZopfliInitLZ77Store(data, &store);
+    ZopfliLZ77Greedy(&state, data, at, stop, &store, &hash);
+    for (std::size_t i = 0; i < store.size; ++i) {
+      int litlen = store.litlens[i], dist = store.dists[i];
+      ParsedSymbol s{store.litlens[i],
+                     store.dists[i],
+                     0,
+                     kNoDistance,
+                     0,
+                     static_cast<std::uint32_t>(store.pos[i])};
+      if (dist == 0) {
+        s.symbol = static_cast<std::uint16_t>(litlen);
+      } else {
+        s.symbol = static_cast<std::uint16_t>(ZopfliGetLengthSymbol(litlen));
+        s.dist_symbol = static_cast<std::uint16_t>(kLitLenSymbols + ZopfliGetDistSymbol(dist));
+        s.extra_bits = static_cast<std::uint32_t>(ZopfliGetLengthExtraBits(litlen) +
+                                                  ZopfliGetDistExtraBits(dist));
+      }
+      symbols.push_back(s);
     }
+    ZopfliCleanLZ77Store(&store);
+    ZopfliCleanBlockState(&state);
   }
+  ZopfliCleanHash(&hash);
+  return symbols;
+}
+
+// Zopfli's price of symbols[begin, end) as one block, with real codes.
+double zopfli_bits(const std::vector<ParsedSymbol>& symbols, const std::uint8_t* data,
+                   std::size_t begin, std::size_t end) {
+  ZopfliLZ77Store store;
+  ZopfliInitLZ77Store(data, &store);
+  for (std::size_t i = begin; i < end; ++i)
+    ZopfliStoreLitLenDist(symbols[i].litlen, symbols[i].dist, symbols[i].pos, &store);
+  double bits = ZopfliCalculateBlockSizeAutoType(&store, 0, store.size);
+  ZopfliCleanLZ77Store(&store);
+  return bits;
+}
+
+// What zopfli's tables take for a block of these bytes and symbols.
+double block_memory(double bytes, std::size_t symbols) {
+  return kTableBytesPerByte * bytes + kTableBytesPerSymbol * static_cast<double>(symbols);
+}
+
+// The cuts (as indices into `symbols`), no block much over kBlockMemory.
+std::vector<std::size_t> choose_cuts(const std::vector<ParsedSymbol>& symbols,
+                                     const std::uint8_t* data) {
+  const std::size_t n = symbols.size();
   // The candidates and the counts before each.
   std::vector<std::size_t> candidate;
   for (std::size_t i = 0; i < n; i += kGrain) candidate.push_back(i);
@@ -154,12 +207,16 @@ std::vector<std::size_t> choose_cuts(const ZopfliLZ77Store& store) {
     return estimate_bits(between.data(), extra_before[b] - extra_before[a],
                          bytes_before[b] - bytes_before[a]);
   };
-  // best[k]: the cheapest blocks for the symbols before candidate k.
+  // best[k]: the cheapest blocks for the symbols before candidate k; a
+  // block spans one candidate step whatever its bytes.
   std::vector<double> best(k_count, 0);
   std::vector<std::size_t> previous(k_count, 0);
   for (std::size_t k = 1; k < k_count; ++k) {
     best[k] = HUGE_VAL;
-    for (std::size_t j = k > kMaxSpan ? k - kMaxSpan : 0; j < k; ++j) {
+    for (std::size_t j = k; j-- > 0;) {
+      if (j + 1 < k && block_memory(bytes_before[k] - bytes_before[j],
+                                    candidate[k] - candidate[j]) > kBlockMemory)
+        break;
       double c = best[j] + cost(j, k);
       if (c < best[k]) {
         best[k] = c;
@@ -190,13 +247,17 @@ std::vector<std::size_t> choose_cuts(const ZopfliLZ77Store& store) {
       right.add(symbols[x], -1);
     }
   }
-  // A cut goes when its two blocks are smaller as one.
+  // A cut goes when its two blocks are smaller as one, and not too large.
   std::vector<std::size_t> kept;
   for (std::size_t c = 0; c < cuts.size(); ++c) {
     std::size_t begin = kept.empty() ? 0 : kept.back(), end = c + 1 < cuts.size() ? cuts[c + 1] : n;
-    double apart = ZopfliCalculateBlockSizeAutoType(&store, begin, cuts[c]) +
-                   ZopfliCalculateBlockSizeAutoType(&store, cuts[c], end);
-    if (ZopfliCalculateBlockSizeAutoType(&store, begin, end) >= apart) kept.push_back(cuts[c]);
+    std::size_t end_pos =
+        end < n ? symbols[end].pos : symbols[n - 1].pos + symbol_bytes(symbols[n - 1]);
+    if (block_memory(static_cast<double>(end_pos - symbols[begin].pos), end - begin) >
+            kBlockMemory ||
+        zopfli_bits(symbols, data, begin, end) >=
+            zopfli_bits(symbols, data, begin, cuts[c]) + zopfli_bits(symbols, data, cuts[c], end))
+      kept.push_back(cuts[c]);
   }
   return kept;
 }
@@ -205,19 +266,10 @@ std::vector<std::size_t> choose_cuts(const ZopfliLZ77Store& store) {
 // `begin` bytes of history.
 std::vector<std::size_t> block_boundaries(const ZopfliOptions& options, const std::uint8_t* data,
                                           std::size_t begin, std::size_t end) {
-  ZopfliBlockState state;
-  ZopfliInitBlockState(&options, begin, end, 0, &state);
-  ZopfliHash hash;
-  ZopfliAllocHash(kHistory, &hash);
-  ZopfliLZ77Store store;
-  ZopfliInitLZ77Store(data, &store);
-  ZopfliLZ77Greedy(&state, data, begin, end, &store, &hash);
-  ZopfliCleanHash(&hash);
-  ZopfliCleanBlockState(&state);
+  std::vector<ParsedSymbol> symbols = greedy_parse(options, data, begin, end);
   std::vector<std::size_t> bounds;
-  for (std::size_t cut : choose_cuts(store)) bounds.push_back(store.pos[cut]);
+  for (std::size_t cut : choose_cuts(symbols, data)) bounds.push_back(symbols[cut].pos);
   bounds.push_back(end);
-  ZopfliCleanLZ77Store(&store);
   return bounds;
 }
 
@@ -234,56 +286,77 @@ struct Block {
   bool final = false;
 };
 
-// One segment's blocks.
+// One segment: the buffer it came in (the history, then its bytes), where
+// its blocks end, and the blocks once coded.
 struct Piece {
+  std::span<const std::uint8_t> buffer;
+  std::size_t history = 0;
+  bool last = false;
+  std::vector<std::size_t> ends;
   std::vector<Block> blocks;
 };
 
-void code_segment(const DeflateEncodeOptions& options, std::span<const std::uint8_t> buffer,
-                  std::size_t history, bool last, Piece& piece) {
+ZopfliOptions zopfli_options(const DeflateEncodeOptions& options) {
   ZopfliOptions z;
   ZopfliInitOptions(&z);
   z.numiterations = static_cast<int>(std::max(options.iterations, 1u));
   z.blocksplitting = 0;  // one block per call: the boundaries are ours
-  piece.blocks.clear();
-  std::size_t at = history;
-  for (std::size_t end : block_boundaries(z, buffer.data(), history, buffer.size())) {
-    Block block;
-    block.final = last && end == buffer.size();
-    unsigned char bp = 0;
-    unsigned char* out = nullptr;
-    std::size_t size = 0;
-    ZopfliDeflatePart(&z, 2, block.final ? 1 : 0, buffer.data(), at, end, &bp, &out, &size);
-    // BTYPE, the block's second and third bits: 00 for stored.
-    block.stored = size > 0 && ((out[0] >> 1) & 3) == 0;
-    if (block.stored) {
-      block.bytes.assign(buffer.begin() + at, buffer.begin() + end);
-    } else {
-      // bp: the bits used in the last byte, 0 when it is full.
-      block.bytes.assign(out, out + size - (bp != 0 ? 1 : 0));
-      if (bp != 0) block.tail = out[size - 1];
-      block.tail_bits = bp;
-    }
-    std::free(out);
-    piece.blocks.push_back(std::move(block));
-    at = end;
+  return z;
+}
+
+// Codes the piece's block k with zopfli.
+void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
+  const std::size_t begin = k > 0 ? piece.ends[k - 1] : piece.history, end = piece.ends[k];
+  Block& block = piece.blocks[k];
+  block.final = piece.last && end == piece.buffer.size();
+  unsigned char bp = 0;
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  ZopfliDeflatePart(&z, 2, block.final ? 1 : 0, piece.buffer.data(), begin, end, &bp, &out, &size);
+  // BTYPE, the block's second and third bits: 00 for stored.
+  block.stored = size > 0 && ((out[0] >> 1) & 3) == 0;
+  if (block.stored) {
+    block.bytes.assign(piece.buffer.begin() + begin, piece.buffer.begin() + end);
+  } else {
+    // bp: the bits used in the last byte, 0 when it is full.
+    block.bytes.assign(out, out + size - (bp != 0 ? 1 : 0));
+    if (bp != 0) block.tail = out[size - 1];
+    block.tail_bits = bp;
   }
+  std::free(out);
 }
 
 }  // namespace
 
 struct DeflateStreamEncoder::State {
+  // Each group of segments in two rounds: the segments' block boundaries
+  // (one job per segment), then their blocks, one job each, so that a
+  // member of one segment still keeps every thread busy. A job's memory is
+  // one segment's parse or one block's zopfli tables: no more than `jobs`
+  // run at once.
   State(Sink& out, unsigned jobs, unsigned threads, const DeflateEncodeOptions& options)
-      : joiner(out),
+      : z(zopfli_options(options)),
+        joiner(out),
         pieces(std::max(jobs, 1u)),
         feeder(
-            std::max(options.segment, kMinSegment), kHistory, std::max(jobs, 1u),
-            std::max(threads, 1u),
-            [this, options](std::size_t slot, std::span<const std::uint8_t> buffer,
-                            std::size_t history, bool last) {
-              code_segment(options, buffer, history, last, pieces[slot]);
+            std::clamp(options.segment, kMinSegment, kMaxSegment), kHistory, std::max(jobs, 1u),
+            std::max(std::min(jobs, threads), 1u),
+            [this](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history,
+                   bool last) {
+              Piece& piece = pieces[slot];
+              piece.buffer = buffer;
+              piece.history = history;
+              piece.last = last;
+              piece.ends = block_boundaries(z, buffer.data(), history, buffer.size());
+              piece.blocks.assign(piece.ends.size(), Block{});
             },
-            [this](std::size_t count) {
+            [this, jobs, threads](std::size_t count) {
+              std::vector<std::pair<std::size_t, std::size_t>> blocks;
+              for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t k = 0; k < pieces[i].ends.size(); ++k) blocks.emplace_back(i, k);
+              run_parallel(
+                  blocks.size(), std::max(std::min(jobs, threads), 1u),
+                  [&](std::size_t b) { code_block(z, pieces[blocks[b].first], blocks[b].second); });
               for (std::size_t i = 0; i < count; ++i) {
                 for (Block& block : pieces[i].blocks)
                   if (!put(block)) return false;
@@ -316,6 +389,7 @@ struct DeflateStreamEncoder::State {
     return true;
   }
 
+  ZopfliOptions z;
   BitJoiner joiner;
   std::uint64_t bits = 0;  // written to the joiner
   std::vector<Piece> pieces;

@@ -3,15 +3,16 @@
 // Zopfli's iterated optimal parse (each block priced by its own symbol
 // statistics) is what rezip's Deflate mode needs to beat `advzip -z -4`;
 // the block boundaries are chosen here (see deflate_encoder.cpp), faster
-// than zopfli's own search and with as many blocks as pay. It runs on one
-// thread per call, so the data is cut into segments
-// (DeflateEncodeOptions::segment bytes) coded apart, each with the 32K
-// before it as history, the way parallel gzip compressors do. Every block
-// is coded on its own and the blocks are joined bit to bit, a stored block
-// written where it lands (its data starts on a byte boundary); the last
-// segment ends with the final block. Segments depend only on the position
-// in the data, so the stream is the same for any number of threads. A
-// segment cut costs a block boundary the data may not have wanted.
+// than zopfli's own search and with as many blocks as pay. The data is cut
+// into segments (DeflateEncodeOptions::segment bytes), each with the 32K
+// before it as history, the way parallel gzip compressors do: a segment's
+// boundaries are found on one thread, then its blocks are coded by zopfli
+// on as many (each block apart, with the 32K before it). The blocks are
+// joined bit to bit, a stored block written where it lands (its data starts
+// on a byte boundary); the last one is the final block. Segments and blocks
+// depend only on the data, so the stream is the same for any number of
+// threads. A segment cut costs a block boundary the data may not have
+// wanted, a few bytes per megabyte.
 //
 // Usage:
 //   DeflateStreamEncoder e(out, jobs, threads);   // out: any Sink
@@ -28,17 +29,21 @@
 
 namespace ziplib {
 
+constexpr std::size_t kDeflateSegment = std::size_t{1} << 20;
+
 struct DeflateEncodeOptions {
-  unsigned iterations = 15;  // zopfli's rounds per block (more: smaller by little, slower)
-  std::size_t segment = std::size_t{256} << 10;  // at least 16K
+  unsigned iterations = 20;  // zopfli's rounds per block (more: smaller by little, slower)
+  std::size_t segment = kDeflateSegment;  // 16K to 1G
 };
 
 constexpr std::uint64_t deflate_streaming_memory(unsigned jobs) {
-  // Per segment: its bytes, then the greedy parse that places the blocks
-  // (zopfli's store of it, about 32 bytes per symbol, and the estimate's
-  // tables), then zopfli's tables for one block (its longest-match cache
-  // takes 28 bytes per byte, its stores and hash some more).
-  return std::uint64_t{jobs} * 48 * (std::uint64_t{256} << 10) + (std::uint64_t{4} << 20);
+  // Per job (a default segment): its bytes and its blocks' output, and
+  // either the greedy parse that places its blocks (16 bytes per symbol,
+  // the estimate's tables, and zopfli's store of 256K of it, 32 bytes per
+  // symbol) or zopfli's tables for one block, which the placing keeps
+  // under 24 MiB (see deflate_encoder.cpp). A symbol is at least a byte.
+  return std::uint64_t{jobs} * (2 * std::uint64_t{kDeflateSegment} + (std::uint64_t{32} << 20)) +
+         (std::uint64_t{4} << 20);
 }
 
 class DeflateStreamEncoder : public Sink {

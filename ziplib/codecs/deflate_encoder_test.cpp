@@ -61,33 +61,44 @@ Bytes text(std::size_t n, unsigned seed) {
   return out;
 }
 
-// Sizes around the segment, noise (which zopfli stores: stored blocks must
-// stay on byte boundaries when the pieces are joined), a run across a cut:
-// every stream inflates with zlib and with this library's decoder, and the
-// bytes are the same for any number of jobs and threads.
+// Sizes around the segment, noise (which zopfli stores: a stored block's
+// data must start on a byte boundary wherever the blocks before it end), a
+// run across a cut, with small segments and with the default ones (where
+// blocks are cut for their zopfli tables' size too): every stream inflates
+// with zlib and with this library's decoder, and the bytes are the same for
+// any number of jobs and threads.
 TEST(DeflateEncoder, RoundTripsWithTheSameBytesForAnyJobsAndThreads) {
-  DeflateEncodeOptions o;
-  o.iterations = 1;
-  o.segment = 1 << 14;
+  DeflateEncodeOptions small;
+  small.iterations = 1;
+  small.segment = 1 << 14;
+  DeflateEncodeOptions large;
+  large.iterations = 1;
   std::mt19937 rng(4);
   Bytes noise(70000);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   Bytes mixed = text(200000, 2);
   std::copy(noise.begin(), noise.end(), mixed.begin() + 30001);
   std::fill(mixed.begin() + 16000, mixed.begin() + 17000, 'z');
+  Bytes long_mixed = text(200000, 5);
+  long_mixed.insert(long_mixed.end(), noise.begin(), noise.end());
+  Bytes more = text(300000, 6);
+  long_mixed.insert(long_mixed.end(), more.begin(), more.end());
   struct Case {
     const char* name;
     Bytes data;
-  } cases[] = {{"empty", {}},
-               {"one byte", Bytes(1, 'x')},
-               {"one segment", text(1 << 14, 1)},
-               {"a segment and a byte", text((1 << 14) + 1, 3)},
-               {"noise", noise},
-               {"mixed, many segments", mixed}};
+    const DeflateEncodeOptions& options;
+  } cases[] = {{"empty", {}, small},
+               {"one byte", Bytes(1, 'x'), small},
+               {"one segment", text(1 << 14, 1), small},
+               {"a segment and a byte", text((1 << 14) + 1, 3), small},
+               {"noise", noise, small},
+               {"mixed, many segments", mixed, small},
+               {"mixed, default segments", mixed, large},
+               {"long, mixed, default segments", long_mixed, large}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes one = encode(c.data, 1, 1, o);
-    Bytes many = encode(c.data, 4, 3, o);
+    Bytes one = encode(c.data, 1, 1, c.options);
+    Bytes many = encode(c.data, 4, 3, c.options);
     EXPECT_TRUE(one == many) << "the bytes depend on jobs or threads";
     EXPECT_TRUE(inflates_to(many, c.data));
     MemorySource in(many);
