@@ -5,8 +5,9 @@
 # /usr/share/doc (a few packages' documentation per archive) and some
 # programs from /usr/bin. Copies it twice, runs `rezip '*'` over one copy and
 # `advzip -z -2` over the other, in the same run, and prints both times, the
-# ratio rezip/advzip (below 1.0: rezip is faster) and the total sizes before
-# and after each. Both tools only ever keep a smaller archive. rezip runs a
+# ratio rezip/advzip (below 1.0: rezip is faster), the total sizes before
+# and after each, and each run's user CPU time (the wall times on all cores
+# depend on what else the machine runs). Both tools only ever keep a smaller archive. rezip runs a
 # second time on one thread (advzip uses one core) on a third copy, which
 # must come out byte for byte the same.
 #
@@ -82,12 +83,14 @@ before=$(du -sb --apparent-size "$work/src" | cut -f1)
 
 now() { date +%s.%N; }
 t0=$(now)
-(cd "$work/ours" && "$rezip" "${rezip_args[@]}" '*' >"$work/rezip.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/rezip.log" >&2; exit 1; }
+# Each run's user CPU seconds too, from bash's time.
+TIMEFORMAT=%U
+{ time (cd "$work/ours" && "$rezip" "${rezip_args[@]}" '*' >"$work/rezip.log" 2>&1); } 2>"$work/rezip.user" || { echo "rezip failed:" >&2; cat "$work/rezip.log" >&2; exit 1; }
 t1=$(now)
-advzip -q -z "$advzip_level" "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1 || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
+{ time advzip -q -z "$advzip_level" "$work"/theirs/*.ZIP >"$work/advzip.log" 2>&1; } 2>"$work/advzip.user" || { echo "advzip failed:" >&2; cat "$work/advzip.log" >&2; exit 1; }
 t2=$(now)
 # advzip works on one core: rezip on one thread too, for comparison.
-(cd "$work/single" && REZIP_THREADS=1 "$rezip" "${rezip_args[@]}" '*' >"$work/single.log" 2>&1) || { echo "rezip failed:" >&2; cat "$work/single.log" >&2; exit 1; }
+{ time (cd "$work/single" && REZIP_THREADS=1 "$rezip" "${rezip_args[@]}" '*' >"$work/single.log" 2>&1); } 2>"$work/single.user" || { echo "rezip failed:" >&2; cat "$work/single.log" >&2; exit 1; }
 t3=$(now)
 cmp -s <(cat "$work"/ours/*.ZIP) <(cat "$work"/single/*.ZIP) || { echo "rezip on one thread wrote other bytes" >&2; exit 1; }
 
@@ -107,12 +110,14 @@ theirs_data=$(data_size "$work/theirs")
 ours=$(du -sb --apparent-size "$work/ours" | cut -f1)
 theirs=$(du -sb --apparent-size "$work/theirs" | cut -f1)
 changed=$(grep -c ': recompressed' "$work/rezip.log" || true)
-python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" "$t3" "$mode" "$advzip_level" "$ours_data" "$theirs_data" <<'PYTHON'
+python3 - "$count" "$uncompressed" "$before" "$ours" "$theirs" "$t0" "$t1" "$t2" "$changed" "$(nproc)" "$t3" "$mode" "$advzip_level" "$ours_data" "$theirs_data" \
+  "$(cat "$work/rezip.user")" "$(cat "$work/advzip.user")" "$(cat "$work/single.user")" <<'PYTHON'
 import sys
 count, unc, before, ours, theirs = map(int, sys.argv[1:6])
 t0, t1, t2 = map(float, sys.argv[6:9])
 changed, cores, t3 = int(sys.argv[9]), int(sys.argv[10]), float(sys.argv[11])
 mode, level, ours_data, theirs_data = sys.argv[12], sys.argv[13], int(sys.argv[14]), int(sys.argv[15])
+user_ours, user_theirs, user_single = map(float, sys.argv[16:19])
 a, b, c = t1 - t0, t2 - t1, t3 - t2
 print(f"{count} archives made with zip -9, {unc} bytes uncompressed, {before} bytes; {cores} cores")
 name = "rezip -m deflate" if mode == "deflate" else "rezip '*'"
@@ -121,4 +126,5 @@ print(f"{name:<16} {a:8.2f} s  -> {ours} bytes ({100.0 * ours / before:.2f}%), {
 print(f"advzip -z {level}     {b:8.2f} s  -> {theirs} bytes ({100.0 * theirs / before:.2f}%); members' data {theirs_data}")
 print(f"rezip, 1 thread  {c:8.2f} s  (same bytes)")
 print(f"time ratio rezip/advzip: {a / b:.3f} (one thread: {c / b:.3f})")
+print(f"user CPU: rezip {user_ours:.2f} s, advzip {user_theirs:.2f} s, rezip on 1 thread {user_single:.2f} s")
 PYTHON
