@@ -42,28 +42,23 @@ constexpr std::size_t kMaxSegment = std::size_t{1} << 30;  // positions fit 32 b
 // cut whose two blocks cost less as one (priced by zopfli, real codes) goes.
 // A block's zopfli tables take about kTableBytesPerByte per byte and
 // kTableBytesPerSymbol per symbol: blocks are kept within kBlockMemory of
-// them (about 256K of text), which costs almost nothing: a code fitted to
+// them (about 128K of text), which costs almost nothing: a code fitted to
 // that much data is rarely much worse than one fitted to more.
 
 constexpr int kLitLenSymbols = 286, kSymbols = 286 + 30;
-constexpr std::uint16_t kNoDistance = 0xFFFF;
 constexpr std::size_t kGrain = 256;
 constexpr std::size_t kGreedyChunk = std::size_t{1} << 18;  // bytes per greedy pass
 constexpr double kTableBytesPerByte = 28, kTableBytesPerSymbol = 128;
-constexpr double kBlockMemory = 24 << 20;
+constexpr double kBlockMemory = static_cast<double>(kDeflateBlockTables);
 // The code table's estimate: a fixed part, and bits per symbol used and
 // per run of unused ones (measured on text and programs against zopfli's
 // real tables: these give the smallest streams).
 constexpr double kTableBits = 20, kBitsPerUsedSymbol = 2, kBitsPerUnusedRun = 3;
 
-// One symbol of the greedy parse: what zopfli stores, and what the
-// estimate sees.
+// One symbol of the greedy parse, as zopfli stores it.
 struct ParsedSymbol {
-  std::uint16_t litlen, dist;  // zopfli's: a literal (dist 0), or a length and distance
-  std::uint16_t symbol;        // literal or length symbol, 0-285
-  std::uint16_t dist_symbol;   // distance symbol + 286, or kNoDistance
-  std::uint32_t extra_bits;
-  std::uint32_t pos;  // of its first byte in the buffer
+  std::uint16_t litlen, dist;  // a literal (dist 0), or a length and distance
+  std::uint32_t pos;           // of its first byte in the buffer
 };
 
 double c_log2_c(std::uint32_t c) {
@@ -115,10 +110,15 @@ struct SymbolCounts {
   std::array<std::uint32_t, kSymbols> count{};
   double extra_bits = 0, bytes = 0;
   void add(const ParsedSymbol& s, int sign) {
-    count[s.symbol] += sign;
-    if (s.dist_symbol != kNoDistance) count[s.dist_symbol] += sign;
-    extra_bits += sign * static_cast<double>(s.extra_bits);
-    bytes += sign * static_cast<double>(symbol_bytes(s));
+    if (s.dist == 0) {
+      count[s.litlen] += sign;
+      bytes += sign;
+      return;
+    }
+    count[ZopfliGetLengthSymbol(s.litlen)] += sign;
+    count[kLitLenSymbols + ZopfliGetDistSymbol(s.dist)] += sign;
+    extra_bits += sign * (ZopfliGetLengthExtraBits(s.litlen) + ZopfliGetDistExtraBits(s.dist));
+    bytes += sign * s.litlen;
   }
   double bits() const { return estimate_bits(count.data(), extra_bits, bytes); }
 };
@@ -136,24 +136,9 @@ std::vector<ParsedSymbol> greedy_parse(const ZopfliOptions& options, const std::
     ZopfliLZ77Store store;
     ZopfliInitLZ77Store(data, &store);
     ZopfliLZ77Greedy(&state, data, at, stop, &store, &hash);
-    for (std::size_t i = 0; i < store.size; ++i) {
-      int litlen = store.litlens[i], dist = store.dists[i];
-      ParsedSymbol s{store.litlens[i],
-                     store.dists[i],
-                     0,
-                     kNoDistance,
-                     0,
-                     static_cast<std::uint32_t>(store.pos[i])};
-      if (dist == 0) {
-        s.symbol = static_cast<std::uint16_t>(litlen);
-      } else {
-        s.symbol = static_cast<std::uint16_t>(ZopfliGetLengthSymbol(litlen));
-        s.dist_symbol = static_cast<std::uint16_t>(kLitLenSymbols + ZopfliGetDistSymbol(dist));
-        s.extra_bits = static_cast<std::uint32_t>(ZopfliGetLengthExtraBits(litlen) +
-                                                  ZopfliGetDistExtraBits(dist));
-      }
-      symbols.push_back(s);
-    }
+    for (std::size_t i = 0; i < store.size; ++i)
+      symbols.push_back(
+          {store.litlens[i], store.dists[i], static_cast<std::uint32_t>(store.pos[i])});
     ZopfliCleanLZ77Store(&store);
     ZopfliCleanBlockState(&state);
   }

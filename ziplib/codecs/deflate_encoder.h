@@ -18,7 +18,8 @@
 //   DeflateStreamEncoder e(out, jobs, threads);   // out: any Sink
 //   e.write(bytes, n) ...;                        // as a Sink: read_member() can feed it
 //   if (!e.finish()) ...;                         // e.bytes(): the stream's length
-// Memory: deflate_streaming_memory(jobs), whatever the data's size.
+// Memory: deflate_streaming_memory(jobs), whatever the data's size
+// (deflate_streaming_memory(jobs, size) when it is known).
 #pragma once
 
 #include <cstddef>
@@ -30,20 +31,27 @@
 namespace ziplib {
 
 constexpr std::size_t kDeflateSegment = std::size_t{1} << 20;
+// What zopfli's tables for one block may take: the blocks are placed so.
+constexpr std::uint64_t kDeflateBlockTables = std::uint64_t{16} << 20;
 
 struct DeflateEncodeOptions {
   unsigned iterations = 20;  // zopfli's rounds per block (more: smaller by little, slower)
   std::size_t segment = kDeflateSegment;  // 16K to 1G
 };
 
-constexpr std::uint64_t deflate_streaming_memory(unsigned jobs) {
-  // Per job (a default segment): its bytes and its blocks' output, and
-  // either the greedy parse that places its blocks (16 bytes per symbol,
-  // the estimate's tables, and zopfli's store of 256K of it, 32 bytes per
-  // symbol) or zopfli's tables for one block, which the placing keeps
-  // under 24 MiB (see deflate_encoder.cpp). A symbol is at least a byte.
-  return std::uint64_t{jobs} * (2 * std::uint64_t{kDeflateSegment} + (std::uint64_t{32} << 20)) +
-         (std::uint64_t{4} << 20);
+// For `jobs` segments at once (of the default size) of data of at most
+// `size` bytes.
+constexpr std::uint64_t deflate_streaming_memory(unsigned jobs, std::uint64_t size = UINT64_MAX) {
+  // Per job: its segment's bytes and its blocks' output, and either the
+  // greedy parse that places its blocks (8 bytes per symbol, 5 for the
+  // estimate's tables, and zopfli's store of 256K of it, 32 per symbol) or
+  // zopfli's tables for one block (28 bytes per byte and 128 per symbol,
+  // within kDeflateBlockTables but for a few hundred symbols at the ends).
+  // A symbol is at least a byte.
+  const std::uint64_t segment = size < kDeflateSegment ? size : kDeflateSegment;
+  const std::uint64_t most = kDeflateBlockTables + (std::uint64_t{6} << 20);
+  const std::uint64_t tables = size < most / 160 ? 160 * size + (std::uint64_t{1} << 20) : most;
+  return std::uint64_t{jobs} * (2 * segment + tables) + (std::uint64_t{4} << 20);
 }
 
 class DeflateStreamEncoder : public Sink {

@@ -64,8 +64,8 @@ class StreamingPass {
   }
 
   bool deflate() {
-    MemoryGrant grant =
-        c_.budget.acquire(w_.decoder.bytes + deflate_streaming_memory(w_.deflate_jobs));
+    MemoryGrant grant = c_.budget.acquire(
+        w_.decoder.bytes + deflate_streaming_memory(w_.deflate_jobs, e_.uncompressed_size));
     std::unique_ptr<ScratchFile> temp = scratch_file();
     if (!temp) return false;
     DeflateStreamEncoder encoder(*temp, w_.deflate_jobs, w_.threads);
@@ -227,12 +227,12 @@ void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads)
   if (e.method != kMethodStored) w.best = std::min(w.best, n);
   w.room = budget.total() > w.decoder.bytes ? budget.total() - w.decoder.bytes : 0;
   // Deflate's segments at once: as many as the threads and the budget allow.
-  while (w.deflate_jobs < threads && deflate_streaming_memory(w.deflate_jobs + 1) <= w.room / 2)
+  while (w.deflate_jobs < threads && deflate_streaming_memory(w.deflate_jobs + 1, n) <= w.room / 2)
     ++w.deflate_jobs;
   // In memory: the decoder, the member's bytes and the encoders' tables and
   // output. The Implode encoder takes at most kImplodeMaxInput bytes.
   const std::uint64_t in_memory = w.decoder.bytes + n + (w.implode ? implode_memory(n) : 0) +
-                                  (w.deflate ? deflate_streaming_memory(w.deflate_jobs) + n : 0);
+                                  (w.deflate ? deflate_streaming_memory(w.deflate_jobs, n) + n : 0);
   try {
     // (A declared size past the budget could make the sum wrap: it is
     // judged first.)
