@@ -1,14 +1,19 @@
 #include "ziplib/codecs/deflate_encoder.h"
 
 // Zopfli's headers below zopfli.h and deflate.h are plain C without
-// extern "C" of their own.
+// extern "C" of their own; symbols.h defines static functions this file
+// uses only some of (where its folder is not a system one, as in the
+// Windows build, the compiler would warn about the others).
 extern "C" {
 #include <zopfli/deflate.h>
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
 #include <zopfli/squeeze.h>
-#include <zopfli/symbols.h>
 #include <zopfli/zopfli.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <zopfli/symbols.h>
+#pragma GCC diagnostic pop
 }
 
 #include <algorithm>
