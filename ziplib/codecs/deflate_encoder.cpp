@@ -53,7 +53,7 @@ constexpr std::size_t kMaxSegment = std::size_t{1} << 30;  // positions fit 32 b
 constexpr int kLitLenSymbols = 286, kSymbols = 286 + 30;
 constexpr std::size_t kGrain = 256;
 constexpr std::size_t kGreedyChunk = std::size_t{1} << 18;  // bytes per greedy pass
-constexpr double kTableBytesPerByte = 28, kTableBytesPerSymbol = 128;
+constexpr double kTableBytesPerByte = 34, kTableBytesPerSymbol = 128;
 constexpr double kBlockMemory = static_cast<double>(kDeflateBlockTables);
 // The code table's estimate: a fixed part, and bits per symbol used and
 // per run of unused ones (measured on text and programs against zopfli's

@@ -45,7 +45,7 @@ constexpr std::uint64_t deflate_streaming_memory(unsigned jobs, std::uint64_t si
   // Per job: its segment's bytes and its blocks' output, and either the
   // greedy parse that places its blocks (8 bytes per symbol, 5 for the
   // estimate's tables, and zopfli's store of 256K of it, 32 per symbol) or
-  // zopfli's tables for one block (28 bytes per byte and 128 per symbol,
+  // zopfli's tables for one block (34 bytes per byte and 128 per symbol,
   // within kDeflateBlockTables but for a few hundred symbols at the ends).
   // A symbol is at least a byte.
   const std::uint64_t segment = size < kDeflateSegment ? size : kDeflateSegment;
