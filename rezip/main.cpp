@@ -317,8 +317,11 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
     delay = std::chrono::milliseconds(std::atoi(env));
-  ProgressLine progress(ziplib::standard_error_is_terminal(), delay);
-  options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
+  // Without a terminal there is no progress line, and no thread to report it.
+  const bool show_progress = ziplib::standard_error_is_terminal();
+  ProgressLine progress(show_progress, delay);
+  if (show_progress)
+    options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
 
   std::vector<ziplib::SpecExpansion> expansions;
   for (const std::string& spec : command.specs)
