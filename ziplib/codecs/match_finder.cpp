@@ -32,8 +32,10 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
 }
 
 // The largest hash tables; small inputs get smaller ones (see Trees::reset).
+// 16K tree heads are plenty for the 8K positions a window holds, and clearing
+// and touching more cost small inputs more than the rare extra collision.
 constexpr unsigned kHash3Bits = 15;
-constexpr unsigned kHash4Bits = 16;
+constexpr unsigned kHash4Bits = 14;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
 constexpr std::size_t kSmallPairsInput = std::size_t{1} << 15;  // see nearest_pairs()
 
@@ -168,8 +170,8 @@ struct SearchState {
 
 // Searches positions [begin, end) of the find_matches call `call`.
 // offsets[pos - begin] receives the index of pos's first entry in
-// `matches`, offsets[end - begin] their end; tail[pos] is set for the
-// positions inside a long match, cleared for the others.
+// `matches`, with tail_bit added for the positions inside a long match;
+// offsets[end - begin] their end.
 //
 // A segment's trees are those that inserting the window before it into
 // empty trees gives. A thread that has just searched the segment before
@@ -183,7 +185,7 @@ struct SearchState {
 // thread searched what, and one thread primes only the first segment.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
                     const MatchFinderOptions& opt, std::uint64_t call, std::uint32_t* offsets,
-                    std::uint8_t* tail, std::vector<Match>& matches) {
+                    std::uint32_t tail_bit, std::vector<Match>& matches) {
   thread_local SearchState state;
   Trees& trees = state.trees;
   const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
@@ -193,7 +195,6 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const std::size_t n = in.size();
   if (!carried) trees.reset(opt.window, pairs, n);
   state.call = 0;  // until this segment is done
-  std::fill(tail + begin, tail + end, std::uint8_t{0});
   // The trees order strings over `order` bytes; the last positions of the
   // input, with fewer bytes left, are searched without being inserted.
   const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
@@ -302,7 +303,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         if (rest >= min_length) {
           matches.push_back(
               {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
-          tail[p] = 1;
+          offsets[p - begin] |= tail_bit;
         }
         add(p);
       }
@@ -372,7 +373,6 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   // One end index per segment besides the positions; an empty input still
   // gets one (empty) segment so that nothing is ever out of range.
   table.offsets_.reset(new std::uint32_t[n + std::max<std::size_t>(segments, 1)]);
-  table.tail_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
   table.matches_.resize(std::max<std::size_t>(segments, 1));
   if (segments == 0) table.offsets_[0] = 0;
   static std::atomic<std::uint64_t> calls{0};
@@ -384,7 +384,8 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     // threads would thrash. Text lists about two entries per position.
     std::vector<Match> local;
     local.reserve(2 * (end - begin) + 16);
-    search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], table.tail_.get(), local);
+    search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], MatchTable::kTailBit,
+                   local);
     table.matches_[s] = std::move(local);
   });
   return table;

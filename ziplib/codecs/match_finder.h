@@ -80,12 +80,14 @@ class MatchTable {
     const std::size_t segment = pos >> segment_shift_;
     const std::uint32_t* first = &offsets_[pos + segment];
     const Match* base = matches_[segment].data();
-    return {base + first[0], base + first[1]};
+    return {base + (first[0] & kIndexMask), base + (first[1] & kIndexMask)};
   }
   // True when pos lies inside a long match found earlier and was not
   // searched: its single entry is the rest of that match, and a parse should
   // use it whole rather than cut it short.
-  bool is_tail(std::size_t pos) const { return tail_[pos] != 0; }
+  bool is_tail(std::size_t pos) const {
+    return (offsets_[pos + (pos >> segment_shift_)] & kTailBit) != 0;
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -94,14 +96,18 @@ class MatchTable {
   // Each segment keeps its own list of matches, filled by the thread that
   // searched it (no copying them together afterwards). offsets_ holds, per
   // segment, the index of each of its positions' first entry and an end
-  // index: the entries of pos start at offsets_[pos + segment]. The arrays
-  // are left uninitialised, so their pages are first touched, in parallel,
-  // by the searches that fill them.
+  // index: the entries of pos start at offsets_[pos + segment]. Its top bit
+  // marks a tail (a segment lists far fewer than 2^31 entries): a separate
+  // array of flags cost a byte per position, and every page a small input
+  // touches costs about as much as searching a few hundred of its bytes.
+  // The array is left uninitialised, so its pages are first touched, in
+  // parallel, by the searches that fill it.
+  static constexpr std::uint32_t kTailBit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kIndexMask = kTailBit - 1;
   std::size_t size_ = 0;
   unsigned segment_shift_ = 0;
   std::unique_ptr<std::uint32_t[]> offsets_;
   std::vector<std::vector<Match>> matches_;
-  std::unique_ptr<std::uint8_t[]> tail_;
 };
 
 // Builds the table for the whole input, on up to `threads` threads. Memory:
