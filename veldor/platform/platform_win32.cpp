@@ -339,8 +339,17 @@ class Win32Platform final : public Platform {
     start.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
     start.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &start, &child)) {
+    // ERROR_INTERNAL_ERROR: the system failed to set the new process up
+    // (wine reports it now and then). A failed start leaves no process, so
+    // trying again cannot run the command twice.
+    constexpr int kStartAttempts = 3;
+    bool started = false;
+    for (int attempt = 1;; ++attempt) {
+      started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &start, &child);
+      if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+    }
+    if (!started) {
       int error = map_error(GetLastError(), Operation::any);
       return error == err_out_of_memory ? err_out_of_memory : err_illegal_function_call;
     }
