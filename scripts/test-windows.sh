@@ -11,6 +11,13 @@ cmake --preset windows
 cmake --build --preset windows -j"$jobs"
 
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+# One wine server for the whole run, made ready once (the prefix too) and
+# stopped however the script ends: the programs then start in a wine that
+# is up, never in one that is still starting or already going away.
+wine cmd /c exit >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 failed=()
 shopt -s nullglob
 tests=(build-windows/tests/*_tests.exe)
@@ -417,7 +424,6 @@ PY
 rezip_exe_checks
 # ---- end of the rezip.exe checks --------------------------------------------
 
-wineserver -w  # this prefix's server, once its programs have ended
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED under wine: ${failed[*]}" >&2
   exit 1

@@ -3,11 +3,12 @@
 // Ends rezip.exe with TerminateProcess at pseudo-random moments and checks
 // that the archive is then either the old one or the complete new one, byte
 // for byte. FOLDER is a new folder to work in. First rezip runs to its end
-// three times on copies of ARCHIVE (the middle one's time sets how long the
+// three times on copies of ARCHIVE (the slowest one's time sets how long the
 // killed runs may last; the new archive must be the same each time); then,
 // RUNS times, a copy is recompressed and the process ended after a delay
-// drawn from SEED's sequence, between nothing and a little more than a
-// whole run, and a run to the end must then give the same new archive.
+// drawn from SEED's sequence, between nothing and half as long again as the
+// slowest whole run, and a run to the end must then give the same new
+// archive.
 // Which of the two a kill leaves depends on the machine's speed; that it is
 // one of them does not. Prints one line of counts; exit status 0 when every
 // run held, 1 when any did not, 2 for a usage error.
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream(work / "new.zip", std::ios::binary) << finished;
   std::sort(times.begin(), times.end());
-  std::uniform_real_distribution<double> when(0.0, times[1] * 1.1);
+  std::uniform_real_distribution<double> when(0.0, times[2] * 1.5);
 
   int saw_old = 0, saw_new = 0, strays = 0, bad = 0;
   for (int i = 0; i < runs; ++i) {
