@@ -52,10 +52,10 @@ if [ -d "$fixtures" ]; then
   printf '@type "%s"\r\n' "$(winepath -w "$work/listing.txt")" >"$work/windows/bin/pkunzip.bat"
   cp build-windows/tests/print_arguments.exe "$work/windows/bin/rezip.exe"
   (cd "$work/linux" && PATH="$work/linux/bin:$PATH" COMSPEC=/bin/sh ../../../build/bin/veldor '*' \
-    >"$work/linux.out")
+    >"$work/linux.out") || true
   (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
     PRINT_ARGUMENTS_LOG="$(winepath -w "$work/windows-calls.txt")" \
-    wine ../../bin/veldor.exe '*' >"$work/windows.out")
+    wine ../../bin/veldor.exe '*' >"$work/windows.out") || true  # the screen says how it ended
   if ! cmp "$work/linux.out" "$work/windows.out"; then
     failed+=("veldor.exe screen")
   elif ! diff <(tr -d '\r' <"$work/windows-calls.txt") "$work/linux-calls.txt"; then
@@ -218,11 +218,11 @@ if [ -d ../shared/fixtures ]; then
   sed -i "s|$work/linux-calls.txt|$work/real/linux-calls.txt|" "$work/real/linux/stub/rezip"
   cp build-windows/tests/print_arguments.exe "$work/real/windows/stub/rezip.exe"
   (cd "$work/real/linux" && PATH="$work/real/linux/stub:$OLDPWD/build/bin:$PATH" COMSPEC=/bin/sh \
-    "$OLDPWD/build/bin/veldor" '*' >"$work/real/linux.out" 2>/dev/null)
+    "$OLDPWD/build/bin/veldor" '*' >"$work/real/linux.out" 2>/dev/null) || true
   (cd "$work/real/windows" &&
     WINEPATH="$(winepath -w "$work/real/windows/stub");$(winepath -w "$OLDPWD/build-windows/bin")" \
     PRINT_ARGUMENTS_LOG="$(winepath -w "$work/real/windows-calls.txt")" \
-    wine "$OLDPWD/build-windows/bin/veldor.exe" '*' >"$work/real/windows.out" 2>/dev/null)
+    wine "$OLDPWD/build-windows/bin/veldor.exe" '*' >"$work/real/windows.out" 2>/dev/null) || true
   if cmp "$work/real/linux.out" "$work/real/windows.out" &&
     diff <(tr -d '\r' <"$work/real/windows-calls.txt") "$work/real/linux-calls.txt"; then
     echo "veldor.exe with pkunzip.exe: the Linux screen and $(wc -l <"$work/real/linux-calls.txt") rezip calls"
