@@ -10,46 +10,21 @@
 #include <thread>
 
 #include "pkunzip/tests/decode_test_support.h"
+#include "tests/win32_command_line.h"
 
 namespace pkunzip_test {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// One word as CommandLineToArgvW and the C run-time read it back: quoted
-// when it is empty or holds a blank or a quote; backslashes doubled only
-// before a quote (and before the closing one).
-std::wstring quote_word(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
+using tools_testing::crt_word;
+using tools_testing::utf16;
 
 // The program to start: a path as it stands (made absolute here, so that
 // the working folder given to the child does not change what it names), a
 // bare name from PATH; empty when there is none.
 std::wstring find_program(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos)
-    return fs::absolute(fs::path(wide(name))).wstring();
+    return fs::absolute(fs::path(utf16(name))).wstring();
   wchar_t path[32768];
   DWORD n = GetEnvironmentVariableW(L"PATH", path, 32768);
   std::wstring folders = n > 0 && n < 32768 ? std::wstring(path, n) : L"";
@@ -60,7 +35,7 @@ std::wstring find_program(const std::string& name) {
     fs::path folder = folders.substr(start, end - start);
     start = end + 1;
     if (folder.empty()) continue;
-    fs::path candidate = folder / (wide(name) + L".exe");
+    fs::path candidate = folder / (utf16(name) + L".exe");
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate.wstring();
   }
@@ -82,8 +57,8 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int tim
   RunResult r;
   std::wstring program = find_program(argv.at(0));
   if (program.empty()) return r;
-  std::wstring line = quote_word(program);
-  for (std::size_t i = 1; i < argv.size(); ++i) line += L" " + quote_word(wide(argv[i]));
+  std::wstring line = crt_word(program);
+  for (std::size_t i = 1; i < argv.size(); ++i) line += L" " + crt_word(utf16(argv[i]));
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;

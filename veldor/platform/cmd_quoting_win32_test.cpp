@@ -8,39 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32_command_line.h"
 #include "veldor/platform/cmd_quoting.h"
 
 namespace veldor::cmd {
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+using tools_testing::utf16;
+using tools_testing::utf8;
 
 std::string printer_path() {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, n);
   path.erase(path.find_last_of(L'\\') + 1);
-  return narrow(path + L"print_arguments.exe");
+  return utf8(path + L"print_arguments.exe");
 }
 
 std::string interpreter() {
   wchar_t value[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"ComSpec", value, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? narrow(std::wstring(value, n)) : "C:\\windows\\system32\\cmd.exe";
+  return n > 0 && n < MAX_PATH ? utf8(std::wstring(value, n)) : "C:\\windows\\system32\\cmd.exe";
 }
 
 // Runs `COMSPEC /C TEXT` and returns the arguments the printer reported.
@@ -55,8 +43,8 @@ std::vector<std::string> run(const std::string& text) {
   start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   start.hStdOutput = write_end;
   start.hStdError = write_end;
-  std::wstring application = wide(interpreter());
-  std::wstring line = L"\"" + application + L"\" /C " + wide(text);
+  std::wstring application = utf16(interpreter());
+  std::wstring line = L"\"" + application + L"\" /C " + utf16(text);
   PROCESS_INFORMATION child = {};
   BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &start, &child);

@@ -7,38 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win32_command_line.h"
 #include "veldor/tests/process_support.h"
 
 namespace veldor::testing {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// One word of a command line as the C runtime splits it: quoted when it is
-// empty or holds a blank or a quote, backslashes before a quote doubled.
-std::wstring crt_word(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+using tools_testing::crt_word;
+using tools_testing::utf16;
 
 void read_all(HANDLE from, std::string* into) {
   char buffer[4096];
@@ -51,9 +28,9 @@ void read_all(HANDLE from, std::string* into) {
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult r;
   std::wstring line;
-  for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + crt_word(wide(a));
+  for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + crt_word(utf16(a));
   std::wstring environment;
-  for (const std::string& e : options.env) environment += wide(e) + L'\0';
+  for (const std::string& e : options.env) environment += utf16(e) + L'\0';
   environment += L'\0';
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -76,7 +53,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  std::wstring cwd = wide(options.cwd);
+  std::wstring cwd = utf16(options.cwd);
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                 CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
                                 cwd.empty() ? nullptr : cwd.c_str(), &start, &child);
