@@ -1,6 +1,5 @@
 // Replacing a file on POSIX systems: permissions, owner and times kept,
 // symbolic links, signals, a full disk and a read-only folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,39 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/temp_folder.h"
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/atomic_file_test_fixture.h"
 #include "ziplib/io/atomic_file_test_support.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 namespace {
 
-class AtomicFilePosixTest : public ::testing::Test {
+// In /tmp, which every user may pass through: some tests act as another user.
+class AtomicFilePosixTest : public testing::AtomicFileFolder {
  protected:
-  void SetUp() override { dir_ = folder_.path(); }
-  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& text) {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string get(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-    closedir(d);
-    return out;
-  }
-  bool write(AtomicFile& f, const std::string& s) {
-    return f.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  }
-  tools_testing::TempFolder folder_{"atomic_file_test", "/tmp"};
-  std::string dir_;
+  AtomicFilePosixTest() : AtomicFileFolder("/tmp") {}
 };
 
 TEST_F(AtomicFilePosixTest, CommitReplacesContentsAndKeepsModeAndTime) {
@@ -217,7 +195,8 @@ TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(10);
-    if (std::system(("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'").c_str()) != 0)
+    if (std::system(("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'")
+                        .c_str()) != 0)
       _exit(11);
     put("a.zip", "old");
     std::string error;
@@ -226,7 +205,9 @@ TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
     std::string big(1 << 20, 'y');
     bool wrote = write(*f, big) && f->commit(&error);
     if (wrote) _exit(13);
-    if (f->error().find("No space") == std::string::npos && error.find("No space") == std::string::npos) _exit(14);
+    if (f->error().find("No space") == std::string::npos &&
+        error.find("No space") == std::string::npos)
+      _exit(14);
     f.reset();
     if (get("a.zip") != "old") _exit(15);
     if (names().size() != 1) _exit(16);
@@ -235,19 +216,22 @@ TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+    GTEST_SKIP() << "the machine refused the mount";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
 }
 
 TEST_F(AtomicFilePosixTest, ReadOnlyFolderIsReportedAndNothingChanges) {
-  if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  if (!can_mount_privately())
+    GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   put("a.zip", "old");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(10);
     std::string d = "'" + dir_ + "'";
-    if (std::system(("mount --make-rprivate / && mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d)
+    if (std::system(("mount --make-rprivate / && mount --bind " + d + " " + d +
+                     " && mount -o remount,bind,ro " + d)
                         .c_str()) != 0)
       _exit(11);
     std::string error;
@@ -259,7 +243,8 @@ TEST_F(AtomicFilePosixTest, ReadOnlyFolderIsReportedAndNothingChanges) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "the machine refused the mount";
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+    GTEST_SKIP() << "the machine refused the mount";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(get("a.zip"), "old");
   EXPECT_EQ(names().size(), 1u);

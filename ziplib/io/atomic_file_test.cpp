@@ -11,38 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/temp_folder.h"
+#include "ziplib/io/atomic_file_test_fixture.h"
 
 namespace ziplib {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = folder_.path(); }
-  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& text) {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string get(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  // Sorted.
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  bool write(AtomicFile& f, const std::string& s) {
-    return f.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  }
-  tools_testing::TempFolder folder_{"atomic_file_test"};
-  std::string dir_;
-};
+using AtomicFileTest = testing::AtomicFileFolder;
 
 TEST_F(AtomicFileTest, AbandonedOrDestroyedReplacementLeavesOnlyTheOriginal) {
   put("a.zip", "old");
