@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ziplib/io/atomic_file.h"
-#include "ziplib/io/atomic_file_test_fixture.h"
+#include "ziplib/io/atomic_file_folder_test_support.h"
 #include "ziplib/io/atomic_file_test_support.h"
 #include "ziplib/io/random_access_file.h"
 

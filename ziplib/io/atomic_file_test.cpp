@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/io/atomic_file_test_fixture.h"
+#include "ziplib/io/atomic_file_folder_test_support.h"
 
 namespace ziplib {
 namespace {
