@@ -97,13 +97,14 @@ struct Trees {
   }
 
   // Adds position p, with n bytes in the input, to the three-byte chain and
-  // (with pairs set) the pair table.
-  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs) {
+  // (with pairs set) the pair table. h3: the hash of its three bytes, when
+  // there are three (p + 3 <= n).
+  void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs,
+                 std::uint32_t h3) {
     const auto here = static_cast<std::uint32_t>(p);
     if (p + 3 <= n) {
-      std::uint32_t h = hash3(in + p, bits3);
-      next3[p & mask] = head3[h];
-      head3[h] = here;
+      next3[p & mask] = head3[h3];
+      head3[h3] = here;
     }
     if (pairs && p + 2 <= n) pair_head[pair_key(in + p)] = here;
   }
@@ -113,26 +114,31 @@ struct Trees {
   // order: how many bytes the tree compares (the same for every insertion).
   // Returns the distance of the last copy appended, or 0. Always inlined:
   // as a call it cost a tenth of the search.
+  template <bool kFind>
   [[gnu::always_inline]] std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos,
-                                            std::size_t order, std::size_t window, unsigned depth,
-                                            std::size_t& best, std::vector<Match>* found) {
+                                            std::uint32_t h, std::size_t order, std::size_t window,
+                                            unsigned depth, std::size_t& best, Match*& found) {
     const std::uint8_t* here = &in[pos];
-    std::uint32_t h = hash4(here, bits4);
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
     std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
     std::uint32_t* larger = &child[2 * (pos & mask) + 1];  // where the next larger node goes
     std::size_t smaller_len = 0, larger_len = 0;           // prefix shared with each side
     std::size_t best_distance = 0;
-    while (cand != kNoPos && pos - cand <= window && depth-- > 0) {
+    // kNoPos needs no test of its own: inputs are far shorter than 4 GiB, so
+    // pos - kNoPos wraps round to far more than any window.
+    while (pos - cand <= window && depth-- > 0) {
       std::uint32_t* pair = &child[2 * (cand & mask)];
       std::size_t len = std::min(smaller_len, larger_len);
       len += match_length(here + len, &in[cand] + len, order - len);
-      if (found && len > best) {
-        best = len;
-        best_distance = pos - cand;
-        found->push_back(
-            {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+      if (kFind) {
+        // Without a branch, which would often go the unexpected way: the
+        // entry is written in any case and kept when it is longer.
+        const bool longer = len > best;
+        *found = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(pos - cand)};
+        found += longer;
+        best_distance = longer ? pos - cand : best_distance;
+        best = longer ? len : best;
       }
       if (len >= order) {
         // Equal as far as the tree looks: pos takes cand's place.
@@ -185,7 +191,7 @@ struct SearchState {
 // thread searched what, and one thread primes only the first segment.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
                     const MatchFinderOptions& opt, std::uint64_t call, std::uint32_t* offsets,
-                    std::uint32_t tail_bit, std::vector<Match>& matches) {
+                    std::uint32_t tail_bit, MatchList& list) {
   thread_local SearchState state;
   Trees& trees = state.trees;
   const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
@@ -200,21 +206,49 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
   const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
   auto add = [&](std::size_t p) {
-    trees.add_short(in.data(), p, n, pairs);
+    trees.add_short(in.data(), p, n, pairs, p + 3 <= n ? hash3(&in[p], trees.bits3) : 0);
     std::size_t unused = 0;
-    if (p < tree_end) trees.insert(in, p, order, opt.window, opt.max_chain, unused, nullptr);
+    Match* none = nullptr;
+    if (p < tree_end)
+      trees.insert<false>(in, p, hash4(&in[p], trees.bits4), order, opt.window, opt.max_chain,
+                          unused, none);
+  };
+  // Entries are written through `out`, with room checked once per position:
+  // one search appends at most one entry per length it reaches and two
+  // short ones, and the tree walk writes one more that it may not keep.
+  const std::size_t per_position = std::max<std::size_t>(opt.max_length, 4) + 3;
+  Match* out = list.data.get() + list.size;
+  auto index = [&] { return static_cast<std::size_t>(out - list.data.get()); };
+  auto make_room = [&] {
+    if (list.capacity - index() >= per_position) return;
+    list.size = index();
+    list.grow(per_position);
+    out = list.data.get() + list.size;
   };
   if (!carried)
     for (std::size_t p = prime_begin; p < begin; ++p) add(p);
 
   std::size_t pos = begin;
+  // The hashes of the next position, worked out for its prefetch.
+  std::uint32_t next_h3 = 0, next_h4 = 0;
+  std::size_t hashed = SIZE_MAX;  // the position they belong to
   while (pos < end) {
-    offsets[pos - begin] = static_cast<std::uint32_t>(matches.size());
+    make_room();
+    offsets[pos - begin] = static_cast<std::uint32_t>(index());
+    // The position's hashes, of three and four bytes where it has them.
+    std::uint32_t h3 = next_h3, h4 = next_h4;
+    if (hashed != pos) {
+      h3 = pos + 3 <= n ? hash3(&in[pos], trees.bits3) : 0;
+      h4 = pos + 4 <= n ? hash4(&in[pos], trees.bits4) : 0;
+    }
     // Ask for the table entries the next position reads: the tables are
     // too large for the first-level cache (5% faster).
     if (pos + 5 <= n) {
-      __builtin_prefetch(&trees.head[hash4(&in[pos + 1], trees.bits4)]);
-      __builtin_prefetch(&trees.head3[hash3(&in[pos + 1], trees.bits3)]);
+      next_h3 = hash3(&in[pos + 1], trees.bits3);
+      next_h4 = hash4(&in[pos + 1], trees.bits4);
+      hashed = pos + 1;
+      __builtin_prefetch(&trees.head[next_h4]);
+      __builtin_prefetch(&trees.head3[next_h3]);
       if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
     }
     const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
@@ -229,12 +263,11 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         std::size_t len = match_length(here, &in[cand], limit);
         best = len;
         best_distance = pos - cand;
-        matches.push_back(
-            {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+        *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
       }
       // The nearest copy of three bytes, unless the two-byte one is that.
       if (limit >= 3 && best < 3) {
-        cand = trees.head3[hash3(here, trees.bits3)];
+        cand = trees.head3[h3];
         for (unsigned steps = opt.max_chain;
              cand != kNoPos && pos - cand <= opt.window && steps-- > 0;
              cand = trees.next3[cand & trees.mask]) {
@@ -242,25 +275,24 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           if (len >= 3) {
             best = len;
             best_distance = pos - cand;
-            matches.push_back(
-                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
             break;
           }
         }
       }
-      trees.add_short(in.data(), pos, n, pairs);
+      trees.add_short(in.data(), pos, n, pairs, h3);
       if (pos < tree_end) {
         std::size_t found = best;
-        std::size_t first = matches.size();
+        const Match* first = out;
         if (std::size_t d =
-                trees.insert(in, pos, order, opt.window, opt.max_chain, found, &matches)) {
+                trees.insert<true>(in, pos, h4, order, opt.window, opt.max_chain, found, out)) {
           best = found;
           best_distance = d;
         }
         // A copy as long as the trees look may go on: extend the last one.
-        if (best >= order && matches.size() > first) {
+        if (best >= order && out > first) {
           best += match_length(here + best, here + best - best_distance, limit - best);
-          matches.back().length = static_cast<std::uint16_t>(best);
+          out[-1].length = static_cast<std::uint16_t>(best);
         }
       } else if (limit >= 4) {
         // Near the end: the positions since tree_end are not in the trees;
@@ -271,8 +303,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           if (len > best) {
             best = len;
             best_distance = pos - c;
-            matches.push_back(
-                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
           }
         }
         std::uint32_t cand2 = trees.head[hash4(here, trees.bits4)];
@@ -282,15 +313,14 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           if (len > best) {
             best = len;
             best_distance = pos - cand2;
-            matches.push_back(
-                {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)});
+            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
           }
           std::uint32_t* pair = &trees.child[2 * (cand2 & trees.mask)];
           cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
         }
       }
     } else {
-      trees.add_short(in.data(), pos, n, pairs);
+      trees.add_short(in.data(), pos, n, pairs, h3);
     }
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
@@ -298,11 +328,11 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       // the rest of it, and is only added to the trees.
       std::size_t stop = std::min(pos + best, end);
       for (std::size_t p = pos + 1; p < stop; ++p) {
-        offsets[p - begin] = static_cast<std::uint32_t>(matches.size());
+        make_room();
+        offsets[p - begin] = static_cast<std::uint32_t>(index());
         std::size_t rest = pos + best - p;
         if (rest >= min_length) {
-          matches.push_back(
-              {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)});
+          *out++ = {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)};
           offsets[p - begin] |= tail_bit;
         }
         add(p);
@@ -312,7 +342,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       ++pos;
     }
   }
-  offsets[end - begin] = static_cast<std::uint32_t>(matches.size());
+  offsets[end - begin] = static_cast<std::uint32_t>(index());
+  list.size = index();
   state.call = call;
   state.next_begin = end;
 }
@@ -358,6 +389,16 @@ std::vector<std::uint16_t> nearest_pairs(std::span<const std::uint8_t> in, unsig
   return distance;
 }
 
+void MatchList::grow(std::size_t more) {
+  if (capacity - size >= more) return;
+  const std::size_t wanted = std::max(size + more, 2 * capacity);
+  // Not value-initialised: the pages are touched only as entries are written.
+  auto bigger = std::make_unique_for_overwrite<Match[]>(wanted);
+  if (size > 0) std::memcpy(bigger.get(), data.get(), size * sizeof(Match));
+  data = std::move(bigger);
+  capacity = wanted;
+}
+
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   return match_length(a, b, limit);
 }
@@ -379,11 +420,11 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   const std::uint64_t call = ++calls;
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * segment, end = std::min(n, begin + segment);
-    // A local vector, moved into place at the end: neighbouring elements of
+    // A local list, moved into place at the end: neighbouring elements of
     // matches_ share cache lines, and growing them in place from several
     // threads would thrash. Text lists about two entries per position.
-    std::vector<Match> local;
-    local.reserve(2 * (end - begin) + 16);
+    MatchList local;
+    local.grow(2 * (end - begin) + 16);
     search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], MatchTable::kTailBit,
                    local);
     table.matches_[s] = std::move(local);

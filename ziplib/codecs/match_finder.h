@@ -72,6 +72,17 @@ inline constexpr std::size_t match_segment_size(std::size_t n) {
   return size;
 }
 
+// One segment's entries: an array grown by hand, so that only the pages
+// filled are ever touched (a std::vector zeroes all it grows into), and
+// written through a plain pointer by the search.
+struct MatchList {
+  std::unique_ptr<Match[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  // Makes room for at least `more` entries beyond size.
+  void grow(std::size_t more);
+};
+
 class MatchTable {
  public:
   // Matches at position pos, shortest and nearest first. Never reaches before
@@ -79,7 +90,7 @@ class MatchTable {
   std::span<const Match> at(std::size_t pos) const {
     const std::size_t segment = pos >> segment_shift_;
     const std::uint32_t* first = &offsets_[pos + segment];
-    const Match* base = matches_[segment].data();
+    const Match* base = matches_[segment].data.get();
     return {base + (first[0] & kIndexMask), base + (first[1] & kIndexMask)};
   }
   // True when pos lies inside a long match found earlier and was not
@@ -107,11 +118,12 @@ class MatchTable {
   std::size_t size_ = 0;
   unsigned segment_shift_ = 0;
   std::unique_ptr<std::uint32_t[]> offsets_;
-  std::vector<std::vector<Match>> matches_;
+  std::vector<MatchList> matches_;
 };
 
 // Builds the table for the whole input, on up to `threads` threads. Memory:
-// about 5 bytes per input byte plus 4 per listed match.
+// about 5 bytes per input byte plus 4 per listed match. Positions are kept
+// in 32 bits: the input must be shorter than 4 GiB less 64K.
 MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
                         unsigned threads = 1);
 
