@@ -451,10 +451,10 @@ struct PendingBits {
 // to out, lowest bit first like BitWriter, but gathered a whole token at a
 // time: a token takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so with fewer
 // than 8 pending it fits the 64-bit buffer and is written out once. The
-// last bits stay in `bits`.
-void encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, const Variant& v,
-                   const Trees& trees, const Codes& codes, const std::vector<Token>& tokens,
-                   std::vector<std::uint8_t>& out, PendingBits& bits) {
+// last bits stay in `bits`. Returns the position after the tokens.
+std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, const Variant& v,
+                          const Trees& trees, const Codes& codes, const std::vector<Token>& tokens,
+                          std::vector<std::uint8_t>& out, PendingBits& bits) {
   std::uint64_t pending = bits.pending;
   unsigned count = bits.count;
   auto put = [&](std::uint32_t value, unsigned n) {
@@ -490,19 +490,24 @@ void encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, const V
   }
   bits.pending = pending;
   bits.count = count;
+  return pos;
 }
+
+// A parse of the whole input: the tokens of each block, in order.
+using Parse = std::vector<std::vector<Token>>;
 
 // expected_bytes: about how long the stream will be (only to reserve room).
 ImplodeStream write_stream(std::span<const std::uint8_t> input, const Variant& v,
-                           const Trees& trees, const std::vector<Token>& tokens,
-                           std::size_t expected_bytes) {
+                           const Trees& trees, const Parse& parse, std::size_t expected_bytes) {
   ImplodeStream out;
   out.flags = v.flags();
   Codes codes = describe_trees(v, trees, out.data);
   out.data.reserve(out.data.size() +
                    std::min<std::size_t>(expected_bytes, input.size() + input.size() / 4) + 8);
   PendingBits bits;
-  encode_tokens(input, 0, v, trees, codes, tokens, out.data, bits);
+  std::size_t pos = 0;
+  for (const std::vector<Token>& tokens : parse)
+    pos = encode_tokens(input, pos, v, trees, codes, tokens, out.data, bits);
   if (bits.count > 0) out.data.push_back(static_cast<std::uint8_t>(bits.pending));
   return out;
 }
@@ -525,7 +530,7 @@ struct Attempt {
   explicit Attempt(Variant v) : variant(v) {}
   Variant variant;
   Prices prices;
-  std::vector<Token> tokens;
+  Parse tokens;  // the parse that gave `bits`
   Trees trees;
   std::uint64_t bits = UINT64_MAX;
   // After the first pass of a variant with a literal tree: about what the
@@ -534,7 +539,7 @@ struct Attempt {
   std::uint64_t first_far_bytes = 0;  // Statistics::far_bytes of the first pass
   unsigned passes_done = 0;
   bool converged = false;
-  std::vector<std::vector<Token>> pieces;   // this pass's parse, per block
+  Parse pieces;                             // this pass's parse
   std::vector<Statistics> piece_stats;      // and its symbol counts
   std::atomic<std::size_t> blocks_left{0};  // of this pass, not yet parsed
 
@@ -575,14 +580,7 @@ struct Attempt {
       bits = size;
       prices = prices_from_trees(variant, built);
       trees = std::move(built);
-      std::size_t total = 0;
-      for (const auto& p : pieces) total += p.size();
-      tokens.clear();
-      tokens.reserve(total);
-      for (auto& p : pieces) {
-        tokens.insert(tokens.end(), p.begin(), p.end());
-        std::vector<Token>().swap(p);
-      }
+      tokens = std::move(pieces);
     } else {
       converged = true;
     }
@@ -682,7 +680,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
              1, threads);
   if (attempts[3].first_far_bytes * 12 >= input.size()) {
     attempts[1].bits = attempts[1].bits_without_literal_tree = UINT64_MAX;
-    std::vector<Token>().swap(attempts[1].tokens);
+    Parse().swap(attempts[1].tokens);
   } else if (!beside) {
     run_passes(input, copies, {&attempts[1]}, 1, threads);
   }
@@ -715,7 +713,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // others' parses.
   for (Attempt& a : attempts)
     if (a.bits != first_best && std::find(refine.begin(), refine.end(), &a) == refine.end()) {
-      std::vector<Token>().swap(a.tokens);
+      Parse().swap(a.tokens);
       a.bits = UINT64_MAX;
     }
   run_passes(input, copies, refine, std::max(options.passes, 1u), threads);
