@@ -196,6 +196,12 @@ struct Copies {
 // input. A cut costs a few bits at most. Blocks are 64K, or as little as 16K
 // for small inputs, so that these too split into enough blocks to share out.
 constexpr std::size_t kParseBlock = std::size_t{1} << 16;
+// The quick first pass of implode_best() parses every fourth block only: it
+// gives the first trees (the prices of the optimal pass) and the estimates
+// the variants are judged by, and a quarter of the blocks does that nearly
+// as well (hamlet.txt came out 0.03% larger, the originals of PKZIP 1.10's
+// test archive 0.05%), for a quarter of the parsing.
+constexpr std::size_t kFirstPassSample = 4;
 constexpr std::size_t kMinParseBlock = kParseBlock / 4;
 constexpr std::size_t kBlockSplit = 16;
 
@@ -539,6 +545,11 @@ struct Attempt {
   std::uint64_t first_far_bytes = 0;  // Statistics::far_bytes of the first pass
   unsigned passes_done = 0;
   bool converged = false;
+  // A first pass may parse only every sample_every-th block (see
+  // kFirstPassSample): its counts, scaled to the whole input, give the trees
+  // and `bits` is an estimate (`estimated`), with no stream to show for it.
+  std::size_t sample_every = 1;
+  bool estimated = false;
   Parse pieces;                             // this pass's parse
   std::vector<Statistics> piece_stats;      // and its symbol counts
   std::atomic<std::size_t> blocks_left{0};  // of this pass, not yet parsed
@@ -549,12 +560,13 @@ struct Attempt {
     const std::size_t size = parse_block_size(input.size());
     std::size_t begin = block * size, end = std::min(input.size(), begin + size);
     Statistics& stats = piece_stats[block];
+    if (passes_done == 0 && block % sample_every != 0) return;
     pieces[block] = passes_done == 0
                         ? lazy_parse(input, copies, variant, prices, begin, end, stats)
                         : optimal_parse(input, copies, variant, prices, begin, end, stats);
   }
 
-  void finish_pass() {
+  void finish_pass(std::size_t input_size) {
     ++passes_done;
     Statistics stats;
     for (const Statistics& p : piece_stats) {
@@ -562,6 +574,20 @@ struct Attempt {
       for (unsigned sym = 0; sym < kLengthCodes; ++sym) stats.length[sym] += p.length[sym];
       for (unsigned c = 0; c < kDistanceCodes; ++c) stats.distance[c] += p.distance[c];
       stats.far_bytes += p.far_bytes;
+    }
+    if (passes_done == 1 && sample_every > 1 && piece_stats.size() > 1) {
+      const std::size_t block = parse_block_size(input_size);
+      std::uint64_t sampled = 0;
+      for (std::size_t k = 0; k < piece_stats.size(); k += sample_every)
+        sampled += std::min(input_size, (k + 1) * block) - k * block;
+      auto scale = [&](std::uint32_t& f) {
+        f = static_cast<std::uint32_t>(std::uint64_t{f} * input_size / sampled);
+      };
+      for (auto& f : stats.literal) scale(f);
+      for (auto& f : stats.length) scale(f);
+      for (auto& f : stats.distance) scale(f);
+      scale(stats.far_bytes);
+      estimated = true;
     }
     if (passes_done == 1) first_far_bytes = stats.far_bytes;
     Trees built = build_trees(variant, stats);
@@ -590,9 +616,11 @@ struct Attempt {
 };
 
 // Runs passes of the given attempts until each has done `passes` or stopped
-// improving; all blocks of all attempts of one round share the threads.
+// improving; all blocks of all attempts of one round share the threads. A
+// first pass parses every sample_every-th block only.
 void run_passes(std::span<const std::uint8_t> input, const Copies& copies,
-                const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads) {
+                const std::vector<Attempt*>& attempts, unsigned passes, unsigned threads,
+                std::size_t sample_every = 1) {
   const std::size_t size = parse_block_size(input.size());
   const std::size_t blocks = std::max<std::size_t>(1, (input.size() + size - 1) / size);
   for (;;) {
@@ -605,6 +633,7 @@ void run_passes(std::span<const std::uint8_t> input, const Copies& copies,
       if (a->passes_done == 0) {
         if (a->variant.literal_tree && literals.empty()) literals = literal_guess(input);
         a->prices = initial_prices(a->variant, literals);
+        a->sample_every = sample_every;
       }
       a->pieces.assign(blocks, {});
       a->piece_stats.assign(blocks, {});
@@ -615,7 +644,7 @@ void run_passes(std::span<const std::uint8_t> input, const Copies& copies,
     run_parallel(active.size() * blocks, threads, [&](std::size_t job) {
       Attempt* a = active[job / blocks];
       a->parse_block(input, copies, job % blocks);
-      if (a->blocks_left.fetch_sub(1) == 1) a->finish_pass();
+      if (a->blocks_left.fetch_sub(1) == 1) a->finish_pass(input.size());
     });
   }
 }
@@ -674,15 +703,17 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   const std::size_t blocks =
       (input.size() + parse_block_size(input.size()) - 1) / parse_block_size(input.size());
   const bool beside = threads >= 2 * blocks;
+  // With an optimal pass to follow, the first passes parse a sample.
+  const std::size_t sample = options.passes >= 2 ? kFirstPassSample : 1;
   run_passes(input, copies,
              beside ? std::vector<Attempt*>{&attempts[1], &attempts[3]}
                     : std::vector<Attempt*>{&attempts[3]},
-             1, threads);
+             1, threads, sample);
   if (attempts[3].first_far_bytes * 12 >= input.size()) {
     attempts[1].bits = attempts[1].bits_without_literal_tree = UINT64_MAX;
     Parse().swap(attempts[1].tokens);
   } else if (!beside) {
-    run_passes(input, copies, {&attempts[1]}, 1, threads);
+    run_passes(input, copies, {&attempts[1]}, 1, threads, sample);
   }
   const std::uint64_t tree_best = std::min(attempts[1].bits, attempts[3].bits);
   std::vector<Attempt*> plain;
@@ -694,7 +725,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
     pairs = nearest_pairs(input, finder.window, threads);
     copies.pairs = pairs;
   }
-  run_passes(input, copies, plain, 1, threads);
+  run_passes(input, copies, plain, 1, threads, sample);
   const Attempt* leader = &attempts[0];
   for (const Attempt& a : attempts)
     if (a.bits < leader->bits) leader = &a;
@@ -710,12 +741,23 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
     }
   }
   // Only the refined ones and the first pass's best can still win: free the
-  // others' parses.
-  for (Attempt& a : attempts)
-    if (a.bits != first_best && std::find(refine.begin(), refine.end(), &a) == refine.end()) {
+  // others' parses. A first pass over a sample is no stream: the refined
+  // attempts take their optimal parse whatever its size, and when none is
+  // refined the best is parsed whole.
+  for (Attempt& a : attempts) {
+    const bool refined = std::find(refine.begin(), refine.end(), &a) != refine.end();
+    if ((a.bits != first_best && !refined) || a.estimated) {
       Parse().swap(a.tokens);
       a.bits = UINT64_MAX;
     }
+  }
+  if (refine.empty() && leader->estimated) {
+    Attempt& a = attempts[leader - attempts];  // parsed whole, after all
+    a.passes_done = 0;
+    a.estimated = false;
+    a.converged = false;
+    run_passes(input, copies, {&a}, 1, threads);
+  }
   run_passes(input, copies, refine, std::max(options.passes, 1u), threads);
   std::size_t best = 0;
   for (std::size_t i = 1; i < 4; ++i)

@@ -92,6 +92,8 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 // Encodes all four variants on up to `threads` threads (0 or 1: the caller's
 // thread only) and returns the smallest; on equal sizes the first in the
 // order (4K, 2 trees), (4K, 3 trees), (8K, 2 trees), (8K, 3 trees). The
+// quick first pass parses every fourth block only (with options.passes >= 2),
+// and the variants are judged by what it gives scaled to the whole. The
 // variants with a literal tree get the quick first pass (the 4K one only
 // when the 8K one copies less than 1/12 of the input from beyond 4K), those
 // without only when the literal tree saves less than 3% (judged on their

@@ -529,6 +529,30 @@ TEST(ImplodeEncoder, BestIsNoLargerThanAnySinglePassVariant) {
   }
 }
 
+// The first passes of implode_best parse a sample of the blocks; whatever is
+// refined or not, and however many passes, the stream must still cover the
+// whole input.
+TEST(ImplodeEncoder, BestRoundTripsWithAnyPassCountWhetherRefinedOrNot) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {{"text, refined", words(150000, 9)},
+                        {"noise, not refined", random_bytes(150000, 10)}};
+  for (const Case& c : cases) {
+    for (unsigned passes : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", passes " + std::to_string(passes));
+      ImplodeEncodeOptions options;
+      options.passes = passes;
+      ImplodeStream s = implode_best(c.data, 2, options);
+      Bytes back;
+      CodecResult r = decode(s, c.data.size(), back);
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_TRUE(back == c.data);
+    }
+  }
+}
+
 TEST(ImplodeEncoder, LiteralTreeOnlyWhereItPays) {
   // Few distinct bytes with skewed frequencies and no repeats: a literal
   // tree beats 8 raw bits. Random bytes: it cannot.
