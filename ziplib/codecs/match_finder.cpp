@@ -166,6 +166,22 @@ struct Trees {
   }
 };
 
+// Where the entries of one segment's positions start (see MatchTable): each
+// group of 32 slots gets the index of its first entry, each slot its
+// distance from that.
+struct SlotWriter {
+  std::uint16_t* first;
+  std::uint32_t* bases;
+  unsigned group_bits;
+  std::uint16_t tail_bit;
+  void mark(std::size_t i, std::size_t index) const {
+    if ((i & ((std::size_t{1} << group_bits) - 1)) == 0)
+      bases[i >> group_bits] = static_cast<std::uint32_t>(index);
+    first[i] = static_cast<std::uint16_t>(index - bases[i >> group_bits]);
+  }
+  void tail(std::size_t i) const { first[i] = static_cast<std::uint16_t>(first[i] | tail_bit); }
+};
+
 // A thread's trees, reused from segment to segment (fresh large
 // allocations would cost page faults on every segment), and where they stand.
 struct SearchState {
@@ -175,9 +191,9 @@ struct SearchState {
 };
 
 // Searches positions [begin, end) of the find_matches call `call`.
-// offsets[pos - begin] receives the index of pos's first entry in
-// `matches`, with tail_bit added for the positions inside a long match;
-// offsets[end - begin] their end.
+// slots.mark(i, ...) records where the entries of position begin + i start
+// in `list` (i = end - begin: where they end), slots.tail(i) that it lies
+// inside a long match.
 //
 // A segment's trees are those that inserting the window before it into
 // empty trees gives. A thread that has just searched the segment before
@@ -190,8 +206,8 @@ struct SearchState {
 // of every position of the segment. So the table does not depend on which
 // thread searched what, and one thread primes only the first segment.
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
-                    const MatchFinderOptions& opt, std::uint64_t call, std::uint32_t* offsets,
-                    std::uint32_t tail_bit, MatchList& list) {
+                    const MatchFinderOptions& opt, std::uint64_t call, SlotWriter slots,
+                    MatchList& list) {
   thread_local SearchState state;
   Trees& trees = state.trees;
   const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
@@ -234,7 +250,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   std::size_t hashed = SIZE_MAX;  // the position they belong to
   while (pos < end) {
     make_room();
-    offsets[pos - begin] = static_cast<std::uint32_t>(index());
+    slots.mark(pos - begin, index());
     // The position's hashes, of three and four bytes where it has them.
     std::uint32_t h3 = next_h3, h4 = next_h4;
     if (hashed != pos) {
@@ -329,11 +345,11 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       std::size_t stop = std::min(pos + best, end);
       for (std::size_t p = pos + 1; p < stop; ++p) {
         make_room();
-        offsets[p - begin] = static_cast<std::uint32_t>(index());
+        slots.mark(p - begin, index());
         std::size_t rest = pos + best - p;
         if (rest >= min_length) {
           *out++ = {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)};
-          offsets[p - begin] |= tail_bit;
+          slots.tail(p - begin);
         }
         add(p);
       }
@@ -342,7 +358,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       ++pos;
     }
   }
-  offsets[end - begin] = static_cast<std::uint32_t>(index());
+  slots.mark(end - begin, index());
   list.size = index();
   state.call = call;
   state.next_begin = end;
@@ -411,13 +427,22 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
   const std::size_t segments = (n + segment - 1) / segment;
   table.size_ = n;
   table.segment_shift_ = static_cast<unsigned>(std::countr_zero(segment));
-  // One end index per segment besides the positions; an empty input still
-  // gets one (empty) segment so that nothing is ever out of range.
-  table.offsets_.reset(new std::uint32_t[n + std::max<std::size_t>(segments, 1)]);
+  // A segment's slots: its positions and its end, from a group's start. An
+  // empty input still gets one (empty) segment so that nothing is ever out
+  // of range.
+  const std::size_t group = std::size_t{1} << MatchTable::kGroupBits;
+  const std::size_t stride = segment + group;
+  const std::size_t slots =
+      segments == 0 ? 1 : (segments - 1) * stride + (n - (segments - 1) * segment) + 1;
+  table.first_.reset(new std::uint16_t[slots]);
+  table.bases_.reset(new std::uint32_t[(slots + group - 1) / group]);
   table.matches_.resize(std::max<std::size_t>(segments, 1));
-  if (segments == 0) table.offsets_[0] = 0;
+  if (segments == 0) table.first_[0] = 0, table.bases_[0] = 0;
   static std::atomic<std::uint64_t> calls{0};
   const std::uint64_t call = ++calls;
+  // A group's entries must stay within 15 bits of its start.
+  MatchFinderOptions limited = opt;
+  limited.max_length = std::min(opt.max_length, kMaxListedLength);
   run_parallel(segments, threads, [&](std::size_t s) {
     std::size_t begin = s * segment, end = std::min(n, begin + segment);
     // A local list, moved into place at the end: neighbouring elements of
@@ -425,8 +450,9 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     // threads would thrash. Text lists about two entries per position.
     MatchList local;
     local.grow(2 * (end - begin) + 16);
-    search_segment(in, begin, end, opt, call, &table.offsets_[begin + s], MatchTable::kTailBit,
-                   local);
+    const SlotWriter writer{&table.first_[s * stride], &table.bases_[s * stride / group],
+                            MatchTable::kGroupBits, MatchTable::kTailBit};
+    search_segment(in, begin, end, limited, call, writer, local);
     table.matches_[s] = std::move(local);
   });
   return table;

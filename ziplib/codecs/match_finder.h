@@ -46,7 +46,7 @@ struct Match {
 struct MatchFinderOptions {
   unsigned window = 8192;       // largest distance
   unsigned min_length = 2;      // shortest match worth listing (>= 2)
-  unsigned max_length = 320;    // longest match to list
+  unsigned max_length = 320;    // longest match to list (at most kMaxListedLength)
   unsigned nice_length = 128;   // a match this long stops the search at once
   unsigned max_chain = 64;      // tree nodes visited per position
   unsigned tail_window = 4096;  // farthest long match that skips the search
@@ -57,6 +57,7 @@ struct MatchFinderOptions {
   bool carry_trees = true;
 };
 
+inline constexpr unsigned kMaxListedLength = 1000;
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
 inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 2;
 
@@ -89,15 +90,15 @@ class MatchTable {
   // the start of the input nor past its end.
   std::span<const Match> at(std::size_t pos) const {
     const std::size_t segment = pos >> segment_shift_;
-    const std::uint32_t* first = &offsets_[pos + segment];
+    const std::size_t slot = pos + (segment << kGroupBits);
     const Match* base = matches_[segment].data.get();
-    return {base + (first[0] & kIndexMask), base + (first[1] & kIndexMask)};
+    return {base + start(slot), base + start(slot + 1)};
   }
   // True when pos lies inside a long match found earlier and was not
   // searched: its single entry is the rest of that match, and a parse should
   // use it whole rather than cut it short.
   bool is_tail(std::size_t pos) const {
-    return (offsets_[pos + (pos >> segment_shift_)] & kTailBit) != 0;
+    return (first_[pos + ((pos >> segment_shift_) << kGroupBits)] & kTailBit) != 0;
   }
   std::size_t size() const { return size_; }
 
@@ -105,24 +106,31 @@ class MatchTable {
   friend MatchTable find_matches(std::span<const std::uint8_t>, const MatchFinderOptions&,
                                  unsigned);
   // Each segment keeps its own list of matches, filled by the thread that
-  // searched it (no copying them together afterwards). offsets_ holds, per
-  // segment, the index of each of its positions' first entry and an end
-  // index: the entries of pos start at offsets_[pos + segment]. Its top bit
-  // marks a tail (a segment lists far fewer than 2^31 entries): a separate
-  // array of flags cost a byte per position, and every page a small input
-  // touches costs about as much as searching a few hundred of its bytes.
-  // The array is left uninitialised, so its pages are first touched, in
-  // parallel, by the searches that fill it.
-  static constexpr std::uint32_t kTailBit = std::uint32_t{1} << 31;
-  static constexpr std::uint32_t kIndexMask = kTailBit - 1;
+  // searched it (no copying them together afterwards). Where the entries of
+  // each position start is kept in two bytes: the positions of a segment,
+  // and one more slot for its end, are cut into groups of 32; bases_ holds
+  // the index of each group's first entry, first_ each slot's distance from
+  // it, with the top bit marking a tail. A segment's slots begin at slot
+  // pos + segment * 32 of its first position, so that groups never span two
+  // segments. Every page a small input touches costs about as much as
+  // searching a few hundred of its bytes: four bytes per position cost twice
+  // the pages. The arrays are left uninitialised, so that their pages are
+  // first touched, in parallel, by the searches that fill them.
+  static constexpr unsigned kGroupBits = 5;
+  static constexpr std::uint16_t kTailBit = 0x8000;
+  static constexpr std::uint16_t kIndexMask = kTailBit - 1;
+  std::size_t start(std::size_t slot) const {
+    return bases_[slot >> kGroupBits] + (first_[slot] & kIndexMask);
+  }
   std::size_t size_ = 0;
   unsigned segment_shift_ = 0;
-  std::unique_ptr<std::uint32_t[]> offsets_;
+  std::unique_ptr<std::uint16_t[]> first_;
+  std::unique_ptr<std::uint32_t[]> bases_;
   std::vector<MatchList> matches_;
 };
 
 // Builds the table for the whole input, on up to `threads` threads. Memory:
-// about 5 bytes per input byte plus 4 per listed match. Positions are kept
+// about 2 bytes per input byte plus 4 per listed match (and the trees). Positions are kept
 // in 32 bits: the input must be shorter than 4 GiB less 64K.
 MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
                         unsigned threads = 1);
