@@ -109,10 +109,12 @@ class BitReader::Cursor {
   bool ensure(unsigned n) {
     if (count_ >= n) return true;
     if (end_ - next_ < 8) return false;
-    unsigned take = (63 - count_) / 8;
-    buffer_ |= (load_le64(next_) & ((std::uint64_t{1} << (8 * take)) - 1)) << count_;
-    count_ += 8 * take;
-    next_ += take;
+    // The whole bytes that fit are taken. The bits of the next byte that
+    // land above them stay (the next load brings the same bits there again)
+    // and are never peeked at; resume() clears them.
+    buffer_ |= load_le64(next_) << count_;
+    next_ += (63 - count_) / 8;
+    count_ |= 56;  // count_ + 8 * the bytes taken, as count_ < 56
     return true;
   }
   // The next n bits (n <= 32, n <= what ensure() made sure of).
@@ -131,8 +133,8 @@ class BitReader::Cursor {
 
   const std::uint8_t* next_;  // the chunk's first byte not yet in buffer_
   const std::uint8_t* end_;   // the end of the chunk
-  std::uint64_t buffer_;
-  unsigned count_;
+  std::uint64_t buffer_;      // pending bits, lowest first; above count_ maybe part of *next_
+  unsigned count_;            // how many of them are real input
 };
 
 inline BitReader::Cursor BitReader::cursor() const {
@@ -141,7 +143,9 @@ inline BitReader::Cursor BitReader::cursor() const {
 
 inline void BitReader::resume(const Cursor& cursor) {
   chunk_pos_ = static_cast<std::size_t>(cursor.next_ - chunk_.data());
-  buffer_ = cursor.buffer_;
+  // The reader's own refill may have left a full 64 bits.
+  buffer_ = cursor.count_ < 64 ? cursor.buffer_ & ((std::uint64_t{1} << cursor.count_) - 1)
+                               : cursor.buffer_;
   count_ = cursor.count_;
 }
 
