@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ziplib/io/memory_stream.h"
@@ -30,6 +31,46 @@ TEST(BitReader, ReadsLowBitsFirstAcrossBytesAndRefills) {
   ASSERT_LE(back.size(), data.size());
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
   EXPECT_FALSE(br.overrun());
+}
+
+TEST(BitReader, ACursorReadsOnWhereTheReaderStoppedAndBack) {
+  // A decoder's way: through a cursor while it has the bits, through the
+  // reader when it has not, in pieces of varying width, over inputs handed
+  // over in chunks of every size around the cursor's eight-byte loads.
+  std::vector<std::uint8_t> data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
+  for (std::size_t chunk : {1, 7, 8, 9, 15, 16, 17, 1000}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    MemorySource src(data, chunk);
+    BitReader br(src);
+    std::vector<std::uint8_t> back;
+    std::uint64_t acc = 0;
+    unsigned have = 0;
+    unsigned width = 1;
+    for (std::size_t bit = 0; bit + 32 <= data.size() * 8; bit += width) {
+      width = 1 + static_cast<unsigned>(bit % 32);
+      std::uint32_t value;
+      BitReader::Cursor in = br.cursor();
+      if (in.ensure(width + 17)) {
+        value = in.peek(width);
+        in.skip(width);
+        br.resume(in);
+      } else {
+        value = br.bits(width);
+      }
+      acc |= std::uint64_t{value} << have;
+      have += width;
+      while (have >= 8) {
+        back.push_back(static_cast<std::uint8_t>(acc));
+        acc >>= 8;
+        have -= 8;
+      }
+    }
+    ASSERT_GE(back.size(), data.size() - 4);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    EXPECT_FALSE(br.overrun());
+  }
 }
 
 TEST(BitReader, PastTheEndGivesZerosAndFlagsOverrun) {

@@ -49,10 +49,137 @@ bool read_tree(Explode& s, shannon_fano::Decoder& decoder, std::size_t symbols) 
   return shannon_fano::read_description(s.br, used) && decoder.build(used);
 }
 
+// What stopped a token.
+enum class Fault { none, truncated, literal, distance, length, write };
+
+CodecResult fail(Fault fault) {
+  switch (fault) {
+    case Fault::none:
+      break;
+    case Fault::truncated:
+      return fail(CodecStatus::truncated, "unexpected end of data");
+    case Fault::literal:
+      return fail(CodecStatus::corrupt, "invalid literal code");
+    case Fault::distance:
+      return fail(CodecStatus::corrupt, "invalid distance code");
+    case Fault::length:
+      return fail(CodecStatus::corrupt, "invalid length code");
+    case Fault::write:
+      return fail(CodecStatus::sink_failed, "write failed");
+  }
+  return CodecResult::success();
+}
+
+// The most bits one token takes: its first bit, 7 low distance bits, a
+// distance and a length code of up to 16 bits each, and 8 more length bits.
+constexpr unsigned kLongestToken = 1 + 7 + 2 * shannon_fano::kMaxBits + 8;
+
+// One token, each read checked against the end of the input: for the last
+// bytes of the stream, where a token may be cut short.
+template <bool kLiteralTree>
+Fault careful_token(Explode& s, unsigned low_bits) {
+  BitReader& br = s.br;
+  // The token's first bit, with the plain bits that may follow it read in
+  // the same look: 8 of a literal without a tree, or a copy's low distance
+  // bits.
+  std::uint32_t look = br.peek(9);
+  if ((look & 1) != 0) {
+    int literal;
+    if constexpr (kLiteralTree) {
+      br.skip(1);
+      literal = s.literals.decode(br);
+    } else {
+      br.skip(9);
+      literal = static_cast<int>(look >> 1);
+    }
+    if (br.overrun()) return Fault::truncated;
+    if (literal < 0) return Fault::literal;
+    return s.out.put(static_cast<std::uint8_t>(literal)) ? Fault::none : Fault::write;
+  }
+  br.skip(1 + low_bits);
+  std::size_t dist = (look >> 1) & ((1u << low_bits) - 1);
+  int high = s.distances.decode(br);
+  if (high < 0) return Fault::distance;
+  int symbol = s.lengths.decode(br);
+  if (symbol < 0) return Fault::length;
+  std::uint64_t len = static_cast<unsigned>(symbol) + (kLiteralTree ? 3 : 2);
+  if (symbol == 63) len += br.bits(8);
+  if (br.overrun()) return Fault::truncated;
+  dist |= static_cast<std::size_t>(high) << low_bits;
+  return s.out.copy(dist + 1, len) ? Fault::none : Fault::write;
+}
+
+// The tokens up to the declared size. While a whole token's bits are
+// buffered, none of its reads can run past the end of the input, so they go
+// unchecked; near the end of each input chunk the tokens take the careful
+// way, which also fetches the next chunk and notices the end of the input.
+template <bool kLiteralTree>
+Fault tokens(Explode& s, unsigned low_bits) {
+  const std::uint32_t low_mask = (1u << low_bits) - 1;
+  BitReader::Cursor in = s.br.cursor();
+  LzWindow::Cursor out = s.out.cursor();
+  Fault fault = Fault::none;
+  while (out.remaining() > 0) {
+    if (!in.ensure(kLongestToken)) {
+      s.br.resume(in);
+      s.out.resume(out);
+      fault = careful_token<kLiteralTree>(s, low_bits);
+      in = s.br.cursor();
+      out = s.out.cursor();
+      if (fault != Fault::none) break;
+      continue;
+    }
+    std::uint32_t look = in.peek(9);
+    if ((look & 1) != 0) {
+      int literal;
+      if constexpr (kLiteralTree) {
+        in.skip(1);
+        literal = s.literals.decode(in);
+        if (literal < 0) {
+          fault = Fault::literal;
+          break;
+        }
+      } else {
+        in.skip(9);
+        literal = static_cast<int>(look >> 1);
+      }
+      if (!out.put(static_cast<std::uint8_t>(literal))) {
+        fault = Fault::write;
+        break;
+      }
+      continue;
+    }
+    in.skip(1 + low_bits);
+    std::size_t dist = (look >> 1) & low_mask;
+    int high = s.distances.decode(in);
+    if (high < 0) {
+      fault = Fault::distance;
+      break;
+    }
+    int symbol = s.lengths.decode(in);
+    if (symbol < 0) {
+      fault = Fault::length;
+      break;
+    }
+    std::uint64_t len = static_cast<unsigned>(symbol) + (kLiteralTree ? 3 : 2);
+    if (symbol == 63) {
+      len += in.peek(8);
+      in.skip(8);
+    }
+    dist |= static_cast<std::size_t>(high) << low_bits;
+    if (!out.copy(dist + 1, len)) {
+      fault = Fault::write;
+      break;
+    }
+  }
+  s.br.resume(in);
+  s.out.resume(out);
+  return fault;
+}
+
 CodecResult run(Explode& s, std::uint16_t flags) {
   const bool literal_tree = (flags & kImplodeFlagLiteralTree) != 0;
   const unsigned low_bits = (flags & kImplodeFlag8K) != 0 ? 7 : 6;
-  const unsigned min_match = literal_tree ? 3 : 2;
 
   if (literal_tree && !read_tree(s, s.literals, 256))
     return s.br.overrun() ? fail(CodecStatus::truncated, "unexpected end of data")
@@ -65,39 +192,8 @@ CodecResult run(Explode& s, std::uint16_t flags) {
                           : fail(CodecStatus::corrupt, "invalid distance tree");
   if (s.br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
 
-  BitReader& br = s.br;
-  while (s.out.remaining() > 0) {
-    // The token's first bit, with the plain bits that may follow it read in
-    // the same look: 8 of a literal without a tree, or a copy's low distance
-    // bits.
-    std::uint32_t look = br.peek(9);
-    int literal;
-    if ((look & 1) != 0) {
-      if (literal_tree) {
-        br.skip(1);
-        literal = s.literals.decode(br);
-      } else {
-        br.skip(9);
-        literal = static_cast<int>(look >> 1);
-      }
-      if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
-      if (literal < 0) return fail(CodecStatus::corrupt, "invalid literal code");
-      if (!s.out.put(static_cast<std::uint8_t>(literal)))
-        return fail(CodecStatus::sink_failed, "write failed");
-      continue;
-    }
-    br.skip(1 + low_bits);
-    std::size_t dist = (look >> 1) & ((1u << low_bits) - 1);
-    int high = s.distances.decode(br);
-    if (high < 0) return fail(CodecStatus::corrupt, "invalid distance code");
-    int symbol = s.lengths.decode(br);
-    if (symbol < 0) return fail(CodecStatus::corrupt, "invalid length code");
-    std::uint64_t len = static_cast<unsigned>(symbol) + min_match;
-    if (symbol == 63) len += br.bits(8);
-    if (br.overrun()) return fail(CodecStatus::truncated, "unexpected end of data");
-    dist |= static_cast<std::size_t>(high) << low_bits;
-    if (!s.out.copy(dist + 1, len)) return fail(CodecStatus::sink_failed, "write failed");
-  }
+  Fault fault = literal_tree ? tokens<true>(s, low_bits) : tokens<false>(s, low_bits);
+  if (fault != Fault::none) return fail(fault);
   if (!s.out.flush()) return fail(CodecStatus::sink_failed, "write failed");
   if (s.br.source_failed()) return fail(CodecStatus::source_failed, "read failed");
   if (s.out.too_long()) return fail(CodecStatus::too_long, "data longer than the declared size");

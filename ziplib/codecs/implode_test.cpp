@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,12 +29,28 @@ Bytes complete_lengths(std::size_t n, unsigned max_len, unsigned seed) {
   return legacy_test::random_complete_lengths(n, max_len, rng);
 }
 
+// n - 2 codes of b bits and two of b + 1, for n = 2^b symbols: the b-bit
+// pattern of all ones is no code.
+Bytes gappy_lengths(std::size_t n) {
+  unsigned b = 0;
+  while ((std::size_t{1} << b) < n) ++b;
+  Bytes lengths(n, static_cast<std::uint8_t>(b));
+  lengths[0] = lengths[1] = static_cast<std::uint8_t>(b + 1);
+  return lengths;
+}
+
+enum class Tree { none, literal, length, distance };
+
 // Writes imploded streams token by token, for one variant.
 class ImplodedWriter {
  public:
-  explicit ImplodedWriter(std::uint16_t flags)
-      : flags_(flags), bw_(out_), literal_(complete_lengths(256, 13, 1)),
-        length_(complete_lengths(64, 16, 2)), distance_(complete_lengths(64, 9, 3)) {
+  // `gappy` names a tree to give unused code space (gappy_lengths()).
+  explicit ImplodedWriter(std::uint16_t flags, Tree gappy = Tree::none)
+      : flags_(flags),
+        bw_(out_),
+        literal_(gappy == Tree::literal ? gappy_lengths(256) : complete_lengths(256, 13, 1)),
+        length_(gappy == Tree::length ? gappy_lengths(64) : complete_lengths(64, 16, 2)),
+        distance_(gappy == Tree::distance ? gappy_lengths(64) : complete_lengths(64, 9, 3)) {
     if (three_trees()) tree(literal_, literal_codes_);
     tree(length_, length_codes_);
     tree(distance_, distance_codes_);
@@ -66,6 +83,17 @@ class ImplodedWriter {
     unsigned symbol = l < 63 ? l : 63;
     bw_.put(length_codes_[symbol], length_[symbol]);
     if (symbol == 63) bw_.put(l - 63, 8);
+    return *this;
+  }
+  // Plain bits, as they are: for patterns that are no token.
+  ImplodedWriter& bits(std::uint32_t value, unsigned n) {
+    bw_.put(value, n);
+    return *this;
+  }
+  // The first bits of a copy up to its distance code, for high distance bits 0.
+  ImplodedWriter& copy_start() {
+    bw_.put(0, 1 + low_bits());
+    bw_.put(distance_codes_[0], distance_[0]);
     return *this;
   }
   Bytes finish() {
@@ -208,6 +236,79 @@ TEST(Implode, RejectsABitPatternThatIsNoCode) {
   legacy_test::Decoded d = legacy_test::decode(implode_with(0), stream, 10);
   EXPECT_EQ(d.result.status, CodecStatus::corrupt) << d.result.message;
   EXPECT_EQ(str(d.bytes), "a");
+}
+
+TEST(Implode, FaultsFarIntoALongStreamAreReportedAsNearItsEnd) {
+  // Thousands of literals before the fault, and more bits after it, so
+  // that the decoder meets the fault with plenty of input still buffered.
+  std::string text;
+  std::mt19937 rng(7);
+  while (text.size() < 3000) text += static_cast<char>('a' + rng() % 26);
+  const Bytes trailer(64, 0xA5);
+  struct Fault {
+    const char* what;
+    std::uint16_t flags;
+    Tree gappy;
+    std::function<void(ImplodedWriter&)> write;
+    std::uint64_t size;
+    CodecStatus status;
+    std::string message;
+    std::string output;
+  };
+  const std::uint16_t k8K3 = k8K | kThreeTrees;
+  const Fault faults[] = {
+      {"a literal code that is no code", k8K3, Tree::literal,
+       [](ImplodedWriter& w) { w.bits(1, 1).bits(0xFF, 8); }, 9000, CodecStatus::corrupt,
+       "implode: invalid literal code", text},
+      {"a distance code that is no code", k8K, Tree::distance,
+       [](ImplodedWriter& w) { w.bits(0, 8).bits(0x3F, 6); }, 9000, CodecStatus::corrupt,
+       "implode: invalid distance code", text},
+      {"a length code that is no code", kThreeTrees, Tree::length,
+       [](ImplodedWriter& w) { w.copy_start().bits(0x3F, 6); }, 9000, CodecStatus::corrupt,
+       "implode: invalid length code", text},
+      {"a copy past the declared size", k8K3, Tree::none,
+       [](ImplodedWriter& w) { w.copy(3000, 40); }, 3010, CodecStatus::too_long,
+       "implode: data longer than the declared size", text + text.substr(0, 10)},
+      {"a long copy from just behind", 0, Tree::none,
+       [](ImplodedWriter& w) { w.copy(1, 318).text("xyz"); }, 3321, CodecStatus::ok, "",
+       text + std::string(318, text.back()) + "xyz"},
+  };
+  for (const Fault& f : faults) {
+    ImplodedWriter w(f.flags, f.gappy);
+    w.text(text);
+    f.write(w);
+    for (std::uint8_t b : trailer) w.bits(b, 8);
+    Bytes stream = w.finish();
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{13}, SIZE_MAX}) {
+      SCOPED_TRACE(std::string(f.what) + ", input in pieces of " + std::to_string(chunk));
+      legacy_test::Decoded d = legacy_test::decode(implode_with(f.flags), stream, f.size, chunk);
+      EXPECT_EQ(d.result.status, f.status);
+      EXPECT_EQ(d.result.message, f.message);
+      EXPECT_TRUE(str(d.bytes) == f.output) << "got " << d.bytes.size() << " bytes";
+    }
+  }
+}
+
+TEST(Implode, ASinkThatRefusesTheFirstFullWindowStopsTheDecoder) {
+  // 64K of output fills the window, by a literal or by a copy across its end.
+  std::string text;
+  std::mt19937 rng(8);
+  while (text.size() < 65530) text += static_cast<char>('a' + rng() % 26);
+  for (bool by_copy : {false, true}) {
+    ImplodedWriter w(k8K | kThreeTrees);
+    w.text(text);
+    if (by_copy)
+      w.copy(100, 20);
+    else
+      w.text("0123456789");
+    w.text(std::string(100, 'q'));
+    Bytes stream = w.finish();
+    MemorySource src(stream);
+    legacy_test::FailingSink sink;
+    CodecResult r = implode_decode(src, sink, text.size() + 110, k8K | kThreeTrees);
+    EXPECT_EQ(r.status, CodecStatus::sink_failed) << (by_copy ? "by a copy" : "by a literal");
+    EXPECT_EQ(r.message, "implode: write failed");
+  }
 }
 
 TEST(Implode, DecodesWhatTheEncoderWrites) {

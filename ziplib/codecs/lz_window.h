@@ -78,6 +78,13 @@ class LzWindow {
     return ok;
   }
 
+  class Cursor;
+  // The window's place, for a decoder's inner loop; see Cursor below.
+  Cursor cursor();
+  // Continues from where the cursor got to; the window is not used while a
+  // cursor is out.
+  void resume(const Cursor& cursor);
+
  private:
   static constexpr std::size_t kSize = 64 * 1024;
   static constexpr std::size_t kMask = kSize - 1;
@@ -88,6 +95,70 @@ class LzWindow {
   std::array<std::uint8_t, kSize> window_{};  // zero: what lies before the output
   std::size_t pos_ = 0;
 };
+
+// A copy of an LzWindow's write position and of what is still to come, for
+// a decoder's inner loop (like BitReader::Cursor): held in locals, these stay
+// in registers across the loop's byte stores. Literals and the common short
+// copies are done here; the rest goes to the window itself.
+class LzWindow::Cursor {
+ public:
+  std::uint64_t remaining() const { return remaining_; }
+
+  // As LzWindow::put().
+  bool put(std::uint8_t byte) {
+    data_[pos_++] = byte;
+    --remaining_;
+    return pos_ < kSize || slow_flush();
+  }
+
+  // As LzWindow::copy().
+  bool copy(std::size_t dist, std::uint64_t len) {
+    std::size_t from = (pos_ - dist) & kMask;
+    if (len <= 32 && len <= remaining_ && dist >= 16 && pos_ + 32 < kSize && from + 32 <= kSize) {
+      // Short copy, no wrap, source and destination 16 or more bytes apart:
+      // move 16 bytes at a time, a fixed 16 or 32. The bytes past len are
+      // overwritten before anything reads them.
+      std::memcpy(data_ + pos_, data_ + from, 16);
+      if (len > 16) std::memcpy(data_ + pos_ + 16, data_ + from + 16, 16);
+      pos_ += static_cast<std::size_t>(len);
+      remaining_ -= len;
+      return true;  // the window is not full yet
+    }
+    window_->pos_ = pos_;
+    window_->remaining_ = remaining_;
+    bool ok = window_->copy(dist, len);
+    pos_ = window_->pos_;
+    remaining_ = window_->remaining_;
+    return ok;
+  }
+
+ private:
+  friend class LzWindow;
+  explicit Cursor(LzWindow& window)
+      : window_(&window),
+        data_(window.window_.data()),
+        pos_(window.pos_),
+        remaining_(window.remaining_) {}
+
+  bool slow_flush() {
+    window_->pos_ = pos_;
+    bool ok = window_->flush();
+    pos_ = 0;
+    return ok;
+  }
+
+  LzWindow* window_;
+  std::uint8_t* data_;
+  std::size_t pos_;
+  std::uint64_t remaining_;
+};
+
+inline LzWindow::Cursor LzWindow::cursor() { return Cursor(*this); }
+
+inline void LzWindow::resume(const Cursor& cursor) {
+  pos_ = cursor.pos_;
+  remaining_ = cursor.remaining_;
+}
 
 // What a decoder over an LzWindow returns once its run has failed: the bytes
 // decoded before the fault are sound, so they still go to the Sink; and a

@@ -108,18 +108,16 @@ bool Decoder::build(std::span<const std::uint8_t> lengths) {
   if (!assign_codes(lengths, std::span(codes.data(), lengths.size()))) return false;
 
   unsigned max_len = *std::max_element(lengths.begin(), lengths.end());
-  root_bits_ = std::min(max_len, kRootBits);
-  root_mask_ = (1u << root_bits_) - 1;
-  const std::size_t root_size = std::size_t{1} << root_bits_;
+  const std::size_t root_size = std::size_t{1} << kRootBits;
   std::fill_n(table_.begin(), root_size, Entry{0, 0, kInvalid});
 
   // Codes longer than the root width: the widest tail under each root prefix
   // decides the size of that prefix's sub-table.
   std::array<std::uint8_t, std::size_t{1} << kRootBits> tail_bits{};
   for (std::size_t s = 0; s < lengths.size(); ++s) {
-    if (lengths[s] <= root_bits_) continue;
-    std::uint8_t& t = tail_bits[codes[s] & root_mask_];
-    t = std::max<std::uint8_t>(t, static_cast<std::uint8_t>(lengths[s] - root_bits_));
+    if (lengths[s] <= kRootBits) continue;
+    std::uint8_t& t = tail_bits[codes[s] & kRootMask];
+    t = std::max<std::uint8_t>(t, static_cast<std::uint8_t>(lengths[s] - kRootBits));
   }
   std::size_t next = root_size;
   for (std::size_t p = 0; p < root_size; ++p) {
@@ -134,14 +132,14 @@ bool Decoder::build(std::span<const std::uint8_t> lengths) {
     unsigned len = lengths[s];
     Entry e{static_cast<std::uint16_t>(s), static_cast<std::uint8_t>(len), kSymbol};
     std::uint32_t code = codes[s];
-    if (len <= root_bits_) {
+    if (len <= kRootBits) {
       // Every root index whose low len bits are the code.
       for (std::uint32_t i = code; i < root_size; i += 1u << len) table_[i] = e;
     } else {
-      const Entry& link = table_[code & root_mask_];
-      unsigned tail = len - root_bits_;
+      const Entry& link = table_[code & kRootMask];
+      unsigned tail = len - kRootBits;
       std::size_t sub_size = std::size_t{1} << link.bits;
-      for (std::size_t i = code >> root_bits_; i < sub_size; i += std::size_t{1} << tail)
+      for (std::size_t i = code >> kRootBits; i < sub_size; i += std::size_t{1} << tail)
         table_[link.value + i] = e;
     }
   }

@@ -85,21 +85,19 @@ class Decoder {
   // rejects; the decoder is then unusable until the next successful build.
   bool build(std::span<const std::uint8_t> lengths);
 
-  // Reads one symbol. Returns -1 for a bit pattern that is no code of the set
-  // (only possible for sets that leave code space unused).
-  [[gnu::always_inline]] int decode(BitReader& br) const {
-    std::uint32_t look = br.peek(max_bits_);
-    Entry e = table_[look & root_mask_];
-    if (e.kind == kLink) e = table_[e.value + ((look >> root_bits_) & ((1u << e.bits) - 1))];
-    if (e.kind != kSymbol) return -1;
-    br.skip(e.bits);
-    return e.value;
-  }
+  // Reads one symbol. Returns -1 for a bit pattern that is no code of the
+  // set (only possible for sets that leave code space unused).
+  int decode(BitReader& br) const { return take(br, br.peek(max_bits_)); }
+  // The same from a cursor that holds at least kMaxBits bits.
+  int decode(BitReader::Cursor& in) const { return take(in, in.peek(kMaxBits)); }
 
   unsigned max_bits() const { return max_bits_; }
 
  private:
+  // The root table always has 2^kRootBits entries, those of short codes
+  // repeated, so that a lookup needs no mask of the tree's own.
   static constexpr unsigned kRootBits = 10;
+  static constexpr std::uint32_t kRootMask = (1u << kRootBits) - 1;
   // Longer codes than kRootBits share a root entry per 10-bit prefix; each
   // such prefix gets a sub-table of at most 2^(16 - 10) entries.
   static constexpr std::size_t kTableSize =
@@ -112,12 +110,24 @@ class Decoder {
     std::uint8_t kind;
   };
 
+  // The symbol whose code starts look (at least max_bits() bits of it are
+  // real), which is then skipped; -1 for no code.
+  template <typename Bits>
+  [[gnu::always_inline]] int take(Bits& br, std::uint32_t look) const {
+    Entry e = table_[look & kRootMask];
+    if (e.kind != kSymbol) [[unlikely]] {
+      if (e.kind != kLink) return -1;
+      e = table_[e.value + ((look >> kRootBits) & ((1u << e.bits) - 1))];
+      if (e.kind != kSymbol) return -1;
+    }
+    br.skip(e.bits);
+    return e.value;
+  }
+
   // Left uninitialised: build() fills every entry that decode() can reach,
   // and most trees need only a small part of the worst-case size.
   std::array<Entry, kTableSize> table_;
   unsigned max_bits_ = 0;
-  unsigned root_bits_ = 0;
-  std::uint32_t root_mask_ = 0;
 };
 
 }  // namespace ziplib::shannon_fano
