@@ -100,11 +100,11 @@ struct Variant {
   bool dict8k;
   bool literal_tree;
 
-  unsigned low_bits() const { return dict8k ? 7 : 6; }
-  unsigned window() const { return dict8k ? 8192 : 4096; }
-  unsigned min_length() const { return literal_tree ? 3 : 2; }
-  unsigned max_length() const { return min_length() + kLengthCodes - 1 + 255; }
-  std::uint16_t flags() const {
+  constexpr unsigned low_bits() const { return dict8k ? 7 : 6; }
+  constexpr unsigned window() const { return dict8k ? 8192 : 4096; }
+  constexpr unsigned min_length() const { return literal_tree ? 3 : 2; }
+  constexpr unsigned max_length() const { return min_length() + kLengthCodes - 1 + 255; }
+  constexpr std::uint16_t flags() const {
     return static_cast<std::uint16_t>((dict8k ? kImplodeFlag8K : 0) |
                                       (literal_tree ? kImplodeFlagLiteralTree : 0));
   }
@@ -226,23 +226,29 @@ inline void count_token(const Variant& v, Token t, const std::uint8_t* at, Stati
 // The cheapest parse of the block under the given prices: a shortest path
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
-// distance. Adds the parse's symbols to stats.
-std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
-                                 const Variant& v, const Prices& prices, std::size_t begin,
-                                 std::size_t end, Statistics& stats) {
+// distance. Adds the parse's symbols to stats. One instance per variant, so
+// that its window, minimum length and distance split are constants.
+template <bool kDict8k, bool kLiteralTree>
+std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, const Copies& copies,
+                                         const Prices& prices, std::size_t begin, std::size_t end,
+                                         Statistics& stats) {
+  constexpr Variant v{kDict8k, kLiteralTree};
   const MatchTable& table = copies.table;
-  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
+  const std::uint16_t* pairs = kLiteralTree ? nullptr : copies.pairs.data();
   // best[i]: the cheapest way found so far to reach begin + i, packed as
   // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
   // the cheaper path (and on equal cost, the shorter step: deterministic).
   // Costs stay below 2^32: a block is at most 64K bytes of at most 17 bits.
   const std::size_t n = end - begin;
-  std::vector<std::uint64_t> best(n + 1, ~std::uint64_t{0});
+  // Two more for the lengths past the end that the relaxation below masks.
+  thread_local std::vector<std::uint64_t> best_buffer;
+  best_buffer.assign(n + 3, ~std::uint64_t{0});
+  std::uint64_t* best = best_buffer.data();
   best[0] = 0;
-  const unsigned min_length = v.min_length();
-  const unsigned max_length = v.max_length();
-  const unsigned window = v.window();
-  const unsigned low_bits = v.low_bits();
+  constexpr unsigned min_length = v.min_length();
+  constexpr unsigned max_length = v.max_length();
+  constexpr unsigned window = v.window();
+  constexpr unsigned low_bits = v.low_bits();
   // The fields never carry into each other (a length takes 9 bits, a
   // distance 14), so a step's packed value is the sum of its parts, packed
   // once: the cost so far with the distance's price and the distance, plus
@@ -251,16 +257,14 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copi
   std::array<std::uint64_t, kLiteralCodes> literal_step;
   for (unsigned b = 0; b < kLiteralCodes; ++b)
     literal_step[b] = std::uint64_t{prices.literal[b]} << kCostShift | std::uint64_t{1} << 16;
-  thread_local std::vector<std::uint64_t> length_step;
-  length_step.resize(max_length + 1);
+  std::array<std::uint64_t, kDistanceCodes> distance_step;
+  for (unsigned c = 0; c < kDistanceCodes; ++c)
+    distance_step[c] = std::uint64_t{prices.match_base + prices.distance[c]} << kCostShift;
+  std::array<std::uint64_t, max_length + 3> length_step{};
   for (unsigned len = min_length; len <= max_length; ++len)
     length_step[len] = std::uint64_t{prices.length[len]} << kCostShift | std::uint64_t{len} << 16;
-  const std::uint64_t* by_length = length_step.data();
   auto copy_base = [&](std::uint64_t here, unsigned distance) {
-    return here +
-           (std::uint64_t{prices.match_base + prices.distance[(distance - 1u) >> low_bits]}
-            << kCostShift) +
-           distance;
+    return here + distance_step[(distance - 1u) >> low_bits] + distance;
   };
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -275,21 +279,37 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copi
       const Match& m = matches[0];
       unsigned len = std::min<unsigned>(m.length, room);
       if (len >= min_length && m.distance <= window)
-        target[len] = std::min(target[len], copy_base(here, m.distance) + by_length[len]);
+        target[len] = std::min(target[len], copy_base(here, m.distance) + length_step[len]);
       continue;
     }
     unsigned len = min_length;
     if (pairs && pairs[pos] != 0 && pairs[pos] <= window && room >= 2) {
       // The nearest two-byte copy; the table's entries take over at 3.
-      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + by_length[2]);
+      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + length_step[2]);
       len = 3;
     }
     for (const Match& m : matches) {
       if (m.distance > window) break;  // entries are nearest first
       unsigned top = std::min<unsigned>(m.length, room);
       if (top < len) continue;
+      // The lengths len..top, three at a time, and the last one to three
+      // always as three: most entries add one to three lengths, and a fixed
+      // step keeps the loop's exit predictable. Past top, the sum is made
+      // all ones, which never wins the minimum.
       const std::uint64_t base = copy_base(here, m.distance);
-      for (; len <= top; ++len) target[len] = std::min(target[len], base + by_length[len]);
+      std::uint64_t* to = target + len;
+      const std::uint64_t* price = &length_step[len];
+      std::uint64_t* const last = target + top;
+      auto past = [&](unsigned k) { return 0 - std::uint64_t{to + k > last}; };
+      for (; last - to >= 3; to += 3, price += 3) {
+        to[0] = std::min(to[0], base + price[0]);
+        to[1] = std::min(to[1], base + price[1]);
+        to[2] = std::min(to[2], base + price[2]);
+      }
+      to[0] = std::min(to[0], base + price[0]);
+      to[1] = std::min(to[1], (base + price[1]) | past(1));
+      to[2] = std::min(to[2], (base + price[2]) | past(2));
+      len = top + 1;
     }
   }
 
@@ -306,6 +326,16 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copi
     count_token(v, t, &input[begin + i], stats);
   }
   return tokens;
+}
+
+std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
+                                 const Variant& v, const Prices& prices, std::size_t begin,
+                                 std::size_t end, Statistics& stats) {
+  auto parse = v.dict8k ? (v.literal_tree ? optimal_parse_variant<true, true>
+                                          : optimal_parse_variant<true, false>)
+                        : (v.literal_tree ? optimal_parse_variant<false, true>
+                                          : optimal_parse_variant<false, false>);
+  return parse(input, copies, prices, begin, end, stats);
 }
 
 // A quick parse for a first set of trees: at each position the longest
