@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "ziplib/codecs/match_finder.h"
 #include "ziplib/codecs/parallel.h"
@@ -328,24 +329,16 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
   return tokens;
 }
 
-std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
-                                 const Variant& v, const Prices& prices, std::size_t begin,
-                                 std::size_t end, Statistics& stats) {
-  auto parse = v.dict8k ? (v.literal_tree ? optimal_parse_variant<true, true>
-                                          : optimal_parse_variant<true, false>)
-                        : (v.literal_tree ? optimal_parse_variant<false, true>
-                                          : optimal_parse_variant<false, false>);
-  return parse(input, copies, prices, begin, end, stats);
-}
-
 // A quick parse for a first set of trees: at each position the longest
 // match, unless the next position has a longer one (lazy matching), and only
 // where it is priced below the literals it replaces. Adds the parse's
-// symbols to stats.
-std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies& copies,
-                              const Variant& v, const Prices& prices, std::size_t begin,
-                              std::size_t end, Statistics& stats) {
-  const std::uint16_t* pairs = v.min_length() == 2 ? copies.pairs.data() : nullptr;
+// symbols to stats. One instance per variant, like the optimal parse.
+template <bool kDict8k, bool kLiteralTree>
+std::vector<Token> lazy_parse_variant(std::span<const std::uint8_t> input, const Copies& copies,
+                                      const Prices& prices, std::size_t begin, std::size_t end,
+                                      Statistics& stats) {
+  constexpr Variant v{kDict8k, kLiteralTree};
+  const std::uint16_t* pairs = kLiteralTree ? nullptr : copies.pairs.data();
   // The longest usable copy at pos, or none. Inlined: as a call it took
   // 4% of the encoder's time.
   auto longest = [&](std::size_t pos) __attribute__((always_inline))->Token {
@@ -361,14 +354,21 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies&
       return Token{2, pairs[pos]};
     return Token{0, 0};
   };
+  // The price of the block's first k bytes as literals, for every k: a
+  // short copy is weighed against the literals it replaces by one
+  // subtraction, without a loop whose length changes from copy to copy.
+  thread_local std::vector<std::uint32_t> literal_sums;
+  literal_sums.resize(end - begin + 1);
+  std::uint32_t* const sum = literal_sums.data() - begin;  // indexed by position
+  sum[begin] = 0;
+  for (std::size_t pos = begin; pos < end; ++pos)
+    sum[pos + 1] = sum[pos] + prices.literal[input[pos]];
   auto worth = [&](std::size_t pos, Token m) {
     if (m.length == 0) return false;
     if (m.length >= 8) return true;
-    std::uint32_t literals = 0;
-    for (unsigned i = 0; i < m.length; ++i) literals += prices.literal[input[pos + i]];
     return prices.match_base + prices.distance[(m.distance - 1u) >> v.low_bits()] +
                prices.length[m.length] <
-           literals;
+           sum[pos + m.length] - sum[pos];
   };
   std::vector<Token> tokens;
   tokens.reserve((end - begin) / 2);
@@ -396,6 +396,32 @@ std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies&
     }
   }
   return tokens;
+}
+
+// Calls f(dict8k, literal_tree) with the variant's two bits as compile-time
+// constants (std::bool_constant), to pick the parsers' instance.
+template <typename F>
+auto with_variant(const Variant& v, F f) {
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (v.dict8k) return v.literal_tree ? f(Yes{}, Yes{}) : f(Yes{}, No{});
+  return v.literal_tree ? f(No{}, Yes{}) : f(No{}, No{});
+}
+
+std::vector<Token> optimal_parse(std::span<const std::uint8_t> input, const Copies& copies,
+                                 const Variant& v, const Prices& prices, std::size_t begin,
+                                 std::size_t end, Statistics& stats) {
+  return with_variant(v, [&](auto dict8k, auto literal_tree) {
+    return optimal_parse_variant<dict8k, literal_tree>(input, copies, prices, begin, end, stats);
+  });
+}
+
+std::vector<Token> lazy_parse(std::span<const std::uint8_t> input, const Copies& copies,
+                              const Variant& v, const Prices& prices, std::size_t begin,
+                              std::size_t end, Statistics& stats) {
+  return with_variant(v, [&](auto dict8k, auto literal_tree) {
+    return lazy_parse_variant<dict8k, literal_tree>(input, copies, prices, begin, end, stats);
+  });
 }
 
 // The code lengths for one tree that make it cheapest to send, description
