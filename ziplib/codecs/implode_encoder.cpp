@@ -241,15 +241,18 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
   // the cheaper path (and on equal cost, the shorter step: deterministic).
   // Costs stay below 2^32: a block is at most 64K bytes of at most 17 bits.
   const std::size_t n = end - begin;
-  // Two more for the lengths past the end that the relaxation below masks.
-  thread_local std::vector<std::uint64_t> best_buffer;
-  best_buffer.assign(n + 3, ~std::uint64_t{0});
-  std::uint64_t* best = best_buffer.data();
-  best[0] = 0;
   constexpr unsigned min_length = v.min_length();
   constexpr unsigned max_length = v.max_length();
   constexpr unsigned window = v.window();
   constexpr unsigned low_bits = v.low_bits();
+  // Past the end, room for the copies that run beyond the block, and two
+  // more for the lengths the relaxation below masks: their ways lead
+  // nowhere (the parse is traced back from the end), which costs less than
+  // cutting every copy short near the end.
+  thread_local std::vector<std::uint64_t> best_buffer;
+  best_buffer.assign(n + std::max(max_length, kFinderMaxLength) + 3, ~std::uint64_t{0});
+  std::uint64_t* best = best_buffer.data();
+  best[0] = 0;
   // The fields never carry into each other (a length takes 9 bits, a
   // distance 14), so a step's packed value is the sum of its parts, packed
   // once: the cost so far with the distance's price and the distance, plus
@@ -275,24 +278,29 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
     target[1] = std::min(target[1], here + literal_step[input[pos]]);
     std::span<const Match> matches = table.at(pos);
     if (matches.empty() && !pairs) continue;
-    const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
     if (table.is_tail(pos)) {
+      // The rest of a long copy, taken whole: cut short at the end.
       const Match& m = matches[0];
+      const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
       unsigned len = std::min<unsigned>(m.length, room);
       if (len >= min_length && m.distance <= window)
         target[len] = std::min(target[len], copy_base(here, m.distance) + length_step[len]);
       continue;
     }
     unsigned len = min_length;
-    if (pairs && pairs[pos] != 0 && pairs[pos] <= window && room >= 2) {
+    if (pairs && pairs[pos] != 0 && pairs[pos] <= window) {
       // The nearest two-byte copy; the table's entries take over at 3.
       target[2] = std::min(target[2], copy_base(here, pairs[pos]) + length_step[2]);
       len = 3;
     }
     for (const Match& m : matches) {
-      if (m.distance > window) break;  // entries are nearest first
-      unsigned top = std::min<unsigned>(m.length, room);
-      if (top < len) continue;
+      // The table holds no copy from beyond 8K; entries are nearest first.
+      if (!kDict8k && m.distance > window) break;
+      unsigned top = m.length;
+      if constexpr (max_length < kFinderMaxLength) {
+        top = std::min(top, max_length);
+        if (top < len) continue;
+      }
       // The lengths len..top, three at a time, and the last one to three
       // always as three: most entries add one to three lengths, and a fixed
       // step keeps the loop's exit predictable. Past top, the sum is made
