@@ -13,6 +13,16 @@
 #include "ziplib/codecs/segment_feeder.h"
 #include "ziplib/codecs/shannon_fano.h"
 
+// The optimal parse has an AVX2 form for x86-64 processors that have it,
+// chosen at run time. ELF targets only: GCC on Windows does not align the
+// stack for the 32-byte registers it spills.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define ZIPLIB_IMPLODE_AVX2 1
+#include <immintrin.h>
+#else
+#define ZIPLIB_IMPLODE_AVX2 0
+#endif
+
 namespace ziplib {
 
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
@@ -189,6 +199,7 @@ Prices initial_prices(const Variant& v, const std::vector<std::uint8_t>& literal
 struct Copies {
   const MatchTable& table;
   std::span<const std::uint16_t> pairs;
+  bool vector_parse = true;  // ImplodeEncodeOptions::vector_parse
 };
 
 // Both parsers work on one block [begin, end) of the input at a time: blocks
@@ -224,58 +235,62 @@ inline void count_token(const Variant& v, Token t, const std::uint8_t* at, Stati
   }
 }
 
-// The cheapest parse of the block under the given prices: a shortest path
+// The cheapest parse of a block under the given prices is a shortest path
 // over its positions, where a literal steps one byte and a match of length L
 // steps L bytes. Every length a table entry allows is tried, at that entry's
-// distance. Adds the parse's symbols to stats. One instance per variant, so
-// that its window, minimum length and distance split are constants.
+// distance.
+//
+// best[i]: the cheapest way found so far to reach begin + i, packed as
+// cost << 32 | length << 16 | distance, so that one minimum keeps the
+// cheaper path (and on equal cost, the shorter step: deterministic), and
+// which way is found first does not matter. Costs stay below 2^32: a block
+// is at most 64K bytes of at most 17 bits. Every position is reached (by a
+// literal); kUnreached stays below 2^63, so that signed comparisons order
+// these values too, and above any value reached.
+constexpr std::uint64_t kUnreached = std::uint64_t{3} << 61;
+constexpr unsigned kCostShift = 32;
+
+// The packed parts of a step, summed: the fields never carry into each
+// other (a length takes 9 bits, a distance 14), so a step's value is the
+// cost so far, plus the distance's price with the distance, plus the
+// length's price with the length.
+template <unsigned kMaxLength>
+struct StepPrices {
+  std::array<std::uint64_t, kLiteralCodes> literal;  // with the literal's length, 1
+  std::array<std::uint64_t, kDistanceCodes> distance;
+  std::array<std::uint64_t, kMaxLength + 4> length{};  // 0 past the longest and below the shortest
+
+  StepPrices(const Variant& v, const Prices& prices) {
+    for (unsigned b = 0; b < kLiteralCodes; ++b)
+      literal[b] = std::uint64_t{prices.literal[b]} << kCostShift | std::uint64_t{1} << 16;
+    for (unsigned c = 0; c < kDistanceCodes; ++c)
+      distance[c] = std::uint64_t{prices.match_base + prices.distance[c]} << kCostShift;
+    for (unsigned len = v.min_length(); len <= v.max_length(); ++len)
+      length[len] = std::uint64_t{prices.length[len]} << kCostShift | std::uint64_t{len} << 16;
+  }
+};
+
+// The shortest path into best[0..n], n = end - begin, the portable way: each
+// position's ways are relaxed into the array.
 template <bool kDict8k, bool kLiteralTree>
-std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, const Copies& copies,
-                                         const Prices& prices, std::size_t begin, std::size_t end,
-                                         Statistics& stats) {
+void relax_plain(std::span<const std::uint8_t> input, const Copies& copies,
+                 const StepPrices<Variant{kDict8k, kLiteralTree}.max_length()>& steps,
+                 std::size_t begin, std::size_t n, std::uint64_t* best) {
   constexpr Variant v{kDict8k, kLiteralTree};
-  const MatchTable& table = copies.table;
-  const std::uint16_t* pairs = kLiteralTree ? nullptr : copies.pairs.data();
-  // best[i]: the cheapest way found so far to reach begin + i, packed as
-  // cost << 32 | length << 16 | distance, so that one unsigned minimum keeps
-  // the cheaper path (and on equal cost, the shorter step: deterministic).
-  // Costs stay below 2^32: a block is at most 64K bytes of at most 17 bits.
-  const std::size_t n = end - begin;
   constexpr unsigned min_length = v.min_length();
   constexpr unsigned max_length = v.max_length();
   constexpr unsigned window = v.window();
   constexpr unsigned low_bits = v.low_bits();
-  // Past the end, room for the copies that run beyond the block, and two
-  // more for the lengths the relaxation below masks: their ways lead
-  // nowhere (the parse is traced back from the end), which costs less than
-  // cutting every copy short near the end.
-  thread_local std::vector<std::uint64_t> best_buffer;
-  best_buffer.assign(n + std::max(max_length, kFinderMaxLength) + 3, ~std::uint64_t{0});
-  std::uint64_t* best = best_buffer.data();
-  best[0] = 0;
-  // The fields never carry into each other (a length takes 9 bits, a
-  // distance 14), so a step's packed value is the sum of its parts, packed
-  // once: the cost so far with the distance's price and the distance, plus
-  // the length's price with the length.
-  constexpr unsigned kCostShift = 32;
-  std::array<std::uint64_t, kLiteralCodes> literal_step;
-  for (unsigned b = 0; b < kLiteralCodes; ++b)
-    literal_step[b] = std::uint64_t{prices.literal[b]} << kCostShift | std::uint64_t{1} << 16;
-  std::array<std::uint64_t, kDistanceCodes> distance_step;
-  for (unsigned c = 0; c < kDistanceCodes; ++c)
-    distance_step[c] = std::uint64_t{prices.match_base + prices.distance[c]} << kCostShift;
-  std::array<std::uint64_t, max_length + 3> length_step{};
-  for (unsigned len = min_length; len <= max_length; ++len)
-    length_step[len] = std::uint64_t{prices.length[len]} << kCostShift | std::uint64_t{len} << 16;
+  const MatchTable& table = copies.table;
+  const std::uint16_t* pairs = kLiteralTree ? nullptr : copies.pairs.data();
   auto copy_base = [&](std::uint64_t here, unsigned distance) {
-    return here + distance_step[(distance - 1u) >> low_bits] + distance;
+    return here + steps.distance[(distance - 1u) >> low_bits] + distance;
   };
-
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = begin + i;
     const std::uint64_t here = best[i] >> kCostShift << kCostShift;
     std::uint64_t* target = &best[i];
-    target[1] = std::min(target[1], here + literal_step[input[pos]]);
+    target[1] = std::min(target[1], here + steps.literal[input[pos]]);
     std::span<const Match> matches = table.at(pos);
     if (matches.empty() && !pairs) continue;
     if (table.is_tail(pos)) {
@@ -284,13 +299,13 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
       const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
       unsigned len = std::min<unsigned>(m.length, room);
       if (len >= min_length && m.distance <= window)
-        target[len] = std::min(target[len], copy_base(here, m.distance) + length_step[len]);
+        target[len] = std::min(target[len], copy_base(here, m.distance) + steps.length[len]);
       continue;
     }
     unsigned len = min_length;
     if (pairs && pairs[pos] != 0 && pairs[pos] <= window) {
       // The nearest two-byte copy; the table's entries take over at 3.
-      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + length_step[2]);
+      target[2] = std::min(target[2], copy_base(here, pairs[pos]) + steps.length[2]);
       len = 3;
     }
     for (const Match& m : matches) {
@@ -307,7 +322,7 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
       // all ones, which never wins the minimum.
       const std::uint64_t base = copy_base(here, m.distance);
       std::uint64_t* to = target + len;
-      const std::uint64_t* price = &length_step[len];
+      const std::uint64_t* price = &steps.length[len];
       std::uint64_t* const last = target + top;
       auto past = [&](unsigned k) { return 0 - std::uint64_t{to + k > last}; };
       for (; last - to >= 3; to += 3, price += 3) {
@@ -321,6 +336,152 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
       len = top + 1;
     }
   }
+}
+
+#if ZIPLIB_IMPLODE_AVX2
+// The same shortest path with AVX2. The ways into the next eight positions
+// stay in two registers (four 64-bit lanes each, lane k for position i + k):
+// a position's literal and its copies of up to 7 bytes are laid into the
+// lanes they lead to and relaxed all at once, so the parse no longer waits
+// on the array between one position and the next, nor branches on every
+// length. Longer copies are relaxed into the array (four lengths at a
+// time), whose ways join the registers' when their position is four ahead.
+// Both minimums keep the same ways, so the result is the portable one's.
+__attribute__((target("avx2"), always_inline)) inline __m256i broadcast(std::uint64_t x) {
+  return _mm256_set1_epi64x(static_cast<long long>(x));
+}
+
+// a, with b in the lanes where b is lower (where equal, a: real ways never are).
+__attribute__((target("avx2"), always_inline)) inline __m256i lower(__m256i a, __m256i b) {
+  return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b));
+}
+
+template <bool kDict8k, bool kLiteralTree>
+__attribute__((target("avx2"))) void relax_avx2(
+    std::span<const std::uint8_t> input, const Copies& copies,
+    const StepPrices<Variant{kDict8k, kLiteralTree}.max_length()>& steps, std::size_t begin,
+    std::size_t n, std::uint64_t* best) {
+  constexpr Variant v{kDict8k, kLiteralTree};
+  constexpr unsigned min_length = v.min_length();
+  constexpr unsigned max_length = v.max_length();
+  constexpr unsigned window = v.window();
+  constexpr unsigned low_bits = v.low_bits();
+  constexpr unsigned kNear = 8;  // lanes; lengths below this stay in them
+  const MatchTable& table = copies.table;
+  const std::uint16_t* pairs = kLiteralTree ? nullptr : copies.pairs.data();
+  // No way: added to a cost it stays below kUnreached and above any cost.
+  const __m256i none = broadcast(std::uint64_t{1} << 62);
+  const __m256i unreached = broadcast(kUnreached);
+  const __m256i cost_bits = broadcast(~std::uint64_t{0} << kCostShift);
+  const __m256i lane_lo = _mm256_setr_epi64x(0, 1, 2, 3), lane_hi = _mm256_setr_epi64x(4, 5, 6, 7);
+  const __m256i length_lo = _mm256_setr_epi64x(0, 0, static_cast<long long>(steps.length[2]),
+                                               static_cast<long long>(steps.length[3]));
+  const __m256i length_hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&steps.length[4]));
+  __m256i near_lo = _mm256_blend_epi32(unreached, _mm256_setzero_si256(), 0x03);  // best[0] = 0
+  __m256i near_hi = unreached;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pos = begin + i;
+    near_hi = lower(near_hi, _mm256_blend_epi32(unreached, broadcast(best[i + 4]), 0x03));
+    const std::uint64_t reached =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(near_lo)));
+    best[i] = reached;
+    const std::uint64_t here = reached >> kCostShift << kCostShift;
+    // What each lane's way adds to here, but for the length's price.
+    __m256i add_lo = _mm256_blend_epi32(none, broadcast(steps.literal[input[pos]]), 0x0c);
+    __m256i add_hi = none;
+    unsigned covered = min_length - 1;
+    // The lengths after covered up to top, at this distance.
+    auto offer = [&](unsigned top, unsigned distance)
+        __attribute__((always_inline, target("avx2"))) {
+      const std::uint64_t step = steps.distance[(distance - 1u) >> low_bits] + distance;
+      const __m256i add = broadcast(step), after = broadcast(covered), upto = broadcast(top + 1);
+      add_lo = _mm256_blendv_epi8(
+          add_lo, add,
+          _mm256_and_si256(_mm256_cmpgt_epi64(lane_lo, after), _mm256_cmpgt_epi64(upto, lane_lo)));
+      add_hi = _mm256_blendv_epi8(
+          add_hi, add,
+          _mm256_and_si256(_mm256_cmpgt_epi64(lane_hi, after), _mm256_cmpgt_epi64(upto, lane_hi)));
+      if (top >= kNear) {
+        const std::uint64_t base = here + step;
+        const __m256i from = broadcast(base);
+        std::uint64_t* to = best + i + std::max(covered + 1, kNear);
+        const std::uint64_t* price = &steps.length[to - (best + i)];
+        std::uint64_t* const last = best + i + top;
+        for (; last - to >= 4; to += 4, price += 4) {
+          __m256i* t = reinterpret_cast<__m256i*>(to);
+          const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(price));
+          _mm256_storeu_si256(t, lower(_mm256_loadu_si256(t), _mm256_add_epi64(from, p)));
+        }
+        // The last one to four, as four (see relax_plain).
+        auto past = [&](unsigned k) { return 0 - std::uint64_t{to + k > last}; };
+        to[0] = std::min(to[0], base + price[0]);
+        to[1] = std::min(to[1], (base + price[1]) | past(1));
+        to[2] = std::min(to[2], (base + price[2]) | past(2));
+        to[3] = std::min(to[3], (base + price[3]) | past(3));
+      }
+      covered = top;
+    };
+    std::span<const Match> matches = table.at(pos);
+    if (table.is_tail(pos)) {
+      const Match& m = matches[0];
+      const unsigned room = static_cast<unsigned>(std::min<std::size_t>(max_length, n - i));
+      const unsigned len = std::min<unsigned>(m.length, room);
+      if (len >= min_length && m.distance <= window) {
+        covered = len - 1;
+        offer(len, m.distance);
+      }
+    } else {
+      if (pairs && pairs[pos] != 0 && pairs[pos] <= window) offer(2, pairs[pos]);
+      for (const Match& m : matches) {
+        if (!kDict8k && m.distance > window) break;
+        unsigned top = m.length;
+        if constexpr (max_length < kFinderMaxLength) {
+          top = std::min(top, max_length);
+          if (top <= covered) continue;
+        }
+        offer(top, m.distance);
+      }
+    }
+    const __m256i from_here = _mm256_permute4x64_epi64(_mm256_and_si256(near_lo, cost_bits), 0);
+    near_lo = lower(near_lo, _mm256_add_epi64(from_here, _mm256_add_epi64(add_lo, length_lo)));
+    near_hi = lower(near_hi, _mm256_add_epi64(from_here, _mm256_add_epi64(add_hi, length_hi)));
+    // On to the next position: every lane moves down one.
+    near_lo = _mm256_alignr_epi8(_mm256_permute2x128_si256(near_lo, near_hi, 0x21), near_lo, 8);
+    near_hi = _mm256_alignr_epi8(_mm256_permute2x128_si256(near_hi, unreached, 0x21), near_hi, 8);
+  }
+  best[n] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(near_lo)));
+}
+
+bool have_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+// The cheapest parse of the block [begin, end) under the given prices. Adds
+// the parse's symbols to stats. One instance per variant, so that its
+// window, minimum length and distance split are constants.
+template <bool kDict8k, bool kLiteralTree>
+std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, const Copies& copies,
+                                         const Prices& prices, std::size_t begin, std::size_t end,
+                                         Statistics& stats) {
+  constexpr Variant v{kDict8k, kLiteralTree};
+  const std::size_t n = end - begin;
+  // Past the end, room for the copies that run beyond the block, and for
+  // the lengths the relaxations mask: their ways lead nowhere (the parse is
+  // traced back from the end), which costs less than cutting every copy
+  // short near the end.
+  thread_local std::vector<std::uint64_t> best_buffer;
+  best_buffer.assign(n + std::max(v.max_length(), kFinderMaxLength) + 4, kUnreached);
+  std::uint64_t* best = best_buffer.data();
+  best[0] = 0;
+  const StepPrices<v.max_length()> steps(v, prices);
+#if ZIPLIB_IMPLODE_AVX2
+  if (copies.vector_parse && have_avx2())
+    relax_avx2<kDict8k, kLiteralTree>(input, copies, steps, begin, n, best);
+  else
+#endif
+    relax_plain<kDict8k, kLiteralTree>(input, copies, steps, begin, n, best);
 
   auto step = [&](std::size_t i) {
     return Token{static_cast<std::uint16_t>(best[i] >> 16), static_cast<std::uint16_t>(best[i])};
@@ -719,6 +880,14 @@ void check_size(std::span<const std::uint8_t> input) {
 
 }  // namespace
 
+bool implode_vector_parse() {
+#if ZIPLIB_IMPLODE_AVX2
+  return have_avx2();
+#else
+  return false;
+#endif
+}
+
 ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, bool literal_tree,
                              const ImplodeEncodeOptions& options) {
   check_size(input);
@@ -727,7 +896,8 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
   std::vector<std::uint16_t> pairs;
   if (!literal_tree) pairs = nearest_pairs(input, finder.window);
   Attempt a(Variant{dict8k, literal_tree});
-  run_passes(input, Copies{table, pairs}, {&a}, std::max(options.passes, 1u), 1);
+  run_passes(input, Copies{table, pairs, options.vector_parse}, {&a}, std::max(options.passes, 1u),
+             1);
   return write_stream(input, a.variant, a.trees, a.tokens, a.bytes());
 }
 
@@ -738,7 +908,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // distances up to 4K, which are what a 4K search would have found.
   const MatchFinderOptions finder = finder_options(8192, options);
   MatchTable table = find_matches(input, finder, threads);
-  Copies copies{table, {}};
+  Copies copies{table, {}, options.vector_parse};
   Attempt attempts[4] = {Attempt{{false, false}}, Attempt{{false, true}}, Attempt{{true, false}},
                          Attempt{{true, true}}};
   // A first pass of every variant; only those close to the best of them are
@@ -923,7 +1093,7 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
       [&](std::size_t slot, std::span<const std::uint8_t> buffer, std::size_t history, bool) {
         MatchTable table = find_matches(buffer, finder, 1);
         std::vector<std::uint16_t> pairs = nearest_pairs(buffer, finder.window);
-        const Copies copies{table, pairs};
+        const Copies copies{table, pairs, options.vector_parse};
         std::vector<std::uint8_t> literals = literal_guess(buffer.subspan(history));
         for (int k = 0; k < 2; ++k) {
           const Variant& v = kStreamVariants[k];
@@ -978,8 +1148,8 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
         std::vector<std::uint16_t> pairs;
         if (!v.literal_tree) pairs = nearest_pairs(buffer, finder.window);
         Statistics unused;  // the trees are fixed by now
-        std::vector<Token> tokens =
-            parse_segment(buffer, history, Copies{table, pairs}, v, prices, true, unused);
+        std::vector<Token> tokens = parse_segment(
+            buffer, history, Copies{table, pairs, options.vector_parse}, v, prices, true, unused);
         Piece& piece = pieces[slot];
         piece.bytes.clear();
         piece.tail = {};

@@ -75,7 +75,14 @@ struct ImplodeEncodeOptions {
   unsigned nice_length = 128;  // a match this long is taken without further search
   // The streaming encoder's segment (at least 16K): smaller ones for tests.
   std::size_t stream_segment = std::size_t{1} << 20;
+  // The optimal parse's vector form where the processor has one
+  // (implode_vector_parse()); false for the portable one, for tests: the
+  // bytes are the same.
+  bool vector_parse = true;
 };
+
+// True when the optimal parse has a vector form for this processor.
+bool implode_vector_parse();
 
 // The most memory implode_best() takes for an input of n bytes (the input
 // itself not counted, its result counted): the match table and the parses

@@ -21,10 +21,10 @@
 #include "tests/temp_folder.h"
 #include "ziplib/codecs/bit_reader.h"
 #include "ziplib/codecs/implode.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/codecs/shannon_fano.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
@@ -549,6 +549,32 @@ TEST(ImplodeEncoder, BestRoundTripsWithAnyPassCountWhetherRefinedOrNot) {
       CodecResult r = decode(s, c.data.size(), back);
       ASSERT_TRUE(r.ok()) << r.message;
       EXPECT_TRUE(back == c.data);
+    }
+  }
+}
+
+TEST(ImplodeEncoder, VectorParseGivesThePortableParsesBytes) {
+  // The vector form of the optimal parse must find the very same paths, in
+  // every variant, under the prices of several passes, and with the long
+  // matches that a short nice length leaves to the tails.
+  if (!implode_vector_parse()) GTEST_SKIP() << "no vector form of the parse on this processor";
+  ImplodeEncodeOptions three_passes;
+  three_passes.passes = 3;
+  ImplodeEncodeOptions short_search;
+  short_search.nice_length = 12;
+  short_search.max_chain = 4;
+  for (const ImplodeEncodeOptions& vector : {three_passes, short_search}) {
+    ImplodeEncodeOptions portable = vector;
+    portable.vector_parse = false;
+    for (const Input& in : test_inputs()) {
+      for (int v = 0; v < 4; ++v) {
+        bool dict8k = v & 2, literal_tree = v & 1;
+        EXPECT_TRUE(implode_encode(in.data, dict8k, literal_tree, vector).data ==
+                    implode_encode(in.data, dict8k, literal_tree, portable).data)
+            << in.name << ", variant " << v << ", nice length " << vector.nice_length;
+      }
+      EXPECT_TRUE(implode_best(in.data, 1, vector).data == implode_best(in.data, 1, portable).data)
+          << in.name << ", nice length " << vector.nice_length;
     }
   }
 }
