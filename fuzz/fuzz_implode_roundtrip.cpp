@@ -8,6 +8,8 @@
 // set, implode_best (all variants, one thread) is used instead, and when
 // only bit 7 is, the streaming encoder in 16K segments (bit 0: two jobs,
 // else one), fed in pieces of odd sizes. The rest, up to 64 KB, is the data.
+// Where the optimal parse has a vector form, the portable one must give the
+// same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     s = best ? ziplib::implode_best(input, 1, options)
              : ziplib::implode_encode(input, dict8k, literal_tree, options);
+    // The vector form of the optimal parse finds the portable one's paths.
+    if (ziplib::implode_vector_parse()) {
+      ziplib::ImplodeEncodeOptions portable = options;
+      portable.vector_parse = false;
+      ziplib::ImplodeStream p = best ? ziplib::implode_best(input, 1, portable)
+                                     : ziplib::implode_encode(input, dict8k, literal_tree, portable);
+      if (p.data != s.data || p.flags != s.flags) std::abort();
+    }
   }
   if ((s.flags & ~(ziplib::kImplodeFlag8K | ziplib::kImplodeFlagLiteralTree)) != 0) std::abort();
   if (!best && !streaming) {
