@@ -681,8 +681,10 @@ struct PendingBits {
 // Appends the codes of the tokens, which parse input from position pos on,
 // to out, lowest bit first like BitWriter, but gathered a whole token at a
 // time: a token takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so with fewer
-// than 8 pending it fits the 64-bit buffer and is written out once. The
-// last bits stay in `bits`. Returns the position after the tokens.
+// than 8 pending it fits the 64-bit buffer. Its whole bytes are then stored
+// at once: all 8 bytes of the buffer go into room made ahead for a batch of
+// tokens, and the output moves on by the whole bytes among them. The last
+// bits stay in `bits`. Returns the position after the tokens.
 std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, const Variant& v,
                           const Trees& trees, const Codes& codes, const std::vector<Token>& tokens,
                           std::vector<std::uint8_t>& out, PendingBits& bits) {
@@ -694,31 +696,46 @@ std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, 
   };
   const unsigned low_bits = v.low_bits();
   const std::uint32_t low_mask = (1u << low_bits) - 1;
-  for (const Token& t : tokens) {
-    if (t.distance == 0) {
-      std::uint8_t b = input[pos];
-      if (v.literal_tree) {
-        put(1u | std::uint32_t{codes.literal[b]} << 1, 1 + trees.literal[b]);
+  constexpr std::size_t kBatch = 4096;           // tokens
+  constexpr std::size_t kMostPerToken = 48 / 8;  // bytes
+  std::size_t size = out.size();
+  for (std::size_t first = 0; first < tokens.size(); first += kBatch) {
+    const std::size_t last = std::min(tokens.size(), first + kBatch);
+    out.resize(size + (last - first) * kMostPerToken + 8);
+    std::uint8_t* at = out.data() + size;
+    for (std::size_t k = first; k < last; ++k) {
+      const Token t = tokens[k];
+      if (t.distance == 0) {
+        std::uint8_t b = input[pos];
+        if (v.literal_tree) {
+          put(1u | std::uint32_t{codes.literal[b]} << 1, 1 + trees.literal[b]);
+        } else {
+          put(1u | std::uint32_t{b} << 1, 9);
+        }
       } else {
-        put(1u | std::uint32_t{b} << 1, 9);
+        unsigned d = t.distance - 1u;
+        unsigned high = d >> low_bits;
+        unsigned sym = length_symbol(v, t.length);
+        put((d & low_mask) << 1, 1 + low_bits);  // flag bit 0, then the low bits
+        put(codes.distance[high], trees.distance[high]);
+        put(codes.length[sym], trees.length[sym]);
+        if (sym == kLengthCodes - 1)
+          put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
       }
-    } else {
-      unsigned d = t.distance - 1u;
-      unsigned high = d >> low_bits;
-      unsigned sym = length_symbol(v, t.length);
-      put((d & low_mask) << 1, 1 + low_bits);  // flag bit 0, then the low bits
-      put(codes.distance[high], trees.distance[high]);
-      put(codes.length[sym], trees.length[sym]);
-      if (sym == kLengthCodes - 1)
-        put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &pending, 8);
+      } else {
+        for (unsigned byte = 0; byte < 8; ++byte)
+          at[byte] = static_cast<std::uint8_t>(pending >> (8 * byte));
+      }
+      at += count / 8;
+      pending >>= count & ~7u;
+      count &= 7;
+      pos += t.length;
     }
-    while (count >= 8) {
-      out.push_back(static_cast<std::uint8_t>(pending));
-      pending >>= 8;
-      count -= 8;
-    }
-    pos += t.length;
+    size = static_cast<std::size_t>(at - out.data());
   }
+  out.resize(size);
   bits.pending = pending;
   bits.count = count;
   return pos;
