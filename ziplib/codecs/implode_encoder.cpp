@@ -483,19 +483,16 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
 #endif
     relax_plain<kDict8k, kLiteralTree>(input, copies, steps, begin, n, best);
 
-  auto step = [&](std::size_t i) {
-    return Token{static_cast<std::uint16_t>(best[i] >> 16), static_cast<std::uint16_t>(best[i])};
-  };
-  std::size_t count = 0;
-  for (std::size_t i = n; i > 0; i -= step(i).length) ++count;
-  std::vector<Token> tokens(count);
+  // The path, traced back once from the end: its steps come out last first.
+  thread_local std::vector<Token> backwards;
+  backwards.clear();
   for (std::size_t i = n; i > 0;) {
-    Token t = step(i);
+    const Token t{static_cast<std::uint16_t>(best[i] >> 16), static_cast<std::uint16_t>(best[i])};
     i -= t.length;
-    tokens[--count] = t;
+    backwards.push_back(t);
     count_token(v, t, &input[begin + i], stats);
   }
-  return tokens;
+  return std::vector<Token>(backwards.rbegin(), backwards.rend());
 }
 
 // A quick parse for a first set of trees: at each position the longest
