@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ziplib::implode_vector_parse()) {
       ziplib::ImplodeEncodeOptions portable = options;
       portable.vector_parse = false;
-      ziplib::ImplodeStream p = best ? ziplib::implode_best(input, 1, portable)
-                                     : ziplib::implode_encode(input, dict8k, literal_tree, portable);
+      ziplib::ImplodeStream p = best
+                                    ? ziplib::implode_best(input, 1, portable)
+                                    : ziplib::implode_encode(input, dict8k, literal_tree, portable);
       if (p.data != s.data || p.flags != s.flags) std::abort();
     }
   }
