@@ -57,6 +57,9 @@ struct MatchFinderOptions {
   bool carry_trees = true;
 };
 
+// The longest match a table lists, whatever max_length asks for: where each
+// position's entries start is kept in 15 bits from its group's start (see
+// MatchTable), and a position lists at most one entry per length.
 inline constexpr unsigned kMaxListedLength = 1000;
 inline constexpr std::size_t kMatchSegment = std::size_t{1} << 16;
 inline constexpr std::size_t kMinMatchSegment = kMatchSegment / 2;
@@ -130,8 +133,9 @@ class MatchTable {
 };
 
 // Builds the table for the whole input, on up to `threads` threads. Memory:
-// about 2 bytes per input byte plus 4 per listed match (and the trees). Positions are kept
-// in 32 bits: the input must be shorter than 4 GiB less 64K.
+// about 2 bytes per input byte plus 4 per listed match (and the trees).
+// Positions are kept in 32 bits: the input must be shorter than 4 GiB less
+// 64K.
 MatchTable find_matches(std::span<const std::uint8_t> input, const MatchFinderOptions& options,
                         unsigned threads = 1);
 
