@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if ((s.flags & ~(ziplib::kImplodeFlag8K | ziplib::kImplodeFlagLiteralTree)) != 0) std::abort();
   if (!best && !streaming) {
-    std::uint16_t want = (dict8k ? ziplib::kImplodeFlag8K : 0) | (literal_tree ? ziplib::kImplodeFlagLiteralTree : 0);
+    std::uint16_t want = (dict8k ? ziplib::kImplodeFlag8K : 0) |
+                         (literal_tree ? ziplib::kImplodeFlagLiteralTree : 0);
     if (s.flags != want) std::abort();
   }
 

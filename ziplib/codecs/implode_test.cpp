@@ -116,17 +116,23 @@ class ImplodedWriter {
 };
 
 legacy_test::DecodeFn implode_with(std::uint16_t flags) {
-  return [flags](Source& in, Sink& out, std::uint64_t size) { return implode_decode(in, out, size, flags); };
+  return [flags](Source& in, Sink& out, std::uint64_t size) {
+    return implode_decode(in, out, size, flags);
+  };
 }
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 const char* variant_name(std::uint16_t flags) {
   switch (flags & 6) {
-    case 0: return "4K, two trees";
-    case k8K: return "8K, two trees";
-    case kThreeTrees: return "4K, three trees";
-    default: return "8K, three trees";
+    case 0:
+      return "4K, two trees";
+    case k8K:
+      return "8K, two trees";
+    case kThreeTrees:
+      return "4K, three trees";
+    default:
+      return "8K, three trees";
   }
 }
 
@@ -145,40 +151,45 @@ std::vector<Case> rule_cases(std::uint16_t flags) {
   const unsigned window = (flags & k8K) != 0 ? 8192 : 4096;
 
   cases.push_back({"literals", w().text("hello").finish(), 5, CodecStatus::ok, "hello"});
-  cases.push_back({"the shortest copy: length symbol 0", w().text("abcd").copy(4, m).finish(), 4 + m,
-                   CodecStatus::ok, "abcd" + std::string("abcd").substr(0, m)});
-  cases.push_back({"length symbol 62", w().text("ab").copy(2, 62 + m).finish(), 64 + m, CodecStatus::ok,
-                   [&] {
-                     std::string s;
-                     while (s.size() < 64 + m) s += "ab";
-                     return s.substr(0, 64 + m);
-                   }()});
+  cases.push_back({"the shortest copy: length symbol 0", w().text("abcd").copy(4, m).finish(),
+                   4 + m, CodecStatus::ok, "abcd" + std::string("abcd").substr(0, m)});
+  cases.push_back(
+      {"length symbol 62", w().text("ab").copy(2, 62 + m).finish(), 64 + m, CodecStatus::ok, [&] {
+         std::string s;
+         while (s.size() < 64 + m) s += "ab";
+         return s.substr(0, 64 + m);
+       }()});
   // Symbol 63 takes 8 more bits: 63 + m + 255 is the longest copy.
   for (unsigned extra : {0u, 1u, 255u}) {
     unsigned len = 63 + m + extra;
-    cases.push_back({"length symbol 63 plus " + std::to_string(extra), w().text("z").copy(1, len).finish(),
-                     1 + len, CodecStatus::ok, std::string(1 + len, 'z')});
+    cases.push_back({"length symbol 63 plus " + std::to_string(extra),
+                     w().text("z").copy(1, len).finish(), 1 + len, CodecStatus::ok,
+                     std::string(1 + len, 'z')});
   }
   std::string far;
   for (unsigned i = 0; i < window; ++i) far += static_cast<char>('a' + i % 19);
-  cases.push_back({"the farthest copy: the whole window back", w().text(far).copy(window, 5).finish(),
-                   window + 5, CodecStatus::ok, far + far.substr(0, 5)});
-  cases.push_back({"before the output lie zeros", w().text("xy").copy(window, 4).finish(), 6, CodecStatus::ok,
-                   std::string("xy") + std::string(4, '\0')});
-  cases.push_back({"input ends early", w().text("abc").finish(), 20, CodecStatus::truncated, "abc"});
+  cases.push_back({"the farthest copy: the whole window back",
+                   w().text(far).copy(window, 5).finish(), window + 5, CodecStatus::ok,
+                   far + far.substr(0, 5)});
+  cases.push_back({"before the output lie zeros", w().text("xy").copy(window, 4).finish(), 6,
+                   CodecStatus::ok, std::string("xy") + std::string(4, '\0')});
+  cases.push_back(
+      {"input ends early", w().text("abc").finish(), 20, CodecStatus::truncated, "abc"});
   cases.push_back({"copy passes the declared size", w().text("abc").copy(3, 5).finish(), 6,
                    CodecStatus::too_long, "abcabc"});
-  cases.push_back({"stops at the declared size, ignoring what follows", w().text("abc").copy(3, 5).finish(), 2,
-                   CodecStatus::ok, "ab"});
+  cases.push_back({"stops at the declared size, ignoring what follows",
+                   w().text("abc").copy(3, 5).finish(), 2, CodecStatus::ok, "ab"});
   cases.push_back({"trees cut short", {0x03, 0x15}, 4, CodecStatus::truncated, ""});
   return cases;
 }
 
 TEST(Implode, StreamsShowEachRuleInEachVariant) {
-  for (std::uint16_t flags : {std::uint16_t{0}, k8K, kThreeTrees, std::uint16_t{k8K | kThreeTrees}}) {
+  for (std::uint16_t flags :
+       {std::uint16_t{0}, k8K, kThreeTrees, std::uint16_t{k8K | kThreeTrees}}) {
     for (const Case& c : rule_cases(flags)) {
       for (std::size_t chunk : {std::size_t{1}, SIZE_MAX}) {
-        SCOPED_TRACE(std::string(variant_name(flags)) + ": " + c.what + (chunk == 1 ? " (byte by byte)" : ""));
+        SCOPED_TRACE(std::string(variant_name(flags)) + ": " + c.what +
+                     (chunk == 1 ? " (byte by byte)" : ""));
         legacy_test::Decoded d = legacy_test::decode(implode_with(flags), c.stream, c.size, chunk);
         EXPECT_EQ(d.result.status, c.status) << d.result.message;
         EXPECT_TRUE(str(d.bytes) == c.output) << "got " << d.bytes.size() << " bytes";
@@ -197,7 +208,8 @@ TEST(Implode, VariantBitsChangeTheReading) {
   EXPECT_FALSE(wrong.result.ok() && wrong.bytes == right.bytes);
   legacy_test::Decoded other_bits =
       legacy_test::decode(implode_with(static_cast<std::uint16_t>(k8K | 0xFFF9)), stream, 17);
-  EXPECT_TRUE(other_bits.result.ok() && other_bits.bytes == right.bytes) << "bits other than 1 and 2 are ignored";
+  EXPECT_TRUE(other_bits.result.ok() && other_bits.bytes == right.bytes)
+      << "bits other than 1 and 2 are ignored";
 }
 
 TEST(Implode, RejectsTreesThatAreNoCode) {
@@ -207,10 +219,12 @@ TEST(Implode, RejectsTreesThatAreNoCode) {
   };
   const Bad cases[] = {
       // 64 codes of 1 bit: over-subscribed.
-      {"over-subscribed length tree", {0x03, 0xF0, 0xF0, 0xF0, 0xF0, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
+      {"over-subscribed length tree",
+       {0x03, 0xF0, 0xF0, 0xF0, 0xF0, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
       // 48 codes of 6 bits: runs short of 64 symbols.
       {"runs cover too few symbols", {0x02, 0xF5, 0xF5, 0xF5, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
-      {"runs cover too many symbols", {0x04, 0xF5, 0xF5, 0xF5, 0xF5, 0x05, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
+      {"runs cover too many symbols",
+       {0x04, 0xF5, 0xF5, 0xF5, 0xF5, 0x05, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
       // One 1-bit code before 63 codes of 16 bits: no prefix-free assignment.
       {"short code inside a longer block",
        {0x04, 0x00, 0xEF, 0xFF, 0xFF, 0xFF, 0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
@@ -326,7 +340,8 @@ TEST(Implode, DecodesWhatTheEncoderWrites) {
     for (bool literal_tree : {false, true}) {
       ImplodeStream s = implode_encode(input, dict8k, literal_tree);
       SCOPED_TRACE(variant_name(s.flags));
-      legacy_test::Decoded d = legacy_test::decode(implode_with(s.flags), s.data, input.size(), 1000);
+      legacy_test::Decoded d =
+          legacy_test::decode(implode_with(s.flags), s.data, input.size(), 1000);
       EXPECT_TRUE(d.result.ok()) << d.result.message;
       EXPECT_TRUE(d.bytes == input);
     }
@@ -343,9 +358,11 @@ TEST(Implode, ReportsASinkThatRefusesBytes) {
 TEST(Implode, LoremIpsumMatchesItsOriginal) {
   LEGACY_REQUIRE_FIXTURES();
   // The original is kept compressed with bzip2 beside the archive.
-  auto packed = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "commons-compress/lorem-ipsum.txt.bz2");
+  auto packed = legacy_test::read_whole_file(legacy_test::fixtures_dir() /
+                                             "commons-compress/lorem-ipsum.txt.bz2");
   ASSERT_TRUE(packed.has_value());
-  std::vector<legacy_test::Member> members = legacy_test::members_of("commons-compress/lorem-ipsum-implode.zip");
+  std::vector<legacy_test::Member> members =
+      legacy_test::members_of("commons-compress/lorem-ipsum-implode.zip");
   ASSERT_EQ(members.size(), 1u);
   const ZipEntry& e = members[0].entry;
   Bytes original(e.uncompressed_size + 1);
@@ -355,17 +372,21 @@ TEST(Implode, LoremIpsumMatchesItsOriginal) {
                                        static_cast<unsigned int>(packed->size()), 0, 0),
             BZ_OK);
   original.resize(length);
-  legacy_test::Decoded d = legacy_test::decode(implode_with(e.flags), members[0].data, e.uncompressed_size);
+  legacy_test::Decoded d =
+      legacy_test::decode(implode_with(e.flags), members[0].data, e.uncompressed_size);
   EXPECT_TRUE(d.result.ok()) << d.result.message;
   EXPECT_TRUE(d.bytes == original);
 }
 
 TEST(Implode, RawStreamDecodesToItsOutput) {
   LEGACY_REQUIRE_FIXTURES();
-  auto stream = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "zip-rs/legacy/implode_hamlet_256.bin");
-  auto expect = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "zip-rs/legacy/implode_hamlet_256.out");
+  auto stream = legacy_test::read_whole_file(legacy_test::fixtures_dir() /
+                                             "zip-rs/legacy/implode_hamlet_256.bin");
+  auto expect = legacy_test::read_whole_file(legacy_test::fixtures_dir() /
+                                             "zip-rs/legacy/implode_hamlet_256.out");
   ASSERT_TRUE(stream && expect);
-  legacy_test::Decoded d = legacy_test::decode(implode_with(0), *stream, expect->size());  // 4K, two trees
+  legacy_test::Decoded d =
+      legacy_test::decode(implode_with(0), *stream, expect->size());  // 4K, two trees
   EXPECT_TRUE(d.result.ok()) << d.result.message;
   EXPECT_TRUE(d.bytes == *expect);
 }
