@@ -1,33 +1,21 @@
-// What the Windows tests need to start a program: text in UTF-16, and one
-// word of a command line quoted so that the C run-time of the program
-// started (and CommandLineToArgvW) splits it back into that word.
+// What the Windows tests need to start a program: text in UTF-16, one word
+// of a command line quoted so that the C run-time of the program started
+// (and CommandLineToArgvW) splits it back into that word, and the child's
+// standard handles with its output read back.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <thread>
+
+#include "ziplib/io/win32_text.h"
 
 namespace tools_testing {
 
-inline std::wstring utf16(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-inline std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
+// UTF-8 and UTF-16: the library's own conversions.
+using ziplib::win32::narrow;
+using ziplib::win32::wide;
 
 // Quoted when it is empty or holds a blank or a quote; backslashes doubled
 // only before a quote (and before the closing one).
@@ -47,5 +35,76 @@ inline std::wstring crt_word(const std::wstring& word) {
   out.append(2 * backslashes, L'\\');
   return out + L"\"";
 }
+
+// A child's standard handles: input from NUL, output and errors into pipes
+// that this process reads, a thread each. Pass startup() to CreateProcessW
+// (with handles inherited); then read_into(), started or not, and finish()
+// once the child, and whatever it started, has ended.
+class ChildOutput {
+ public:
+  ChildOutput() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&out_read_, &out_write_, &inherit, 0) ||
+        !CreatePipe(&err_read_, &err_write_, &inherit, 0))
+      return;
+    SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
+    null_ = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, 0, nullptr);
+    start_.cb = sizeof start_;
+    start_.dwFlags = STARTF_USESTDHANDLES;
+    start_.hStdInput = null_;
+    start_.hStdOutput = out_write_;
+    start_.hStdError = err_write_;
+    ok_ = true;
+  }
+  ChildOutput(const ChildOutput&) = delete;
+  ChildOutput& operator=(const ChildOutput&) = delete;
+  ~ChildOutput() {
+    finish();
+    close(out_write_);
+    close(err_write_);
+    close(null_);
+  }
+
+  bool ok() const { return ok_; }
+  STARTUPINFOW* startup() { return &start_; }
+
+  // Only the child holds the write ends from now on, so the reads end with
+  // it (and with anything it started that inherited them).
+  void read_into(std::string* out, std::string* err) {
+    close(out_write_);
+    close(err_write_);
+    close(null_);
+    out_reader_ = std::thread(drain, out_read_, out);
+    err_reader_ = std::thread(drain, err_read_, err);
+  }
+
+  // Waits for both outputs to end.
+  void finish() {
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
+    close(out_read_);
+    close(err_read_);
+  }
+
+ private:
+  static void drain(HANDLE pipe, std::string* into) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      into->append(buffer, got);
+  }
+  static void close(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+
+  HANDLE out_read_ = nullptr, out_write_ = nullptr, err_read_ = nullptr, err_write_ = nullptr;
+  HANDLE null_ = nullptr;
+  STARTUPINFOW start_ = {};
+  bool ok_ = false;
+  std::thread out_reader_, err_reader_;
+};
 
 }  // namespace tools_testing

@@ -7,8 +7,6 @@
 // output nor its exit status back: the tests that need one skip.)
 #include <windows.h>
 
-#include <thread>
-
 #include "pkunzip/tests/decode_test_support.h"
 #include "tests/win32_command_line.h"
 
@@ -17,14 +15,14 @@ namespace pkunzip_test {
 namespace {
 
 using tools_testing::crt_word;
-using tools_testing::utf16;
+using tools_testing::wide;
 
 // The program to start: a path as it stands (made absolute here, so that
 // the working folder given to the child does not change what it names), a
 // bare name from PATH; empty when there is none.
 std::wstring find_program(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos)
-    return fs::absolute(fs::path(utf16(name))).wstring();
+    return fs::absolute(fs::path(wide(name))).wstring();
   wchar_t path[32768];
   DWORD n = GetEnvironmentVariableW(L"PATH", path, 32768);
   std::wstring folders = n > 0 && n < 32768 ? std::wstring(path, n) : L"";
@@ -35,18 +33,11 @@ std::wstring find_program(const std::string& name) {
     fs::path folder = folders.substr(start, end - start);
     start = end + 1;
     if (folder.empty()) continue;
-    fs::path candidate = folder / (utf16(name) + L".exe");
+    fs::path candidate = folder / (wide(name) + L".exe");
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate.wstring();
   }
   return {};
-}
-
-// Reads `pipe` to its end into `out`.
-void drain(HANDLE pipe, std::string* out) {
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
 }
 
 }  // namespace
@@ -58,50 +49,23 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int tim
   std::wstring program = find_program(argv.at(0));
   if (program.empty()) return r;
   std::wstring line = crt_word(program);
-  for (std::size_t i = 1; i < argv.size(); ++i) line += L" " + crt_word(utf16(argv[i]));
+  for (std::size_t i = 1; i < argv.size(); ++i) line += L" " + crt_word(wide(argv[i]));
 
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return r;
-  if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
-    CloseHandle(out_read);
-    CloseHandle(out_write);
-    return r;
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW start = {};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = nul;
-  start.hStdOutput = out_write;
-  start.hStdError = err_write;
+  tools_testing::ChildOutput output;
+  if (!output.ok()) return r;
   PROCESS_INFORMATION child = {};
   std::wstring folder = fs::absolute(cwd).wstring();
   BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                folder.c_str(), &start, &child);
-  // Only the child holds the write ends now, so the reads end with it.
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) {
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    return r;
-  }
-  std::thread out_reader(drain, out_read, &r.out), err_reader(drain, err_read, &r.err);
+                                folder.c_str(), output.startup(), &child);
+  output.read_into(&r.out, &r.err);
+  if (!started) return r;
   if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) ==
       WAIT_TIMEOUT) {
     r.timed_out = true;
     TerminateProcess(child.hProcess, 137);
     WaitForSingleObject(child.hProcess, INFINITE);
   }
-  out_reader.join();
-  err_reader.join();
-  CloseHandle(out_read);
-  CloseHandle(err_read);
+  output.finish();
   DWORD code = 0;
   if (GetExitCodeProcess(child.hProcess, &code)) r.exit_code = static_cast<int>(code);
   CloseHandle(child.hThread);

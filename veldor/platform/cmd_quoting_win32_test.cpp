@@ -14,21 +14,21 @@
 namespace veldor::cmd {
 namespace {
 
-using tools_testing::utf16;
-using tools_testing::utf8;
+using tools_testing::narrow;
+using tools_testing::wide;
 
 std::string printer_path() {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, n);
   path.erase(path.find_last_of(L'\\') + 1);
-  return utf8(path + L"print_arguments.exe");
+  return narrow(path + L"print_arguments.exe");
 }
 
 std::string interpreter() {
   wchar_t value[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"ComSpec", value, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? utf8(std::wstring(value, n)) : "C:\\windows\\system32\\cmd.exe";
+  return n > 0 && n < MAX_PATH ? narrow(std::wstring(value, n)) : "C:\\windows\\system32\\cmd.exe";
 }
 
 // Runs `COMSPEC /C TEXT` and returns the arguments the printer reported.
@@ -43,8 +43,8 @@ std::vector<std::string> run(const std::string& text) {
   start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   start.hStdOutput = write_end;
   start.hStdError = write_end;
-  std::wstring application = utf16(interpreter());
-  std::wstring line = L"\"" + application + L"\" /C " + utf16(text);
+  std::wstring application = wide(interpreter());
+  std::wstring line = L"\"" + application + L"\" /C " + wide(text);
   PROCESS_INFORMATION child = {};
   BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &start, &child);

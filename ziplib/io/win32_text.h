@@ -1,6 +1,6 @@
-// UTF-8 to UTF-16 and back, for the Windows files of io/ only: names and
-// text cross the system boundary as UTF-16 through the wide APIs, and are
-// UTF-8 everywhere else.
+// UTF-8 to UTF-16 and back, for the Windows files of io/ (and the Windows
+// test support in tests/): names and text cross the system boundary as
+// UTF-16 through the wide APIs, and are UTF-8 everywhere else.
 #ifndef ZIPLIB_IO_WIN32_TEXT_H
 #define ZIPLIB_IO_WIN32_TEXT_H
 
