@@ -74,48 +74,53 @@ CodecResult fail(Fault fault) {
 // distance and a length code of up to 16 bits each, and 8 more length bits.
 constexpr unsigned kLongestToken = 1 + 7 + 2 * shannon_fano::kMaxBits + 8;
 
-// One token, each read checked against the end of the input: for the last
-// bytes of the stream, where a token may be cut short.
-template <bool kLiteralTree>
-Fault careful_token(Explode& s, unsigned low_bits) {
-  BitReader& br = s.br;
+// One token from `in` into `out`. Checked, `in` and `out` are the reader and
+// the window themselves and every read is checked against the end of the
+// input: for the last bytes of the stream, where a token may be cut short.
+// Unchecked, they are cursors, and `in` holds all of the token's bits.
+template <bool kLiteralTree, bool kChecked, class In, class Out>
+[[gnu::always_inline]] inline Fault token(In& in, Out& out, const Explode& s, unsigned low_bits) {
   // The token's first bit, with the plain bits that may follow it read in
   // the same look: 8 of a literal without a tree, or a copy's low distance
   // bits.
-  std::uint32_t look = br.peek(9);
+  std::uint32_t look = in.peek(9);
   if ((look & 1) != 0) {
     int literal;
     if constexpr (kLiteralTree) {
-      br.skip(1);
-      literal = s.literals.decode(br);
+      in.skip(1);
+      literal = s.literals.decode(in);
     } else {
-      br.skip(9);
+      in.skip(9);
       literal = static_cast<int>(look >> 1);
     }
-    if (br.overrun()) return Fault::truncated;
+    if constexpr (kChecked)
+      if (in.overrun()) return Fault::truncated;
     if (literal < 0) return Fault::literal;
-    return s.out.put(static_cast<std::uint8_t>(literal)) ? Fault::none : Fault::write;
+    return out.put(static_cast<std::uint8_t>(literal)) ? Fault::none : Fault::write;
   }
-  br.skip(1 + low_bits);
+  in.skip(1 + low_bits);
   std::size_t dist = (look >> 1) & ((1u << low_bits) - 1);
-  int high = s.distances.decode(br);
+  int high = s.distances.decode(in);
   if (high < 0) return Fault::distance;
-  int symbol = s.lengths.decode(br);
+  int symbol = s.lengths.decode(in);
   if (symbol < 0) return Fault::length;
   std::uint64_t len = static_cast<unsigned>(symbol) + (kLiteralTree ? 3 : 2);
-  if (symbol == 63) len += br.bits(8);
-  if (br.overrun()) return Fault::truncated;
+  if (symbol == 63) {
+    len += in.peek(8);
+    in.skip(8);
+  }
+  if constexpr (kChecked)
+    if (in.overrun()) return Fault::truncated;
   dist |= static_cast<std::size_t>(high) << low_bits;
-  return s.out.copy(dist + 1, len) ? Fault::none : Fault::write;
+  return out.copy(dist + 1, len) ? Fault::none : Fault::write;
 }
 
 // The tokens up to the declared size. While a whole token's bits are
 // buffered, none of its reads can run past the end of the input, so they go
-// unchecked; near the end of each input chunk the tokens take the careful
+// unchecked; near the end of each input chunk the tokens take the checked
 // way, which also fetches the next chunk and notices the end of the input.
 template <bool kLiteralTree>
 Fault tokens(Explode& s, unsigned low_bits) {
-  const std::uint32_t low_mask = (1u << low_bits) - 1;
   BitReader::Cursor in = s.br.cursor();
   LzWindow::Cursor out = s.out.cursor();
   Fault fault = Fault::none;
@@ -123,54 +128,13 @@ Fault tokens(Explode& s, unsigned low_bits) {
     if (!in.ensure(kLongestToken)) {
       s.br.resume(in);
       s.out.resume(out);
-      fault = careful_token<kLiteralTree>(s, low_bits);
+      fault = token<kLiteralTree, true>(s.br, s.out, s, low_bits);
       in = s.br.cursor();
       out = s.out.cursor();
-      if (fault != Fault::none) break;
-      continue;
+    } else {
+      fault = token<kLiteralTree, false>(in, out, s, low_bits);
     }
-    std::uint32_t look = in.peek(9);
-    if ((look & 1) != 0) {
-      int literal;
-      if constexpr (kLiteralTree) {
-        in.skip(1);
-        literal = s.literals.decode(in);
-        if (literal < 0) {
-          fault = Fault::literal;
-          break;
-        }
-      } else {
-        in.skip(9);
-        literal = static_cast<int>(look >> 1);
-      }
-      if (!out.put(static_cast<std::uint8_t>(literal))) {
-        fault = Fault::write;
-        break;
-      }
-      continue;
-    }
-    in.skip(1 + low_bits);
-    std::size_t dist = (look >> 1) & low_mask;
-    int high = s.distances.decode(in);
-    if (high < 0) {
-      fault = Fault::distance;
-      break;
-    }
-    int symbol = s.lengths.decode(in);
-    if (symbol < 0) {
-      fault = Fault::length;
-      break;
-    }
-    std::uint64_t len = static_cast<unsigned>(symbol) + (kLiteralTree ? 3 : 2);
-    if (symbol == 63) {
-      len += in.peek(8);
-      in.skip(8);
-    }
-    dist |= static_cast<std::size_t>(high) << low_bits;
-    if (!out.copy(dist + 1, len)) {
-      fault = Fault::write;
-      break;
-    }
+    if (fault != Fault::none) break;
   }
   s.br.resume(in);
   s.out.resume(out);
