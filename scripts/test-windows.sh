@@ -165,10 +165,13 @@ expect {
 }
 puts "exit [lindex [wait] 3]"
 EXP
-  if (cd "$work/console" && expect "$work/key.exp" ../../bin/veldor.exe "$(printf 'A%.0s' $(seq 105))") |
-    tr -d '\r' | grep -qx 'exit 5'; then
+  console=$( (cd "$work/console" &&
+    expect "$work/key.exp" ../../bin/veldor.exe "$(printf 'A%.0s' $(seq 105))") 2>&1 | tr -d '\r') || true
+  if grep -qx 'exit 5' <<<"$console"; then
     echo "an error report on the console waits for a key"
   else
+    # What the console showed, to tell a fault of ours from one of wine's.
+    printf '%s\n' "$console" | tail -n 20
     failed+=("veldor.exe key prompt")
   fi
 fi
