@@ -28,6 +28,7 @@
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/heap_setup.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 #include "ziplib/recompress/recompress.h"
@@ -293,6 +294,7 @@ struct Totals {
 
 int main(int argc, char** argv) {
   ziplib::use_binary_standard_streams();
+  ziplib::set_up_heap_for_large_buffers();
   CommandLine command = parse(argc, argv);
   if (!command.error.empty()) {
     std::fprintf(stderr, "rezip: %s\n%s", command.error.c_str(), kUsageLine);

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ziplib/io/heap_setup.h"
+
+namespace ziplib {
+namespace {
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+std::string read_text(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Huge pages the kernel could not find (it falls back to ordinary ones).
+long huge_page_fallbacks() {
+  std::istringstream vmstat(read_text("/proc/vmstat"));
+  std::string name;
+  long value = 0;
+  while (vmstat >> name >> value)
+    if (name == "thp_fault_fallback") return value;
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+// What the setup is for: a large buffer written once costs a handful of
+// page faults, not one per 4 KiB page.
+TEST(HeapSetup, LargeBufferIsMappedInFewFaults) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+  const std::string enabled = read_text("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (enabled.empty() || enabled.find("[never]") != std::string::npos)
+    GTEST_SKIP() << "transparent huge pages are not offered on this system";
+  set_up_heap_for_large_buffers();
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  const long fallbacks = huge_page_fallbacks();
+  const long before = minor_faults();
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSize);
+  for (std::size_t i = 0; i < kSize; i += 4096) buffer[i] = static_cast<unsigned char>(i);
+  const long faults = minor_faults() - before;
+  if (huge_page_fallbacks() != fallbacks)
+    GTEST_SKIP() << "the kernel had no free huge page at hand (" << faults << " faults)";
+  EXPECT_LT(faults, 64) << "2048 pages of 4 KiB written";
+  // Freed and allocated again, the memory is reused, not faulted in anew.
+  buffer.reset();
+  const long again = minor_faults();
+  buffer = std::make_unique_for_overwrite<unsigned char[]>(kSize);
+  for (std::size_t i = 0; i < kSize; i += 4096) buffer[i] = static_cast<unsigned char>(i);
+  EXPECT_LT(minor_faults() - again, 16);
+}
+
+}  // namespace
+}  // namespace ziplib
