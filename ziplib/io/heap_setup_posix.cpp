@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -6,9 +7,7 @@
 #endif
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "ziplib/io/heap_setup.h"
 
@@ -22,23 +21,21 @@ namespace {
 // Work beyond it goes on in ordinary pages, as before.
 constexpr std::size_t kRegion = std::size_t{32} << 20;
 
-// The kernel's transparent huge page size, or 0 when it would not give them
-// to a region that asks for them ("never" selected, or no such support).
+// The size of a transparent huge page: what one entry of the level above
+// the page tables maps. On x86-64 that is 2 MiB; elsewhere the kernel says
+// (0: it does not say, so it offers none). Whether huge pages are turned on
+// needs no asking: where they are off, the request below does nothing.
 std::size_t huge_page_size() {
-  auto read = [](const char* path, char* text, std::size_t size) {
-    std::FILE* f = std::fopen(path, "re");
-    if (f == nullptr) return false;
-    const std::size_t n = std::fread(text, 1, size - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    return n > 0;
-  };
-  char text[128];
-  if (!read("/sys/kernel/mm/transparent_hugepage/enabled", text, sizeof text) ||
-      std::strstr(text, "[never]") != nullptr)
-    return 0;
-  if (!read("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", text, sizeof text)) return 0;
-  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+#if defined(__x86_64__)
+  return std::size_t{2} << 20;
+#else
+  const int fd = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : 0;
+#endif
 }
 
 // The blocks below go through this, so that the compiler cannot leave out
