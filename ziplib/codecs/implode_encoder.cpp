@@ -19,6 +19,9 @@
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIPLIB_IMPLODE_AVX2 1
 #include <immintrin.h>
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #else
 #define ZIPLIB_IMPLODE_AVX2 0
 #endif
@@ -452,9 +455,17 @@ __attribute__((target("avx2"))) void relax_avx2(
   best[n] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(near_lo)));
 }
 
+// The C library has asked the processor already. GCC's own test links in a
+// start-up routine that asks it again in every run of every program, some
+// 40 microseconds in a virtual machine, where each question traps to the
+// host.
 bool have_avx2() {
+#if defined(CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
+#endif
 }
 #endif
 
