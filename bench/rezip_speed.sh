@@ -5,7 +5,10 @@
 # original files of PKZIP 1.10's PKZ110EI.ZIP. Each run recompresses a fresh
 # copy with `rezip` (decoding, imploding, writing, reading the new archive
 # back); gzip -9 compresses the same files in one process. Whole processes,
-# best of several runs. Ratio = gzip's time / rezip's (goal: at least 1.0 on
+# best of several runs, taken in turns (gzip, rezip on one thread, rezip on
+# all cores, gzip again, ...) so that a machine that speeds up or slows down
+# during the run counts alike for each; the small hamlet.txt gets more runs,
+# its times being the noisier. Ratio = gzip's time / rezip's (goal: at least 1.0 on
 # one thread, REZIP_THREADS=1; at least 4.0 on all cores for the PKZ110EI
 # originals where there are 8 cores or more). Beside the wall time, the CPU
 # time (user + system, best run) of each and its ratio, which is less noisy
@@ -32,6 +35,7 @@ import os, resource, shutil, subprocess, sys, time, zipfile
 
 bin_dir, fixtures, corpus, work = sys.argv[1:5]
 RUNS = 7
+SMALL_RUNS = 25  # for sets under 1 MiB
 rezip = os.path.join(bin_dir, "rezip")
 cores = os.cpu_count() or 1
 
@@ -46,20 +50,22 @@ def cpu_seconds():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
 
-# Best wall time and best CPU time of RUNS runs.
-def timed(cmd, env=None, before=None):
-    best = best_cpu = None
-    for _ in range(RUNS):
-        if before:
-            before()
-        cpu = cpu_seconds()
-        start = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
-        elapsed = time.perf_counter() - start
-        cpu = cpu_seconds() - cpu
-        best = elapsed if best is None else min(best, elapsed)
-        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
-    return best, best_cpu
+# Best wall time and best CPU time of each command over `runs` rounds, the
+# commands run in turns. commands: (argv, env, before) each.
+def timed(commands, runs):
+    best = [[None, None] for _ in commands]
+    for _ in range(runs):
+        for (cmd, env, before), b in zip(commands, best):
+            if before:
+                before()
+            cpu = cpu_seconds()
+            start = time.perf_counter()
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
+            elapsed = time.perf_counter() - start
+            cpu = cpu_seconds() - cpu
+            b[0] = elapsed if b[0] is None else min(b[0], elapsed)
+            b[1] = cpu if b[1] is None else min(b[1], cpu)
+    return best
 
 for label, files, reference in sets:
     folder = os.path.join(work, label.split()[0].replace(".", "_"))
@@ -72,11 +78,12 @@ for label, files, reference in sets:
     target = os.path.join(work, "a.zip")
     fresh = lambda: shutil.copyfile(stored, target)
     total = sum(os.path.getsize(f) for f in files)
-    t_gzip, c_gzip = timed(["gzip", "-9", "-c"] + files)
+    thread_counts = (1, cores)
+    commands = [(["gzip", "-9", "-c"] + files, None, None)]
+    commands += [([rezip, target], dict(os.environ, REZIP_THREADS=str(t)), fresh) for t in thread_counts]
+    (t_gzip, c_gzip), *rezip_times = timed(commands, RUNS if total > 1 << 20 else SMALL_RUNS)
     print(f"{label}: {total} bytes in {len(files)} file(s); gzip -9 {t_gzip:.4f} s, CPU {c_gzip:.4f} s")
-    for threads in (1, cores):
-        env = dict(os.environ, REZIP_THREADS=str(threads))
-        t, c = timed([rezip, target], env, fresh)
+    for threads, (t, c) in zip(thread_counts, rezip_times):
         goal = " (goal >= 1.0)" if threads == 1 else " (goal >= 4.0)" if label.startswith("PKZ") else ""
         print(f"  rezip, {threads:>2} thread(s): {t:.4f} s, ratio to gzip -9: {t_gzip / t:.2f}{goal}; "
               f"CPU {c:.4f} s, ratio {c_gzip / c:.2f}")
