@@ -18,10 +18,8 @@
 // stack for the 32-byte registers it spills.
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIPLIB_IMPLODE_AVX2 1
+#include <cpuid.h>
 #include <immintrin.h>
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 #else
 #define ZIPLIB_IMPLODE_AVX2 0
 #endif
@@ -455,17 +453,22 @@ __attribute__((target("avx2"))) void relax_avx2(
   best[n] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(near_lo)));
 }
 
-// The C library has asked the processor already. GCC's own test links in a
-// start-up routine that asks it again in every run of every program, some
-// 40 microseconds in a virtual machine, where each question traps to the
-// host.
+// Asked once, when the first parse wants to know: the processor has AVX2
+// and the system saves its registers (XCR0 bits 1 and 2: SSE and AVX
+// state). GCC's __builtin_cpu_supports would link in a start-up routine
+// that questions the processor on every run of every program, some 40
+// microseconds in a virtual machine, where each question traps to the host.
 bool have_avx2() {
-#if defined(CPU_FEATURE_ACTIVE)
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  static const bool have = __builtin_cpu_supports("avx2");
+  static const bool have = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+      return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  }();
   return have;
-#endif
 }
 #endif
 
