@@ -41,7 +41,7 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // for every member, most of them small, so allocations and clearing would
   // dominate. kinds holds, per level, which items of its list are packages;
   // a list has at most n leaves and n - 1 packages.
-  thread_local std::vector<std::uint64_t> keys, list, next;
+  thread_local std::vector<std::uint64_t> keys, weights, list, next;
   thread_local std::vector<std::uint8_t> kinds, sorted_length;
   const std::size_t stride = 2 * n;
   // Lightest first; among equal weights the higher symbol first, so that it
@@ -54,7 +54,11 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
     keys[i] = std::uint64_t{freq[i]} << 32 | (UINT32_MAX - static_cast<std::uint32_t>(i));
   std::sort(keys.begin(), keys.end());
   auto symbol = [&](std::size_t i) { return UINT32_MAX - static_cast<std::uint32_t>(keys[i]); };
-  auto weight = [&](std::size_t i) { return keys[i] >> 32; };
+  // The weights in that order, and past the last one a weight above any
+  // package, so that the merge below needs no test for running out.
+  weights.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i) weights[i] = keys[i] >> 32;
+  weights[n] = UINT64_MAX;
 
   // Every level's kinds are written before they are read, but for the
   // finest level's, which are all leaves.
@@ -63,22 +67,24 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   std::array<std::size_t, 33> level_size{};
   list.resize(stride);
   next.resize(stride);
-  for (std::size_t i = 0; i < n; ++i) list[i] = weight(i);
+  std::copy_n(weights.begin(), n, list.begin());
   std::size_t list_size = n;
   level_size[max_length] = n;
   for (unsigned level = max_length - 1; level >= 1; --level) {
     std::uint8_t* kind = &kinds[level * stride];
-    std::size_t leaf = 0, pair = 0, pairs = list_size / 2, size = 0;
-    while (leaf < n || pair < pairs) {
-      std::uint64_t package = pair < pairs ? list[2 * pair] + list[2 * pair + 1] : 0;
-      if (pair >= pairs || (leaf < n && weight(leaf) <= package)) {
-        next[size] = weight(leaf++);
-        kind[size++] = 0;
-      } else {
-        next[size] = package;
-        kind[size++] = 1;
-        ++pair;
-      }
+    const std::size_t pairs = list_size / 2, size = n + pairs;
+    std::size_t leaf = 0, pair = 0;
+    // Leaves before packages of the same weight. Without branches: which
+    // of the two comes next is a coin toss that a branch would often
+    // mispredict, and every member takes this path some thirty times.
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint64_t package = pair < pairs ? list[2 * pair] + list[2 * pair + 1] : UINT64_MAX;
+      const std::uint64_t w = weights[leaf];
+      const bool take_leaf = w <= package;
+      next[i] = take_leaf ? w : package;
+      kind[i] = take_leaf ? 0 : 1;
+      leaf += take_leaf;
+      pair += !take_leaf;
     }
     list.swap(next);
     list_size = size;
@@ -89,9 +95,10 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   std::size_t take = 2 * n - 2;
   for (unsigned level = 1; level <= max_length && take > 0; ++level) {
     const std::uint8_t* kind = &kinds[level * stride];
-    std::size_t leaves = 0, packages = 0;
-    for (std::size_t i = 0; i < take && i < level_size[level]; ++i) (kind[i] ? packages : leaves)++;
-    for (std::size_t j = 0; j < leaves; ++j) ++sorted_length[j];
+    const std::size_t chosen = std::min(take, level_size[level]);
+    std::size_t packages = 0;
+    for (std::size_t i = 0; i < chosen; ++i) packages += kind[i];
+    for (std::size_t j = 0; j < chosen - packages; ++j) ++sorted_length[j];
     take = 2 * packages;
   }
   std::vector<std::uint8_t> lengths(n);
