@@ -233,14 +233,15 @@ std::size_t parse_block_size(std::size_t n) {
 
 // Adds the symbols of token t, which starts at `at`, to s. The parsers count
 // as they go: a second walk over the tokens cost 4% of the encoder's time.
+// Without a branch: literals and copies follow each other in no order that
+// a branch could learn. A literal (length 1, distance 0) adds 0 to the
+// length and distance symbols its fields would stand for.
 inline void count_token(const Variant& v, Token t, const std::uint8_t* at, Statistics& s) {
-  if (t.distance == 0) {
-    ++s.literal[*at];
-  } else {
-    ++s.length[length_symbol(v, t.length)];
-    ++s.distance[(t.distance - 1u) >> v.low_bits()];
-    if (t.distance > 4096) s.far_bytes += t.length;
-  }
+  const std::uint32_t copy = t.distance != 0;
+  s.literal[*at] += 1 - copy;
+  s.length[length_symbol(v, t.length)] += copy;
+  s.distance[((t.distance - 1u) >> v.low_bits()) & (kDistanceCodes - 1)] += copy;
+  s.far_bytes += t.length & (0 - std::uint32_t{t.distance > 4096});
 }
 
 // The cheapest parse of a block under the given prices is a shortest path
