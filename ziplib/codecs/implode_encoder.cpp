@@ -441,14 +441,32 @@ __attribute__((target("avx2"))) void relax_avx2(
       }
     } else {
       if (pairs && pairs[pos] != 0 && pairs[pos] <= window) offer(2, pairs[pos]);
-      for (const Match& m : matches) {
-        if (!kDict8k && m.distance > window) break;
-        unsigned top = m.length;
-        if constexpr (max_length < kFinderMaxLength) {
-          top = std::min(top, max_length);
-          if (top <= covered) continue;
+      // The first entry is offered outside the loop, whose end a branch
+      // would often mispredict (half the positions have one entry, a sixth
+      // none): a position without one offers kNone, which reaches no
+      // length, and the entry is picked without a branch.
+      static constexpr Match kNone{0, 1};
+      const std::size_t count = matches.size();
+      const std::uintptr_t have = 0 - std::uintptr_t{count != 0};
+      const Match& first = *reinterpret_cast<const Match*>(
+          (reinterpret_cast<std::uintptr_t>(matches.data()) & have) |
+          (reinterpret_cast<std::uintptr_t>(&kNone) & ~have));
+      bool go_on = kDict8k || first.distance <= window;
+      if (go_on) {
+        unsigned top = first.length;
+        if constexpr (max_length < kFinderMaxLength) top = std::min(top, max_length);
+        offer(top, first.distance);
+      }
+      if (count > 1 && go_on) {
+        for (const Match& m : matches.subspan(1)) {
+          if (!kDict8k && m.distance > window) break;
+          unsigned top = m.length;
+          if constexpr (max_length < kFinderMaxLength) {
+            top = std::min(top, max_length);
+            if (top <= covered) continue;
+          }
+          offer(top, m.distance);
         }
-        offer(top, m.distance);
       }
     }
     const __m256i from_here = _mm256_permute4x64_epi64(_mm256_and_si256(near_lo, cost_bits), 0);
