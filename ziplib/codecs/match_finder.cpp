@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "ziplib/codecs/parallel.h"
 
@@ -98,15 +99,16 @@ struct Trees {
 
   // Adds position p, with n bytes in the input, to the three-byte chain and
   // (with pairs set) the pair table. h3: the hash of its three bytes, when
-  // there are three (p + 3 <= n).
+  // there are three (p + 3 <= n, which kInner says is known).
+  template <bool kInner = false>
   void add_short(const std::uint8_t* in, std::size_t p, std::size_t n, bool pairs,
                  std::uint32_t h3) {
     const auto here = static_cast<std::uint32_t>(p);
-    if (p + 3 <= n) {
+    if (kInner || p + 3 <= n) {
       next3[p & mask] = head3[h3];
       head3[h3] = here;
     }
-    if (pairs && p + 2 <= n) pair_head[pair_key(in + p)] = here;
+    if (pairs && (kInner || p + 2 <= n)) pair_head[pair_key(in + p)] = here;
   }
 
   // Walks the tree of pos's hash and makes pos its root. With found set,
@@ -205,6 +207,9 @@ struct SearchState {
 // window in both); after them it meets only older nodes, beyond the window
 // of every position of the segment. So the table does not depend on which
 // thread searched what, and one thread primes only the first segment.
+//
+// kPairs: min_length is 2, and the pair table is kept and searched.
+template <bool kPairs>
 void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
                     const MatchFinderOptions& opt, std::uint64_t call, SlotWriter slots,
                     MatchList& list) {
@@ -213,7 +218,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
   const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
   const std::size_t min_length = std::max(opt.min_length, 2u);
-  const bool pairs = min_length == 2;
+  constexpr bool pairs = kPairs;
   const std::size_t n = in.size();
   if (!carried) trees.reset(opt.window, pairs, n);
   state.call = 0;  // until this segment is done
@@ -248,18 +253,23 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   // The hashes of the next position, worked out for its prefetch.
   std::uint32_t next_h3 = 0, next_h4 = 0;
   std::size_t hashed = SIZE_MAX;  // the position they belong to
-  while (pos < end) {
+  // Searches pos and moves it on. With kInner, pos lies at least `reach`
+  // bytes before the input's end: every test of the bytes left is then
+  // known to pass, and is left out of the code of nearly every position.
+  const std::size_t reach = std::max<std::size_t>({opt.max_length, order, 5});
+  auto search_position = [&](auto inner) {
+    constexpr bool kInner = decltype(inner)::value;
     make_room();
     slots.mark(pos - begin, index());
     // The position's hashes, of three and four bytes where it has them.
     std::uint32_t h3 = next_h3, h4 = next_h4;
     if (hashed != pos) {
-      h3 = pos + 3 <= n ? hash3(&in[pos], trees.bits3) : 0;
-      h4 = pos + 4 <= n ? hash4(&in[pos], trees.bits4) : 0;
+      h3 = kInner || pos + 3 <= n ? hash3(&in[pos], trees.bits3) : 0;
+      h4 = kInner || pos + 4 <= n ? hash4(&in[pos], trees.bits4) : 0;
     }
     // Ask for the table entries the next position reads: the tables are
     // too large for the first-level cache (5% faster).
-    if (pos + 5 <= n) {
+    if (kInner || pos + 5 <= n) {
       next_h3 = hash3(&in[pos + 1], trees.bits3);
       next_h4 = hash4(&in[pos + 1], trees.bits4);
       hashed = pos + 1;
@@ -267,7 +277,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       __builtin_prefetch(&trees.head3[next_h3]);
       if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
     }
-    const std::size_t limit = std::min<std::size_t>(opt.max_length, n - pos);
+    const std::size_t limit =
+        kInner ? opt.max_length : std::min<std::size_t>(opt.max_length, n - pos);
     const std::uint8_t* here = &in[pos];
     std::size_t best = min_length - 1;
     std::size_t best_distance = 0;
@@ -296,8 +307,8 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           }
         }
       }
-      trees.add_short(in.data(), pos, n, pairs, h3);
-      if (pos < tree_end) {
+      trees.add_short<kInner>(in.data(), pos, n, pairs, h3);
+      if (kInner || pos < tree_end) {
         std::size_t found = best;
         const Match* first = out;
         if (std::size_t d =
@@ -310,7 +321,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
           best += match_length(here + best, here + best - best_distance, limit - best);
           out[-1].length = static_cast<std::uint16_t>(best);
         }
-      } else if (limit >= 4) {
+      } else if (!kInner && limit >= 4) {
         // Near the end: the positions since tree_end are not in the trees;
         // try them (nearest first), then walk the tree without inserting,
         // every length measured afresh.
@@ -336,7 +347,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         }
       }
     } else {
-      trees.add_short(in.data(), pos, n, pairs, h3);
+      trees.add_short<kInner>(in.data(), pos, n, pairs, h3);
     }
 
     if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
@@ -357,7 +368,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     } else {
       ++pos;
     }
-  }
+  };
+  const std::size_t inner_end = std::min(end, n >= reach ? n - reach + 1 : 0);
+  while (pos < inner_end) search_position(std::true_type{});
+  while (pos < end) search_position(std::false_type{});
   slots.mark(end - begin, index());
   list.size = index();
   state.call = call;
@@ -452,7 +466,10 @@ MatchTable find_matches(std::span<const std::uint8_t> in, const MatchFinderOptio
     local.grow(2 * (end - begin) + 16);
     const SlotWriter writer{&table.first_[s * stride], &table.bases_[s * stride / group],
                             MatchTable::kGroupBits, MatchTable::kTailBit};
-    search_segment(in, begin, end, limited, call, writer, local);
+    if (limited.min_length <= 2)
+      search_segment<true>(in, begin, end, limited, call, writer, local);
+    else
+      search_segment<false>(in, begin, end, limited, call, writer, local);
     table.matches_[s] = std::move(local);
   });
   return table;
