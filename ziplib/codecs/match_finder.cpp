@@ -111,22 +111,22 @@ struct Trees {
     if (pairs && (kInner || p + 2 <= n)) pair_head[pair_key(in + p)] = here;
   }
 
-  // Walks the tree of pos's hash and makes pos its root. With found set,
-  // appends every copy longer than best (nearest first) and raises best.
-  // order: how many bytes the tree compares (the same for every insertion).
-  // Returns the distance of the last copy appended, or 0. Always inlined:
-  // as a call it cost a tenth of the search.
+  // Walks the tree of pos's hash and makes pos its root. With kFind,
+  // appends every copy longer than best (nearest first) and raises best,
+  // and best_distance with it. order: how many bytes the tree compares (the
+  // same for every insertion). Always inlined: as a call it cost a tenth of
+  // the search.
   template <bool kFind>
-  [[gnu::always_inline]] std::size_t insert(std::span<const std::uint8_t> in, std::size_t pos,
-                                            std::uint32_t h, std::size_t order, std::size_t window,
-                                            unsigned depth, std::size_t& best, Match*& found) {
+  [[gnu::always_inline]] void insert(std::span<const std::uint8_t> in, std::size_t pos,
+                                     std::uint32_t h, std::size_t order, std::size_t window,
+                                     unsigned depth, std::size_t& best, std::size_t& best_distance,
+                                     Match*& found) {
     const std::uint8_t* here = &in[pos];
     std::uint32_t cand = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
     std::uint32_t* smaller = &child[2 * (pos & mask)];     // where the next smaller node goes
     std::uint32_t* larger = &child[2 * (pos & mask) + 1];  // where the next larger node goes
     std::size_t smaller_len = 0, larger_len = 0;           // prefix shared with each side
-    std::size_t best_distance = 0;
     // kNoPos needs no test of its own: inputs are far shorter than 4 GiB, so
     // pos - kNoPos wraps round to far more than any window.
     while (pos - cand <= window && depth-- > 0) {
@@ -146,7 +146,7 @@ struct Trees {
         // Equal as far as the tree looks: pos takes cand's place.
         *smaller = pair[0];
         *larger = pair[1];
-        return best_distance;
+        return;
       }
       if (in[cand + len] < here[len]) {
         // cand sorts below pos: it joins the smaller half, and the walk goes
@@ -164,7 +164,6 @@ struct Trees {
     }
     *smaller = kNoPos;
     *larger = kNoPos;
-    return best_distance;
   }
 };
 
@@ -228,11 +227,11 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
   const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
   auto add = [&](std::size_t p) {
     trees.add_short(in.data(), p, n, pairs, p + 3 <= n ? hash3(&in[p], trees.bits3) : 0);
-    std::size_t unused = 0;
+    std::size_t unused = 0, unused_distance = 0;
     Match* none = nullptr;
     if (p < tree_end)
       trees.insert<false>(in, p, hash4(&in[p], trees.bits4), order, opt.window, opt.max_chain,
-                          unused, none);
+                          unused, unused_distance, none);
   };
   // Entries are written through `out`, with room checked once per position:
   // one search appends at most one entry per length it reaches and two
@@ -309,13 +308,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       }
       trees.add_short<kInner>(in.data(), pos, n, pairs, h3);
       if (kInner || pos < tree_end) {
-        std::size_t found = best;
+        // best and best_distance raised in place, without a branch here
+        // on whether the walk found anything, which went either way.
         const Match* first = out;
-        if (std::size_t d =
-                trees.insert<true>(in, pos, h4, order, opt.window, opt.max_chain, found, out)) {
-          best = found;
-          best_distance = d;
-        }
+        trees.insert<true>(in, pos, h4, order, opt.window, opt.max_chain, best, best_distance, out);
         // A copy as long as the trees look may go on: extend the last one.
         if (best >= order && out > first) {
           best += match_length(here + best, here + best - best_distance, limit - best);
