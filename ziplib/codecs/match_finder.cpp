@@ -293,9 +293,9 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       }
       // The nearest copy of three bytes, unless the two-byte one is that.
       if (limit >= 3 && best < 3) {
+        // kNoPos is out of the window, as in the trees' walk.
         cand = trees.head3[h3];
-        for (unsigned steps = opt.max_chain;
-             cand != kNoPos && pos - cand <= opt.window && steps-- > 0;
+        for (unsigned steps = opt.max_chain; pos - cand <= opt.window && steps-- > 0;
              cand = trees.next3[cand & trees.mask]) {
           std::size_t len = match_length(here, &in[cand], limit);
           if (len >= 3) {
