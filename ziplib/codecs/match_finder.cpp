@@ -40,16 +40,27 @@ constexpr unsigned kHash4Bits = 14;
 constexpr std::uint32_t kNoPos = UINT32_MAX;
 constexpr std::size_t kSmallPairsInput = std::size_t{1} << 15;  // see nearest_pairs()
 
-// The top `bits` bits of a multiplicative hash.
-inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
-  std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+// The top `bits` bits of a multiplicative hash of v.
+inline std::uint32_t hash_of(std::uint32_t v, unsigned bits) {
   return (v * 2654435761u) >> (32 - bits);
 }
 
-inline std::uint32_t hash4(const std::uint8_t* p, unsigned bits) {
+inline std::uint32_t three_bytes(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+inline std::uint32_t four_bytes(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - bits);
+  return v;
+}
+
+inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
+  return hash_of(three_bytes(p), bits);
+}
+
+inline std::uint32_t hash4(const std::uint8_t* p, unsigned bits) {
+  return hash_of(four_bytes(p), bits);
 }
 
 inline std::uint32_t pair_key(const std::uint8_t* p) {
@@ -269,8 +280,12 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
     // Ask for the table entries the next position reads: the tables are
     // too large for the first-level cache (5% faster).
     if (kInner || pos + 5 <= n) {
-      next_h3 = hash3(&in[pos + 1], trees.bits3);
-      next_h4 = hash4(&in[pos + 1], trees.bits4);
+      // Both hashes from one load: on a little-endian machine its low
+      // three bytes are the three bytes.
+      const std::uint32_t v = four_bytes(&in[pos + 1]);
+      constexpr bool kLittle = std::endian::native == std::endian::little;
+      next_h3 = hash_of(kLittle ? v & 0xFFFFFF : three_bytes(&in[pos + 1]), trees.bits3);
+      next_h4 = hash_of(v, trees.bits4);
       hashed = pos + 1;
       __builtin_prefetch(&trees.head[next_h4]);
       __builtin_prefetch(&trees.head3[next_h3]);
