@@ -32,6 +32,34 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
   return n;
 }
 
+// The common prefix of a and b (at most limit bytes) and, when it is shorter
+// than limit, whether a's next byte sorts below b's. The tree walk's branch
+// on that goes either way, and a wrong guess costs less the sooner it is
+// found out: so the order comes from the two eight-byte words that differ
+// (byte-swapped, they compare as strings), not from reloading the bytes at
+// the length that has yet to be worked out.
+struct Prefix {
+  std::size_t length;
+  bool below;
+};
+
+inline Prefix compare_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n + 8 <= limit) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y)
+        return {n + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8),
+                __builtin_bswap64(x) < __builtin_bswap64(y)};
+      n += 8;
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return {n, n < limit && a[n] < b[n]};
+}
+
 // The largest hash tables; small inputs get smaller ones (see Trees::reset).
 // 16K tree heads are plenty for the 8K positions a window holds, and clearing
 // and touching more cost small inputs more than the rare extra collision.
@@ -142,8 +170,9 @@ struct Trees {
     // pos - kNoPos wraps round to far more than any window.
     while (pos - cand <= window && depth-- > 0) {
       std::uint32_t* pair = &child[2 * (cand & mask)];
-      std::size_t len = std::min(smaller_len, larger_len);
-      len += match_length(here + len, &in[cand] + len, order - len);
+      const std::size_t known = std::min(smaller_len, larger_len);
+      const Prefix prefix = compare_prefix(&in[cand] + known, here + known, order - known);
+      const std::size_t len = known + prefix.length;
       if (kFind) {
         // Without a branch, which would often go the unexpected way: the
         // entry is written in any case and kept when it is longer.
@@ -159,7 +188,7 @@ struct Trees {
         *larger = pair[1];
         return;
       }
-      if (in[cand + len] < here[len]) {
+      if (prefix.below) {
         // cand sorts below pos: it joins the smaller half, and the walk goes
         // on among its larger descendants.
         *smaller = cand;
