@@ -12,6 +12,11 @@ namespace ziplib {
 
 namespace {
 
+// A load of several bytes then holds the first in its lowest bits: the XOR
+// of two loads finds the first byte that differs, and a mask keeps the first
+// few bytes.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 // Length of the common prefix of a and b, at most limit bytes.
 inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
@@ -22,8 +27,7 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
     if (std::uint64_t diff = x ^ y) {
-      if constexpr (std::endian::native == std::endian::little)
-        return n + static_cast<std::size_t>(__builtin_ctzll(diff) / 8);
+      if constexpr (kLittleEndian) return n + static_cast<std::size_t>(__builtin_ctzll(diff) / 8);
       break;
     }
     n += 8;
@@ -45,7 +49,7 @@ struct Prefix {
 
 inline Prefix compare_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kLittleEndian) {
     while (n + 8 <= limit) {
       std::uint64_t x, y;
       std::memcpy(&x, a + n, 8);
@@ -312,8 +316,7 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       // Both hashes from one load: on a little-endian machine its low
       // three bytes are the three bytes.
       const std::uint32_t v = four_bytes(&in[pos + 1]);
-      constexpr bool kLittle = std::endian::native == std::endian::little;
-      next_h3 = hash_of(kLittle ? v & 0xFFFFFF : three_bytes(&in[pos + 1]), trees.bits3);
+      next_h3 = hash_of(kLittleEndian ? v & 0xFFFFFF : three_bytes(&in[pos + 1]), trees.bits3);
       next_h4 = hash_of(v, trees.bits4);
       hashed = pos + 1;
       __builtin_prefetch(&trees.head[next_h4]);
@@ -337,12 +340,17 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
       }
       // The nearest copy of three bytes, unless the two-byte one is that.
       if (limit >= 3 && best < 3) {
-        // kNoPos is out of the window, as in the trees' walk.
+        // kNoPos is out of the window, as in the trees' walk. Each
+        // candidate's three bytes are compared at once, which settles the
+        // branch on it sooner than measuring the copy would; a candidate
+        // has four bytes to load (it lies before pos, and pos has three).
+        const std::uint32_t three = three_bytes(here);
         cand = trees.head3[h3];
         for (unsigned steps = opt.max_chain; pos - cand <= opt.window && steps-- > 0;
              cand = trees.next3[cand & trees.mask]) {
-          std::size_t len = match_length(here, &in[cand], limit);
-          if (len >= 3) {
+          const std::uint8_t* there = &in[cand];
+          if ((kLittleEndian ? four_bytes(there) & 0xFFFFFF : three_bytes(there)) == three) {
+            const std::size_t len = 3 + match_length(here + 3, there + 3, limit - 3);
             best = len;
             best_distance = pos - cand;
             *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
