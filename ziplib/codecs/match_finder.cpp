@@ -44,7 +44,11 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
 // the length that has yet to be worked out.
 struct Prefix {
   std::size_t length;
-  bool below;
+  // a's bytes from the first difference on sort below b's when a_key <
+  // b_key: kept as numbers, not as a bool, so that the branch on it is a
+  // compare and a jump.
+  std::uint64_t a_key, b_key;
+  bool below() const { return a_key < b_key; }
 };
 
 inline Prefix compare_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
@@ -55,13 +59,14 @@ inline Prefix compare_prefix(const std::uint8_t* a, const std::uint8_t* b, std::
       std::memcpy(&x, a + n, 8);
       std::memcpy(&y, b + n, 8);
       if (x != y)
-        return {n + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8),
-                __builtin_bswap64(x) < __builtin_bswap64(y)};
+        return {n + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8), __builtin_bswap64(x),
+                __builtin_bswap64(y)};
       n += 8;
     }
   }
   while (n < limit && a[n] == b[n]) ++n;
-  return {n, n < limit && a[n] < b[n]};
+  if (n == limit) return {n, 0, 0};
+  return {n, a[n], b[n]};
 }
 
 // The largest hash tables; small inputs get smaller ones (see Trees::reset).
@@ -192,7 +197,7 @@ struct Trees {
         *larger = pair[1];
         return;
       }
-      if (prefix.below) {
+      if (prefix.below()) {
         // cand sorts below pos: it joins the smaller half, and the walk goes
         // on among its larger descendants.
         *smaller = cand;
