@@ -348,8 +348,10 @@ void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::si
         // kNoPos is out of the window, as in the trees' walk. Each
         // candidate's three bytes are compared at once, which settles the
         // branch on it sooner than measuring the copy would; a candidate
-        // has four bytes to load (it lies before pos, and pos has three).
-        const std::uint32_t three = three_bytes(here);
+        // has four bytes to load (it lies before pos, and pos has three),
+        // and so has pos itself where it is an inner one.
+        const std::uint32_t three =
+            kLittleEndian && kInner ? four_bytes(here) & 0xFFFFFF : three_bytes(here);
         cand = trees.head3[h3];
         for (unsigned steps = opt.max_chain; pos - cand <= opt.window && steps-- > 0;
              cand = trees.next3[cand & trees.mask]) {
