@@ -451,7 +451,7 @@ __attribute__((target("avx2"))) void relax_avx2(
       const Match& first = *reinterpret_cast<const Match*>(
           (reinterpret_cast<std::uintptr_t>(matches.data()) & have) |
           (reinterpret_cast<std::uintptr_t>(&kNone) & ~have));
-      bool go_on = kDict8k || first.distance <= window;
+      const bool go_on = kDict8k || first.distance <= window;
       if (go_on) {
         unsigned top = first.length;
         if constexpr (max_length < kFinderMaxLength) top = std::min(top, max_length);

@@ -55,10 +55,10 @@ void set_up_heap_for_large_buffers() {
       mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kRegion)) != 1)
     return;
   // A block of about the region's size (under the threshold) grows the
-  // heap's free end by that much;
-  // freed, it is the free end, from which the next large blocks are cut.
-  // Only a block that really came from the heap just grown tells where that
-  // is (an allocator replaced by a sanitizer serves it elsewhere).
+  // heap's free end by that much; freed, it is the free end, from which the
+  // next large blocks are cut. Only a block that really came from the heap
+  // just grown tells where that is (an allocator replaced by a sanitizer
+  // serves it elsewhere).
   const auto end_before = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::size_t size = kRegion - huge;
   g_kept = std::malloc(size);

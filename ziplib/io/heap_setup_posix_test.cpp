@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,7 +34,7 @@ long huge_page_fallbacks() {
   return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kOwnAllocator = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -51,26 +49,29 @@ constexpr bool kOwnAllocator = false;
 // What the setup is for: a large buffer written once costs a handful of
 // page faults, not one per 4 KiB page.
 TEST(HeapSetup, LargeBufferIsMappedInFewFaults) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+  if (kOwnAllocator) GTEST_SKIP() << "no glibc heap here (another C library, or a sanitizer's)";
   const std::string enabled = read_text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (enabled.empty() || enabled.find("[never]") != std::string::npos)
     GTEST_SKIP() << "transparent huge pages are not offered on this system";
   set_up_heap_for_large_buffers();
   constexpr std::size_t kSize = std::size_t{8} << 20;
+  // A new buffer with a byte written in every 4 KiB page, and the page
+  // faults that took.
+  std::unique_ptr<unsigned char[]> buffer;
+  auto fill_new_buffer = [&] {
+    const long before = minor_faults();
+    buffer = std::make_unique_for_overwrite<unsigned char[]>(kSize);
+    for (std::size_t i = 0; i < kSize; i += 4096) buffer[i] = static_cast<unsigned char>(i);
+    return minor_faults() - before;
+  };
   const long fallbacks = huge_page_fallbacks();
-  const long before = minor_faults();
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSize);
-  for (std::size_t i = 0; i < kSize; i += 4096) buffer[i] = static_cast<unsigned char>(i);
-  const long faults = minor_faults() - before;
+  const long faults = fill_new_buffer();
   if (huge_page_fallbacks() != fallbacks)
     GTEST_SKIP() << "the kernel had no free huge page at hand (" << faults << " faults)";
   EXPECT_LT(faults, 64) << "2048 pages of 4 KiB written";
   // Freed and allocated again, the memory is reused, not faulted in anew.
   buffer.reset();
-  const long again = minor_faults();
-  buffer = std::make_unique_for_overwrite<unsigned char[]>(kSize);
-  for (std::size_t i = 0; i < kSize; i += 4096) buffer[i] = static_cast<unsigned char>(i);
-  EXPECT_LT(minor_faults() - again, 16);
+  EXPECT_LT(fill_new_buffer(), 16);
 }
 
 }  // namespace
