@@ -9,6 +9,26 @@
 include(GNUInstallDirs)
 
 set(TOOLS_PACKAGE_NAME veldor-tools)
+
+# The folders the install puts files in, and every folder above them up to
+# the prefix. CMake makes the ones that are missing with mkdir(), so the
+# umask of whoever installs or packages cuts their permissions: under umask
+# 077 the package would ship private folders, and the manual pages and the
+# licence would be unreadable to every other user. The first install step
+# notes which of them are missing; the last gives exactly those, the ones
+# this install made, rwxr-xr-x (folders that were already there are left as
+# they are).
+set(TOOLS_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+  ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOOLS_PACKAGE_NAME})
+install(CODE "
+  set(tools_new_folders)
+  foreach(folder ${TOOLS_INSTALL_FOLDERS})
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+    while(NOT EXISTS \"\${path}\")
+      list(APPEND tools_new_folders \"\${path}\")
+      get_filename_component(path \"\${path}\" DIRECTORY)
+    endwhile()
+  endforeach()")
 set(TOOLS_PACKAGE_MAINTAINER "the veldor tools developers <veldor-tools@example.org>"
   CACHE STRING "Maintainer named in the Debian package and its change log")
 
@@ -70,6 +90,14 @@ if(UNIX)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright)
 endif()
 
+install(CODE "
+  foreach(path IN LISTS tools_new_folders)
+    if(IS_DIRECTORY \"\${path}\")
+      file(CHMOD \"\${path}\" DIRECTORY_PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TOOLS_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -86,6 +114,7 @@ Archive names follow the DOS rules: wildcards, .ZIP added, case ignored.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-folders.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

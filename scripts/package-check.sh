@@ -14,6 +14,20 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "package-check: $*" >&2; exit 1; }
 
+# Every entry of the package DEB is root's; folders are rwxr-xr-x, the
+# programs too, every other file rw-r--r--.
+check_modes() {  # DEB
+  local mode owner path
+  while read -r mode owner path; do
+    [ "$owner" = "root/root" ] || fail "$1: $path is owned by $owner"
+    case $mode:$path in
+      d*) [ "$mode" = "drwxr-xr-x" ] || fail "$1: folder $path has mode $mode" ;;
+      *:./usr/bin/*) [ "$mode" = "-rwxr-xr-x" ] || fail "$1: $path has mode $mode" ;;
+      *) [ "$mode" = "-rw-r--r--" ] || fail "$1: $path has mode $mode" ;;
+    esac
+  done < <(dpkg-deb -c "$1" | awk '{print $1, $2, $6}')
+}
+
 # The programs' folder in the build holds the three programs and nothing else.
 built=$(cd "$build/bin" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$built" = "./pkunzip ./rezip ./veldor " ] || fail "build/bin holds: $built"
@@ -48,14 +62,7 @@ echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 echo "== unpacked"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
-while read -r mode owner path; do
-  [ "$owner" = "root/root" ] || fail "$path is owned by $owner"
-  case $path in
-    ./usr/bin/*) [ "$mode" = "-rwxr-xr-x" ] || fail "$path has mode $mode" ;;
-    *) [ "$mode" = "-rw-r--r--" ] || fail "$path has mode $mode" ;;
-  esac
-done <<<"$contents"
+check_modes "$deb"
 for program in veldor pkunzip rezip; do
   file -b "$root/usr/bin/$program" | grep -q ", stripped" || fail "usr/bin/$program is not stripped"
   MANPATH=$root/usr/share/man man -w "$program" >/dev/null || fail "man does not find $program(1)"
@@ -72,4 +79,23 @@ grep -E "tests passed|tests failed" "$work/ctest.log"
 
 echo "== lintian"
 lintian --fail-on error "$deb" || fail "lintian reports errors"
+
+# A builder whose umask keeps everything private (077) still makes a package
+# and an install that every user can read: the programs built anew in a
+# folder of their own, installed and packed under that umask.
+echo "== built, installed and packed under umask 077"
+(
+  umask 077
+  cmake -S . -B "$work/build077" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOOLS_TESTS=OFF >/dev/null
+  cmake --build "$work/build077" -j"$jobs" >/dev/null
+  cmake --install "$work/build077" --prefix "$work/prefix077" >/dev/null
+  cd "$work/build077" && cpack -G DEB -B "$work/package077" >/dev/null 2>&1
+) || fail "the build under umask 077 failed"
+private=$(find "$work/prefix077" \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \))
+[ -z "$private" ] || fail "installed under umask 077 with other modes: $private"
+debs077=("$work"/package077/*.deb)
+[ ${#debs077[@]} -eq 1 ] && [ -f "${debs077[0]}" ] || fail "cpack made no single .deb under umask 077"
+check_modes "${debs077[0]}"
+said=$(lintian "${debs077[0]}" 2>&1 | grep -E '^[EW]: ' || true)
+[ -z "$said" ] || fail "lintian on the package made under umask 077: $said"
 echo "package-check: $(basename "$deb") is fine"
