@@ -95,10 +95,13 @@ if [ -d "$fixtures" ]; then
      else printf "@del 123.123 2>nul\r\n" >rezip.bat; fi' '*'
   # What stands at the name cannot be removed to make way for the listing:
   # on Linux a socket, which veldor never removes; on Windows a read-only
-  # file (a file without write permission has that attribute under wine).
+  # empty file (a file without write permission has that attribute under
+  # wine).
   same_report "the listing's name cannot be cleared" 75 \
     'if [ $side = linux ]; then python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"123.123\")"
-     else echo kept >123.123 && chmod 444 123.123; fi' '*'
+     else : >123.123 && chmod 444 123.123; fi' '*'
+  # A file that holds something at the name is kept, and the run ends.
+  same_report "a file with data at the listing's name" 58 "printf 'notes\r\n' >123.123" '*'
 
   # Archive names that are cmd.exe syntax reach rezip as they stand and run
   # nothing else: rezip is the stand-in that prints its arguments (as hex).

@@ -16,6 +16,7 @@ enum ErrorNumber : int {
   err_file_not_found = 53,
   err_file_already_open = 55,
   err_device_io = 57,
+  err_file_already_exists = 58,
   err_input_past_end = 62,
   err_bad_file_name = 64,
   err_device_unavailable = 68,

@@ -12,6 +12,7 @@
 #define VELDOR_PLATFORM_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,8 +98,9 @@ class Platform {
   // file of that name.
   virtual int delete_file(const std::string& name) = 0;
   // What stands at `name`, its link not followed; EntryKind::none (and 0)
-  // when nothing does.
-  virtual int entry_kind(const std::string& name, EntryKind* kind) = 0;
+  // when nothing does. *size is the size in bytes of a regular file, 0 for
+  // anything else.
+  virtual int entry_kind(const std::string& name, EntryKind* kind, std::uint64_t* size) = 0;
   // Removes the name itself (a file, a link, a FIFO; never what a link
   // leads to, never a folder); 0 as well when it is already gone.
   virtual int remove_entry(const std::string& name) = 0;

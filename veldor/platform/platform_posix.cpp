@@ -223,8 +223,12 @@ class PosixPlatform final : public Platform {
 
     std::string noclobber = "-C", noglob_option = "-o", noglob = "noglob", command_option = "-c";
     std::string interpreter = path, line = text;
-    char* argv[] = {interpreter.data(), noclobber.data(),      noglob_option.data(),
-                    noglob.data(),      command_option.data(), line.data(),
+    char* argv[] = {interpreter.data(),
+                    noclobber.data(),
+                    noglob_option.data(),
+                    noglob.data(),
+                    command_option.data(),
+                    line.data(),
                     nullptr};
     pid_t child;
     int error = posix_spawn(&child, path.c_str(), nullptr, &attr, argv, envp_);
@@ -309,8 +313,9 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int entry_kind(const std::string& name, EntryKind* kind) override {
+  int entry_kind(const std::string& name, EntryKind* kind, std::uint64_t* size) override {
     struct stat st;
+    *size = 0;
     if (lstat(name.c_str(), &st) != 0) {
       if (errno != ENOENT) return map_errno(errno, Operation::open);
       *kind = EntryKind::none;
@@ -330,6 +335,7 @@ class PosixPlatform final : public Platform {
       *kind = EntryKind::device;
     else
       *kind = EntryKind::other;
+    if (S_ISREG(st.st_mode)) *size = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }
 

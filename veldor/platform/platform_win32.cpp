@@ -458,8 +458,9 @@ class Win32Platform final : public Platform {
     if (!DeleteFileW(path.c_str())) return map_error(GetLastError(), Operation::remove);
     return 0;
   }
-  int entry_kind(const std::string& name, EntryKind* kind) override {
+  int entry_kind(const std::string& name, EntryKind* kind, std::uint64_t* size) override {
     *kind = EntryKind::none;
+    *size = 0;
     // No access rights asked for: the look needs none, and a link or
     // junction is opened as itself.
     HANDLE h =
@@ -487,12 +488,15 @@ class Win32Platform final : public Platform {
       *kind = EntryKind::directory;
     else
       *kind = EntryKind::regular;
+    if (*kind == EntryKind::regular)
+      *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return 0;
   }
 
   int remove_entry(const std::string& name) override {
     EntryKind kind;
-    if (int error = entry_kind(name, &kind)) return error;
+    std::uint64_t size = 0;
+    if (int error = entry_kind(name, &kind, &size)) return error;
     std::wstring path = wide(name);
     switch (kind) {
       case EntryKind::none:

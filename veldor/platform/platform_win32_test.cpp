@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,8 +190,10 @@ TEST_F(Win32Files, AFileInUseIsNotDeleted) {
     EXPECT_EQ(platform->delete_file(listing), err_permission_denied) << sharing;
     EXPECT_EQ(platform->remove_entry(listing), err_permission_denied) << sharing;
     EntryKind kind = EntryKind::none;
-    EXPECT_EQ(platform->entry_kind(listing, &kind), 0) << "a look needs no share";
+    std::uint64_t size = 0;
+    EXPECT_EQ(platform->entry_kind(listing, &kind, &size), 0) << "a look needs no share";
     EXPECT_EQ(kind, EntryKind::regular);
+    EXPECT_EQ(size, std::strlen("Searching ZIP: A.ZIP\r\n")) << "its size, read without a share";
   }
   EXPECT_EQ(platform->delete_file(listing), 0) << "let go: deleted";
 }

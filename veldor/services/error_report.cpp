@@ -22,6 +22,7 @@ constexpr Message messages[] = {
     {err_file_not_found, "File not found"},
     {err_file_already_open, "File already open"},
     {err_device_io, "Device I/O error"},
+    {err_file_already_exists, "File already exists"},
     {err_input_past_end, "Input past end of file"},
     {err_bad_file_name, "Bad file name"},
     {err_device_unavailable, "Device unavailable"},

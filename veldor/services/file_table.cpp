@@ -1,5 +1,6 @@
 #include "veldor/services/file_table.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -100,13 +101,19 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 void FileTable::clear_for_output(const std::string& name, const CallSite& where) {
   EntryKind kind = EntryKind::none;
-  int error = platform_.entry_kind(name, &kind);
+  std::uint64_t size = 0;
+  int error = platform_.entry_kind(name, &kind, &size);
   if (error != 0) errors_.raise(error, where);
   switch (kind) {
     case EntryKind::none:
     case EntryKind::directory:
       return;
     case EntryKind::regular:
+      // A file that holds something may be the user's own, not a listing
+      // an earlier run left: it is kept, and the run ends before anything
+      // is written.
+      if (size > 0) errors_.raise(err_file_already_exists, where);
+      [[fallthrough]];
     case EntryKind::symbolic_link:
     case EntryKind::fifo:
       error = platform_.remove_entry(name);

@@ -36,10 +36,11 @@ class FileTable {
   // Deletes every normal file that matches `pattern` (wildcards * and ?).
   void delete_files(const std::string& pattern, const CallSite& where = CallSite::current());
   // Makes way for a file that an output redirection is to create anew:
-  // what stands at `name` is removed (a file, a symbolic link, a FIFO: the
-  // name itself, never what a link leads to), so that nothing is written
-  // through a link, into another name of the same file, or into a pipe. A
-  // socket or device there is error 75; a folder is left as it is (the
+  // what stands at `name` is removed (an empty file, a symbolic link, a
+  // FIFO: the name itself, never what a link leads to), so that nothing is
+  // written through a link, into another name of the same file, or into a
+  // pipe. A file that is not empty is never destroyed: error 58. A socket
+  // or device there is error 75; a folder is left as it is (the
   // redirection then fails and opening the name reports it).
   void clear_for_output(const std::string& name, const CallSite& where = CallSite::current());
 

@@ -23,16 +23,20 @@ TEST(FileTable, FileOperationErrors) {
   };
   std::string item;
   const Case cases[] = {
-      {"open of a missing file", [](FakePlatform&, Runtime& rt) { rt.files.open_input("NONE", 1); }, 53},
+      {"open of a missing file", [](FakePlatform&, Runtime& rt) { rt.files.open_input("NONE", 1); },
+       53},
       {"open refused by the platform",
        [](FakePlatform& p, Runtime& rt) {
          p.open_errors["123.123"] = 76;
          rt.files.open_input("123.123", 1);
        },
        76},
-      {"name with a wildcard", [](FakePlatform&, Runtime& rt) { rt.files.open_input("A*.ZIP", 1); }, 64},
-      {"name with a semicolon", [](FakePlatform&, Runtime& rt) { rt.files.open_input("A;B", 1); }, 64},
-      {"name with a control character", [](FakePlatform&, Runtime& rt) { rt.files.open_input("A\tB", 1); }, 64},
+      {"name with a wildcard", [](FakePlatform&, Runtime& rt) { rt.files.open_input("A*.ZIP", 1); },
+       64},
+      {"name with a semicolon", [](FakePlatform&, Runtime& rt) { rt.files.open_input("A;B", 1); },
+       64},
+      {"name with a control character",
+       [](FakePlatform&, Runtime& rt) { rt.files.open_input("A\tB", 1); }, 64},
       {"file number already open",
        [](FakePlatform& p, Runtime& rt) {
          p.files["X"] = "";
@@ -40,8 +44,10 @@ TEST(FileTable, FileOperationErrors) {
          rt.files.open_input("X", 1);
        },
        55},
-      {"end-of-file test on a closed number", [](FakePlatform&, Runtime& rt) { rt.files.at_end(1); }, 52},
-      {"read on a bad number", [&](FakePlatform&, Runtime& rt) { rt.files.read_item(9, item); }, 52},
+      {"end-of-file test on a closed number",
+       [](FakePlatform&, Runtime& rt) { rt.files.at_end(1); }, 52},
+      {"read on a bad number", [&](FakePlatform&, Runtime& rt) { rt.files.read_item(9, item); },
+       52},
       {"a failing read",
        [&](FakePlatform& p, Runtime& rt) {
          p.files["X"] = "DATA";
@@ -50,8 +56,10 @@ TEST(FileTable, FileOperationErrors) {
          rt.files.at_end(1);
        },
        75},
-      {"delete of a missing file", [](FakePlatform&, Runtime& rt) { rt.files.delete_files("123.123"); }, 53},
-      {"delete with no match", [](FakePlatform&, Runtime& rt) { rt.files.delete_files("*.TMP"); }, 53},
+      {"delete of a missing file",
+       [](FakePlatform&, Runtime& rt) { rt.files.delete_files("123.123"); }, 53},
+      {"delete with no match", [](FakePlatform&, Runtime& rt) { rt.files.delete_files("*.TMP"); },
+       53},
       {"delete refused",
        [](FakePlatform& p, Runtime& rt) {
          p.files["123.123"] = "";
@@ -105,7 +113,7 @@ TEST(FileTable, ClearForOutputRemovesTheNameAndRefusesSocketsAndDevices) {
     bool removed;  // the name was removed
   } cases[] = {
       {"nothing there", EntryKind::none, 0, false},
-      {"a regular file is made anew", EntryKind::regular, 0, true},
+      {"an empty file is made anew", EntryKind::regular, 0, true},
       {"a symbolic link: the link itself", EntryKind::symbolic_link, 0, true},
       {"a FIFO", EntryKind::fifo, 0, true},
       {"a folder is left to the open", EntryKind::directory, 0, false},
@@ -126,10 +134,29 @@ TEST(FileTable, ClearForOutputRemovesTheNameAndRefusesSocketsAndDevices) {
   // A removal the system refuses (a folder the user may not write) ends
   // the run: the old file must not be read back as a new listing.
   FakePlatform platform;
-  platform.files["123.123"] = "OLD LISTING";
+  platform.files["123.123"] = "";
   platform.remove_errors["123.123"] = 75;
   Runtime rt(platform);
   EXPECT_EQ(exit_code_of([&] { rt.files.clear_for_output("123.123"); }), 75);
+}
+
+TEST(FileTable, AFileThatHoldsSomethingIsKeptWithError58) {
+  // Even one byte may be somebody's notes: the name is not cleared, the
+  // run ends with "File already exists". An empty file goes as before.
+  for (const char* contents : {"x", "Searching ZIP: OLD.ZIP\r\n", "my notes\n"}) {
+    FakePlatform platform;
+    platform.files["123.123"] = contents;
+    Runtime rt(platform);
+    EXPECT_EQ(exit_code_of([&] { rt.files.clear_for_output("123.123"); }), 58) << contents;
+    EXPECT_TRUE(platform.removed.empty()) << contents;
+    EXPECT_EQ(platform.files["123.123"], contents);
+    EXPECT_NE(platform.output.find("File already exists"), std::string::npos) << contents;
+  }
+  FakePlatform platform;
+  platform.files["123.123"] = "";
+  Runtime rt(platform);
+  EXPECT_EQ(exit_code_of([&] { rt.files.clear_for_output("123.123"); }), -1);
+  EXPECT_EQ(platform.removed, std::vector<std::string>{"123.123"});
 }
 
 TEST(FileTable, WildcardMatch) {
@@ -138,11 +165,21 @@ TEST(FileTable, WildcardMatch) {
     const char* name;
     bool match;
   } cases[] = {
-      {"123.123", "123.123", true}, {"123.123", "123.124", false}, {"*", "ANY.ZIP", true},
-      {"*.ZIP", "A.ZIP", true},     {"*.ZIP", "A.ZIP.OLD", false}, {"?.ZIP", "AB.ZIP", false},
-      {"A*B*C", "AxxBxxC", true},   {"A*B*C", "AxxBxx", false},    {"*", ".hidden", false},
-      {".*", ".hidden", true},      {"a", "A", false},             {"**?", "x", true},
-      {"*", "*X", true},            {"*X", "*X", true},            {"A*", "A*B", true},
+      {"123.123", "123.123", true},
+      {"123.123", "123.124", false},
+      {"*", "ANY.ZIP", true},
+      {"*.ZIP", "A.ZIP", true},
+      {"*.ZIP", "A.ZIP.OLD", false},
+      {"?.ZIP", "AB.ZIP", false},
+      {"A*B*C", "AxxBxxC", true},
+      {"A*B*C", "AxxBxx", false},
+      {"*", ".hidden", false},
+      {".*", ".hidden", true},
+      {"a", "A", false},
+      {"**?", "x", true},
+      {"*", "*X", true},
+      {"*X", "*X", true},
+      {"A*", "A*B", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

@@ -273,7 +273,7 @@ TEST_F(WindowsEndToEnd, CommandLineOf124RunsAnd125Fails) {
 TEST_F(WindowsEndToEnd, ErrorReports) {
   const std::string after_scan = banner + working + reading + "A" + sp(13) +
                                  "\r\n 1 Files need to be recompressed\r\nA\r\nrezip ran\r\n";
-  enum class Listing { absent, read_only, folder };
+  enum class Listing { absent, read_only, with_data, folder };
   struct Case {
     const char* what;
     Listing at_start;           // what stands at 123.123 before the run
@@ -291,8 +291,11 @@ TEST_F(WindowsEndToEnd, ErrorReports) {
        "File not found", after_scan, "0003"},
       // The name cannot be cleared for the redirection: the run ends before
       // the lister runs.
-      {"a read-only file at the listing's name", Listing::read_only, "", "", "", 75,
+      {"a read-only empty file at the listing's name", Listing::read_only, "", "", "", 75,
        "Path/File access error", banner + working, "0001"},
+      // A file that holds something is nobody's to destroy.
+      {"a file with data at the listing's name", Listing::with_data, "", "", "", 58,
+       "File already exists", banner + working, "0001"},
       // Left as it is: the redirection fails, and so does the open.
       {"a folder at the listing's name", Listing::folder, "", "", "", 75, "Path/File access error",
        banner + working + reading, "0002"},
@@ -300,17 +303,24 @@ TEST_F(WindowsEndToEnd, ErrorReports) {
        "Input past end of file", banner + working + reading + "A" + sp(13), "0002"},
   };
   for (const Case& c : cases) {
+    std::error_code gone;
+    std::filesystem::remove(path("pkunzip.log"), gone);
     listing(section("A.ZIP", "Stored") + c.after_listing);
     hook("in-rezip.bat", c.in_rezip);
-    if (c.at_start == Listing::read_only) write_file(path("123.123"), "kept\r\n", 0444);
+    if (c.at_start == Listing::read_only) write_file(path("123.123"), "", 0444);
+    if (c.at_start == Listing::with_data) write_file(path("123.123"), "kept\r\n");
     if (c.at_start == Listing::folder) std::filesystem::create_directory(path("123.123"));
     ProcessResult r = run({"*"}, env(*c.comspec ? path(c.comspec) : cmd_exe()));
     EXPECT_EQ(r.exit_code, c.code) << c.what;
     ASSERT_EQ(r.out.substr(0, c.head.size()), c.head) << c.what << ": " << r.out;
     EXPECT_TRUE(IsReport(r.out.substr(c.head.size()), c.message, c.module)) << c.what;
     if (c.at_start == Listing::read_only) {
-      EXPECT_EQ(read_file(path("123.123")), "kept\r\n") << c.what;
+      EXPECT_TRUE(file_exists(path("123.123"))) << c.what;
       SetFileAttributesW(std::filesystem::path(path("123.123")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    if (c.at_start == Listing::with_data) {
+      EXPECT_EQ(read_file(path("123.123")), "kept\r\n") << c.what;
+      EXPECT_FALSE(file_exists(path("pkunzip.log"))) << c.what << ": the lister ran";
     }
     std::error_code ec;
     std::filesystem::remove(path("123.123"), ec);
@@ -318,9 +328,9 @@ TEST_F(WindowsEndToEnd, ErrorReports) {
 }
 
 TEST_F(WindowsEndToEnd, ListingHeldByAnotherProgramIsPermissionDenied) {
-  // Someone holds the name open, sharing nothing: it can be neither removed
-  // nor written, and the run ends before the lister runs.
-  write_file(path("123.123"), "held\r\n");
+  // Someone holds the name (an empty file) open, sharing nothing: it can be
+  // neither removed nor written, and the run ends before the lister runs.
+  write_file(path("123.123"), "");
   HANDLE held = CreateFileW(std::filesystem::path(path("123.123")).c_str(), GENERIC_READ, 0,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -330,7 +340,7 @@ TEST_F(WindowsEndToEnd, ListingHeldByAnotherProgramIsPermissionDenied) {
   ASSERT_EQ(r.out.substr(0, banner.size() + working.size()), banner + working);
   EXPECT_TRUE(IsReport(r.out.substr(banner.size() + working.size()), "Permission denied", "0001"));
   EXPECT_FALSE(file_exists(path("pkunzip.log")));
-  EXPECT_EQ(read_file(path("123.123")), "held\r\n");
+  EXPECT_TRUE(file_exists(path("123.123")));
 }
 
 }  // namespace

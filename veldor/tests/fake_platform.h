@@ -116,11 +116,16 @@ class FakePlatform : public Platform {
     return 0;
   }
   std::vector<std::string> deleted;
-  int entry_kind(const std::string& name, EntryKind* kind) override {
-    if (auto e = entries.find(name); e != entries.end())
+  int entry_kind(const std::string& name, EntryKind* kind, std::uint64_t* size) override {
+    *size = 0;
+    if (auto e = entries.find(name); e != entries.end()) {
       *kind = e->second;
-    else
-      *kind = files.count(name) ? EntryKind::regular : EntryKind::none;
+    } else if (auto f = files.find(name); f != files.end()) {
+      *kind = EntryKind::regular;
+      *size = f->second.size();
+    } else {
+      *kind = EntryKind::none;
+    }
     return 0;
   }
   int remove_entry(const std::string& name) override {

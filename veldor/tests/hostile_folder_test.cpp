@@ -86,7 +86,7 @@ TEST_F(HostileFolder, WhatStandsAtTheListingNameIsRemovedNeverFollowed) {
       {"a link to a file outside", "ln -s ../outside/rcfile 123.123"},
       {"a dangling link to outside", "ln -s ../outside/new 123.123"},
       {"a FIFO", "mkfifo 123.123"},
-      {"a stale listing", "printf 'Searching ZIP: STALE.ZIP\\r\\n-\\r\\n-\\r\\n' > 123.123"},
+      {"an empty file", ": > 123.123"},
   };
   // In a plain shared folder and in a sticky one (where the system itself
   // may refuse to follow another user's link).
@@ -131,13 +131,51 @@ TEST_F(HostileFolder, AnotherUsersLinkInAStickyFolderEndsTheRun) {
 }
 
 TEST_F(HostileFolder, AHardLinkIsUnlinkedNotWrittenThrough) {
-  write_file(outside("other"), "other\n", 0644);
+  // An empty file elsewhere, hard-linked in: the name in the shared folder
+  // goes, the file keeps its other name and stays empty.
+  write_file(outside("other"), "", 0644);
   ASSERT_EQ(link(outside("other").c_str(), (shared() + "/123.123").c_str()), 0);
   expect_normal_run(veldor({"*"}), "a hard link");
-  EXPECT_EQ(read_file(outside("other")), "other\n");
+  EXPECT_EQ(read_file(outside("other")), "");
   struct stat st;
   ASSERT_EQ(stat(outside("other").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u) << "only the name in the shared folder went";
+}
+
+TEST_F(HostileFolder, AFileThatHoldsSomethingIsKeptAndEndsTheRunWith58) {
+  // Whoever put it there, and whatever it holds (a listing an earlier run
+  // left, somebody's notes, another name of a file elsewhere), a file with
+  // data at the listing's name is never overwritten or removed: the run
+  // ends with "File already exists" before the lister runs.
+  write_file(outside("other"), "other\n", 0644);
+  struct Case {
+    const char* what;
+    const char* plant;
+    const char* contents;
+  } cases[] = {
+      {"a stale listing", "printf 'Searching ZIP: STALE.ZIP\\r\\n-\\r\\n' > 123.123",
+       "Searching ZIP: STALE.ZIP\r\n-\r\n"},
+      {"the user's notes", "printf 'call the bank\\n' > 123.123", "call the bank\n"},
+      {"one byte", "printf x > 123.123", "x"},
+      // Made by the test itself: the system lets only the owner of a file
+      // link it where others can write.
+      {"a hard link to a file with data", nullptr, "other\n"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    if (c.plant)
+      plant(c.plant);
+    else
+      ASSERT_EQ(link(outside("other").c_str(), (shared() + "/123.123").c_str()), 0);
+    ProcessResult r = veldor({"*"});
+    EXPECT_EQ(r.exit_code, 58) << c.what << ": " << r.out << r.err;
+    const std::string head = banner + working;
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << c.what;
+    EXPECT_TRUE(IsReport(r.out.substr(head.size()), "File already exists", "0001")) << c.what;
+    EXPECT_FALSE(file_exists(dir / "pkunzip.log")) << c.what << ": the lister ran";
+    EXPECT_EQ(read_file(shared() + "/123.123"), c.contents) << c.what;
+  }
+  EXPECT_EQ(read_file(outside("other")), "other\n");
 }
 
 // Puts a Unix socket at `path`.
@@ -221,25 +259,26 @@ TEST_F(HostileFolder, ALinkAppearingBeforeTheRedirectionIsNeverWrittenThrough) {
 
 TEST_F(HostileFolder, AFolderTheUserCannotWrite) {
   // veldor as uid 65534 in `outside`, which only root may write. Without a
-  // listing there the redirection fails and the open finds no file; an old
-  // listing there cannot be removed, so it is neither read nor changed.
+  // listing there the redirection fails and the open finds no file; an
+  // empty file there cannot be removed, so it is neither read nor changed;
+  // one that holds something is kept as always.
   std::vector<std::string> probe = as_nobody;
   probe.push_back(veldor_binary());
   if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here";
   struct Case {
     const char* what;
-    bool old_listing;
+    bool empty_file;
     int code;
     std::string head;
     const char* message;
     const char* module;
   } cases[] = {
       {"no listing there", false, 53, banner + working + reading, "File not found", "0002"},
-      {"an old listing there", true, 75, banner + working, "Path/File access error", "0001"},
+      {"an empty file there", true, 75, banner + working, "Path/File access error", "0001"},
   };
   for (const Case& c : cases) {
     unlink(outside("123.123").c_str());
-    if (c.old_listing) write_file(outside("123.123"), "Searching ZIP: OLD.ZIP\r\n", 0666);
+    if (c.empty_file) write_file(outside("123.123"), "", 0666);
     ProcessOptions o;
     o.cwd = dir / "outside";
     o.env = env(false);
@@ -249,9 +288,8 @@ TEST_F(HostileFolder, AFolderTheUserCannotWrite) {
     EXPECT_EQ(r.exit_code, c.code) << c.what << ": " << r.out << r.err;
     ASSERT_EQ(r.out.substr(0, c.head.size()), c.head) << c.what;
     EXPECT_TRUE(IsReport(r.out.substr(c.head.size()), c.message, c.module)) << c.what;
-    EXPECT_EQ(read_file(outside("123.123")), c.old_listing ? "Searching ZIP: OLD.ZIP\r\n" : "")
-        << c.what;
-    EXPECT_EQ(file_exists(outside("123.123")), c.old_listing) << c.what;
+    EXPECT_EQ(read_file(outside("123.123")), "") << c.what;
+    EXPECT_EQ(file_exists(outside("123.123")), c.empty_file) << c.what;
   }
 }
 
