@@ -7,6 +7,7 @@
 
 #include "pkunzip/command.h"
 #include "ziplib/container/zip_methods.h"
+#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/random_access_file.h"
 
@@ -92,7 +93,7 @@ void append_member(std::string* out, const ziplib::ZipEntry& e) {
       kSizeWidth, e.compressed_size, ratio_percent(e.uncompressed_size, e.compressed_size), month,
       day, year, hour, minute, e.crc32, e.encrypted() ? '*' : ' ');
   out->append(buf, static_cast<std::size_t>(n));
-  out->append(member_name_for_listing(e.name));
+  out->append(member_name_for_listing(ziplib::member_name(e).text));
   out->append(kEol);
 }
 
