@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/program_folder.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/zip_methods.h"
 
@@ -237,6 +238,30 @@ TEST(RezipContainers, TheOptionsThatRecompressThem) {
   r = run(t.path(), rezip() + " -- --implode-containers");
   EXPECT_EQ(r.status, 1) << r.out << r.err;  // a name, which matches nothing
   EXPECT_EQ(r.out, "");
+}
+
+// veldor's pass over a folder: a package among ordinary archives is called
+// like any other, and rezip's line for it is an ordinary "left as it is";
+// the run ends with 0 and the package is as it was.
+TEST(RezipContainers, VeldorsPassLeavesThemAndEndsWell) {
+  if (program("veldor").empty() || program("pkunzip").empty())
+    GTEST_SKIP() << "veldor or pkunzip was not built";
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(),
+                "mkdir work && zip -q -X -0 work/plain.zip text.txt && "
+                "zip -q -X work/JAVA.ZIP META-INF/MANIFEST.MF text.txt")
+                .status,
+            0);
+  const std::string java = read_file(t / "work/JAVA.ZIP");
+  std::string path = "PATH=" + shell_quoted(tools_testing::program_folder()) + ":$PATH ";
+  RunResult r = run(t / "work", path + "veldor '*'");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("JAVA.ZIP: left as it is, a Java archive: its readers cannot read Implode"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("plain.zip: recompressed"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(t / "work/JAVA.ZIP"), java);
 }
 
 }  // namespace
