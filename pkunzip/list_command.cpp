@@ -160,7 +160,12 @@ std::string shown_archive(const ziplib::SpecMatch& match) {
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes) {
   std::string out;
   const bool cut = text.size() > max_bytes;
-  if (cut) text = text.substr(0, max_bytes);
+  if (cut) {
+    // Not inside a UTF-8 character: names are shown as UTF-8.
+    while (max_bytes > 0 && (static_cast<unsigned char>(text[max_bytes]) & 0xC0) == 0x80)
+      --max_bytes;
+    text = text.substr(0, max_bytes);
+  }
   out.reserve(text.size() + 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

@@ -36,7 +36,8 @@ void append_listing(std::string* out, std::string_view shown_path,
 
 // `text` with commas, control characters (below 0x20) and 0x7F replaced by
 // '?', and a double quote as well when it is the first character; texts
-// longer than max_bytes are cut there and end in "...".
+// longer than max_bytes are cut there (or before, so as not to split a UTF-8
+// character) and end in "...".
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes = 4096);
 
 // A member's name (its UTF-8 text, ziplib::member_name()) as its listing

@@ -173,6 +173,10 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   };
   for (const Case& c : cases) EXPECT_EQ(pkunzip::sanitize(c.in, c.starts_line), c.out) << c.in;
   EXPECT_EQ(pkunzip::sanitize(std::string(5000, 'x'), false), std::string(4096, 'x') + "...");
+  // A long name of two-byte characters is cut between two of them.
+  std::string umlauts;
+  for (int i = 0; i < 3000; ++i) umlauts += "\xC3\x84";
+  EXPECT_EQ(pkunzip::sanitize("x" + umlauts, false), "x" + umlauts.substr(0, 4094) + "...");
 
   // A name that tries to end its line and start a separator and a header.
   ZipArchive archive;
