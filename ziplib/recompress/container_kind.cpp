@@ -1,7 +1,6 @@
 #include "ziplib/recompress/container_kind.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "ziplib/recompress/recompress.h"
 
