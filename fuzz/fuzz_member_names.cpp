@@ -34,6 +34,7 @@
 #include "ziplib/container/central_directory.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
+#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/windows_names.h"
@@ -137,7 +138,8 @@ void check_safe_path(std::string_view name) {
   for (const std::string& c : p.components) {
     check(!c.empty() && c != "." && c != "..");
     check_windows_name(c);
-    for (char ch : c) check(!is_separator(ch) && !is_control(static_cast<unsigned char>(ch)) && ch != '\0');
+    for (char ch : c)
+      check(!is_separator(ch) && !is_control(static_cast<unsigned char>(ch)) && ch != '\0');
   }
   // The components are the name's parts in order, without "." ones (and
   // the empty part after a final separator, which marks a folder).
@@ -218,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> block =
       ziplib::find_extra_block(extra, ziplib::kExtraUnicodePath, &found);
   if (found) {
-    check(block.data() >= extra.data() + 4 && block.data() + block.size() <= extra.data() + extra.size());
+    check(block.data() >= extra.data() + 4 &&
+          block.data() + block.size() <= extra.data() + extra.size());
     const std::uint8_t* head = block.data() - 4;
     check((head[0] | head[1] << 8) == ziplib::kExtraUnicodePath &&
           (head[2] | head[3] << 8) == static_cast<int>(block.size()));
@@ -234,7 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.raw_name = raw;
   entry.utf8_name = utf8_flag;
   entry.extra.assign(extra.begin(), extra.end());
-  std::optional<std::string> unicode = ziplib::unicode_path_name(entry);
+  std::optional<std::string> unicode = ziplib::unicode_path_name(raw, extra);
+  // The member's one name: the block's for a name without the flag, else
+  // the header's, always UTF-8.
+  ziplib::MemberName name = ziplib::member_name(raw, utf8_flag, extra);
+  check(ziplib::is_valid_utf8(name.text));
+  if (unicode && !utf8_flag)
+    check(name.ok && name.text == *unicode);
+  else
+    check(name.ok == text.ok && (!text.ok || name.text == text.utf8) &&
+          (text.ok || name.text == cp));
   if (unicode) {
     check(!unicode->empty() && ziplib::is_valid_utf8(*unicode));
     check_safe_path(*unicode);
@@ -242,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found && block.size() >= 5 && block[0] == 1) {
     // The first such block is well formed: it is the one taken, when it
     // belongs to this name and holds a name at all.
-    std::uint32_t stored = block[1] | block[2] << 8 | block[3] << 16 | std::uint32_t{block[4]} << 24;
+    std::uint32_t stored =
+        block[1] | block[2] << 8 | block[3] << 16 | std::uint32_t{block[4]} << 24;
     std::string name(reinterpret_cast<const char*>(block.data() + 5), block.size() - 5);
     bool usable = stored == crc_of(raw) && !name.empty() && reference_utf8(name);
     check(usable ? unicode && *unicode == name : !unicode);

@@ -8,6 +8,7 @@
 #include "pkunzip/password_source.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
+#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
 
@@ -191,12 +192,7 @@ int extract_command(const Options& options) {
 }
 
 std::string shown_name(const ziplib::ZipEntry& entry) {
-  if (!entry.utf8()) {
-    if (auto unicode = ziplib::unicode_path_name(ziplib::make_extract_entry(entry))) {
-      return ziplib::printable_member_name(*unicode, true);
-    }
-  }
-  return ziplib::printable_member_name(entry.name, entry.utf8());
+  return ziplib::printable_member_name(ziplib::member_name(entry).text, true);
 }
 
 std::string failure_text(const ziplib::MemberResult& result) {

@@ -24,9 +24,8 @@
 
 namespace pkunzip {
 
-// A member's name as messages show it: the Unicode path block's name when it
-// still belongs to the entry, else the header's name read as its flag says;
-// control characters masked.
+// A member's name as messages show it and -i and -x match it: its one name
+// (ziplib/extract/member_name.h), control characters masked.
 std::string shown_name(const ziplib::ZipEntry& entry);
 
 // A member pipeline result in words: its message, or the status's text.

@@ -7,6 +7,7 @@
 
 #include "pkunzip/command.h"
 #include "ziplib/container/zip_methods.h"
+#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/random_access_file.h"
 
@@ -92,7 +93,7 @@ void append_member(std::string* out, const ziplib::ZipEntry& e) {
       kSizeWidth, e.compressed_size, ratio_percent(e.uncompressed_size, e.compressed_size), month,
       day, year, hour, minute, e.crc32, e.encrypted() ? '*' : ' ');
   out->append(buf, static_cast<std::size_t>(n));
-  out->append(member_name_for_listing(e.name));
+  out->append(member_name_for_listing(ziplib::member_name(e).text));
   out->append(kEol);
 }
 
@@ -159,7 +160,12 @@ std::string shown_archive(const ziplib::SpecMatch& match) {
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes) {
   std::string out;
   const bool cut = text.size() > max_bytes;
-  if (cut) text = text.substr(0, max_bytes);
+  if (cut) {
+    // Not inside a UTF-8 character: names are shown as UTF-8.
+    while (max_bytes > 0 && (static_cast<unsigned char>(text[max_bytes]) & 0xC0) == 0x80)
+      --max_bytes;
+    text = text.substr(0, max_bytes);
+  }
   out.reserve(text.size() + 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

@@ -5,7 +5,9 @@
 //                                           first: BACKUP~1.ZIP (backup_1.zip)
 //   Length  Method  Size  Ratio ...  Name   column header
 //   ------  ------  ...                     separator
-//   one line per member
+//   one line per member                     its name last: the member's one name
+//                                           (ziplib/extract/member_name.h), as
+//                                           testing and extraction show it
 //   ------  ------  ...                     separator
 //   Total ...                               totals
 //
@@ -34,10 +36,12 @@ void append_listing(std::string* out, std::string_view shown_path,
 
 // `text` with commas, control characters (below 0x20) and 0x7F replaced by
 // '?', and a double quote as well when it is the first character; texts
-// longer than max_bytes are cut there and end in "...".
+// longer than max_bytes are cut there (or before, so as not to split a UTF-8
+// character) and end in "...".
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes = 4096);
 
-// A member's name as its listing line shows it: sanitised, and with the
+// A member's name (its UTF-8 text, ziplib::member_name()) as its listing
+// line shows it: sanitised, and with the
 // method word "Implode" broken up ("Implod?") wherever the name holds it, so
 // that only the method column can mark a member as imploded.
 std::string member_name_for_listing(std::string_view name);

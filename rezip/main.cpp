@@ -1,6 +1,6 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] [-v] [-m METHODS] [--] SPEC...
+//   rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
 // is every TEST*.ZIP, in any case. An argument is an option only when it is
@@ -14,9 +14,13 @@
 // as it is (with the reason), on standard error when it failed or was
 // refused; over several archives, a last line with the totals. On a
 // terminal, a progress line on standard error while an archive is worked on.
+// Archives of formats built on ZIP whose readers cannot read Implode (Java
+// archives, Office documents, EPUB books, ...: ziplib/recompress/
+// container_kind.h) are left as they are, with the reason, unless
+// --implode-containers asks for them.
 // Exit status 0 when every archive was recompressed or left because nothing
-// was gained, 1 when any archive failed or was refused or a SPEC matched
-// nothing, 2 for a usage error.
+// was gained (or because it is such a file), 1 when any archive failed or
+// was refused or a SPEC matched nothing, 2 for a usage error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +39,11 @@
 
 namespace {
 
-const char kUsageLine[] = "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...   (rezip -h for more)\n";
+const char kUsageLine[] =
+    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...   (rezip -h for "
+    "more)\n";
 const char kUsage[] =
-    "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...\n"
+    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...\n"
     "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
     "them smaller.\n"
     "\n"
@@ -49,6 +55,11 @@ const char kUsage[] =
     "             implode (the default; readable by every ZIP tool since PKZIP 1.01)\n"
     "             deflate (readable by PKZIP 2.04g and every later tool)\n"
     "             each member keeps the smallest of these, its data as it is and Stored\n"
+    "  --implode-containers\n"
+    "             recompress Java archives, Office and OpenDocument files, EPUB books,\n"
+    "             Android packages, Python wheels and the like with Implode too, although\n"
+    "             their own readers then cannot read them; without it they are left as\n"
+    "             they are (or, with -m deflate, deflated: they read Deflate)\n"
     "  --         every later argument is a SPEC, even one that begins with -\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
@@ -82,7 +93,8 @@ class ProgressLine {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::chrono::steady_clock::now() - started_ < delay_) return;
-    unsigned percent = p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
+    unsigned percent =
+        p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
     std::string text = name_ + (p.verifying ? ": checking " : ": ") + std::to_string(percent) + "%";
     if (text.size() > 70) text = "..." + text.substr(text.size() - 67);
     std::fprintf(stderr, "\r%-*s", static_cast<int>(std::max(width_, text.size())), text.c_str());
@@ -125,9 +137,10 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Why an archive was left as it is: "nothing smaller" when any member was
-// tried, and the members that could not be.
+// Why an archive was left as it is: the kind of file it is, or "nothing
+// smaller" when any member was tried, and the members that could not be.
 std::string unchanged_reasons(const ziplib::RecompressResult& r) {
+  if (!r.container.empty()) return r.container;
   std::vector<std::string> reasons;
   std::size_t untried = r.kept_encrypted + r.kept_unsupported + r.kept_too_large;
   if (r.members == 0 || untried < r.members) reasons.push_back("nothing smaller");
@@ -177,6 +190,7 @@ struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
   unsigned methods = ziplib::kRecompressImplode;
+  bool recompress_containers = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> specs;
@@ -198,6 +212,8 @@ const Option kOptions[] = {
        std::string error;
        if (!ziplib::parse_recompress_methods(value, &c.methods, &error)) c.error = "-m: " + error;
      }},
+    {"--implode-containers", false,
+     [](CommandLine& c, const std::string&) { c.recompress_containers = true; }},
     {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
@@ -315,7 +331,9 @@ int main(int argc, char** argv) {
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;
   options.methods = command.methods;
-  if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));
+  options.recompress_containers = command.recompress_containers;
+  if (const char* env = std::getenv("REZIP_THREADS"))
+    options.threads = static_cast<unsigned>(std::atoi(env));
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
     delay = std::chrono::milliseconds(std::atoi(env));
@@ -348,15 +366,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(note).c_str());
         all_ok = false;
       }
-      std::string sizes = std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
-      std::string same = std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
+      std::string sizes =
+          std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
+      std::string same =
+          std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {
         case ziplib::RecompressOutcome::replaced:
-          std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
-          if (!r.warning.empty()) std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(r.warning).c_str());
+          std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                      members_text(r).c_str());
+          if (!r.warning.empty())
+            std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(r.warning).c_str());
           break;
         case ziplib::RecompressOutcome::would_replace:
-          std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
+          std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                      members_text(r).c_str());
           break;
         case ziplib::RecompressOutcome::unchanged:
           std::printf("%s: left as it is, %s, %s\n", name.c_str(), unchanged_reasons(r).c_str(),

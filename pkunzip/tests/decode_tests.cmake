@@ -9,6 +9,7 @@ add_executable(pkunzip_decode_tests
   ${CMAKE_CURRENT_LIST_DIR}/decode_test_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract_end_to_end_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/member_name_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end_test.cpp
 )
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")

@@ -2,6 +2,7 @@
 // can have: what a reader that looks only at first characters, the 10th
 // character and separator pairs decides must be right.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -172,6 +173,10 @@ TEST(ListFormat, TextFromTheArchiveIsSanitized) {
   };
   for (const Case& c : cases) EXPECT_EQ(pkunzip::sanitize(c.in, c.starts_line), c.out) << c.in;
   EXPECT_EQ(pkunzip::sanitize(std::string(5000, 'x'), false), std::string(4096, 'x') + "...");
+  // A long name of two-byte characters is cut between two of them.
+  std::string umlauts;
+  for (int i = 0; i < 3000; ++i) umlauts += "\xC3\x84";
+  EXPECT_EQ(pkunzip::sanitize("x" + umlauts, false), "x" + umlauts.substr(0, 4094) + "...");
 
   // A name that tries to end its line and start a separator and a header.
   ZipArchive archive;
@@ -219,6 +224,69 @@ TEST(ListFormat, OnlyTheMethodColumnMarksAMemberAsImploded) {
     pkunzip::append_listing(&section, "NAMES.ZIP", archive);
     EXPECT_TRUE(list_test::decide(section).candidates.empty()) << c.name;
   }
+}
+
+// An Info-ZIP Unicode Path block (0x7075) naming the member `name`, tied to
+// the header name `tied_to` by its CRC-32.
+std::vector<std::uint8_t> unicode_path_block(const std::string& tied_to, const std::string& name) {
+  auto crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(tied_to.data()), static_cast<uInt>(tied_to.size())));
+  std::size_t size = 5 + name.size();
+  std::vector<std::uint8_t> b = {0x75, 0x70, static_cast<std::uint8_t>(size & 0xFF),
+                                 static_cast<std::uint8_t>(size >> 8), 1};
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  b.insert(b.end(), name.begin(), name.end());
+  return b;
+}
+
+// The name a member line shows is the one testing and extraction use: the
+// Unicode Path block's when it still belongs to the header's name, the
+// header's name (code page 437 read as such) otherwise; and a hostile one is
+// made safe as any name is.
+TEST(ListFormat, TheNameShownIsTheMembersOneName) {
+  struct Case {
+    std::string raw;
+    std::uint16_t flags;
+    std::vector<std::uint8_t> extra;
+    std::string shown;
+  } cases[] = {
+      {"readme.txt", 0, unicode_path_block("readme.txt", "evil.sh"), "evil.sh"},
+      {"CAFE.TXT", 0, unicode_path_block("CAFE.TXT", "caf\xC3\xA9.txt"), "caf\xC3\xA9.txt"},
+      // Stale (made for another name), not UTF-8, or behind a flagged name:
+      // the header's name.
+      {"other.txt", 0, unicode_path_block("renamed.txt", "wrong.txt"), "other.txt"},
+      {"bad.txt", 0, unicode_path_block("bad.txt", "bad\xFF"), "bad.txt"},
+      {"flagged.txt", 0x800, unicode_path_block("flagged.txt", "evil.sh"), "flagged.txt"},
+      {"\x8ERGER.TXT", 0, {}, "\xC3\x84RGER.TXT"},  // code page 437
+      {"caf\xC3\xA9", 0x800, {}, "caf\xC3\xA9"},
+      {"bad\xFF", 0x800, {}, "bad\xC2\xA0"},  // not UTF-8: shown as code page 437
+      // The block's name is made safe like the header's.
+      {"x.txt", 0,
+       unicode_path_block("x.txt",
+                          "a\r\n----------\r\nSearching ZIP: OTHER.ZIP\r\n1234567890 "
+                          "Implode,0123456789"),
+       "a?\?----------?\?Searching ZIP: OTHER.ZIP?\?1234567890 Implod?\?0123456789"},
+  };
+  ZipArchive archive;
+  for (const Case& c : cases) {
+    ZipEntry e;
+    e.method = ziplib::kMethodDeflate;
+    e.name = c.raw;
+    e.flags = c.flags;
+    e.extra = c.extra;
+    archive.entries.push_back(e);
+  }
+  std::string section;
+  pkunzip::append_listing(&section, "NAMES.ZIP", archive);
+  std::vector<std::string> lines = check_section(section, std::size(cases));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& want = cases[i].shown;
+    EXPECT_GE(lines[i].size(), want.size() + 2);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - want.size() - 2), "  " + want) << lines[i];
+  }
+  // Only the header names' archive: every member is deflated.
+  EXPECT_EQ(list_test::decide(section).candidates, std::vector<std::string>{"NAMES"});
 }
 
 TEST(ListFormat, EmptyArchiveIsAPairOfSeparators) {

@@ -1,14 +1,12 @@
 #include "ziplib/extract/extractor.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/zip_format.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 
 namespace ziplib {
@@ -153,38 +151,18 @@ std::time_t member_mtime(const ExtractEntry& entry) {
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
 
-std::optional<std::string> unicode_path_name(const ExtractEntry& entry) {
-  // Block 0x7075: version (1), CRC-32 of the header's own name field, then
-  // the name in UTF-8. The CRC ties it to the name it translates: a tool
-  // that renamed the member without updating the block makes it stale.
-  const auto* p = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
-  bool found = false;
-  std::span<const std::uint8_t> b =
-      find_extra_block({p, entry.extra.size()}, kExtraUnicodePath, &found);
-  if (!found || b.size() < 5 || b[0] != 1) return std::nullopt;
-  std::uint32_t stored = get32(b.data() + 1);
-  auto crc =
-      static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(entry.raw_name.data()),
-                                       static_cast<uInt>(entry.raw_name.size())));
-  std::string name(reinterpret_cast<const char*>(b.data() + 5), b.size() - 5);
-  if (crc == stored && !name.empty() && is_valid_utf8(name)) return name;
-  return std::nullopt;
-}
-
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
                              const MemberDecoder& decode, const ExtractOptions& options,
                              ExtractedNames& names) {
-  MemberNameText text = member_name_to_utf8(entry.raw_name, entry.utf8_name);
-  if (!entry.utf8_name) {
-    if (auto unicode = unicode_path_name(entry)) text = {true, *unicode, {}};
-  }
-  if (!text.ok) return outcome(ExtractStatus::refused, cp437_to_utf8(entry.raw_name), text.reason);
-  SafePath path = make_safe_path(text.utf8);
-  if (!path.ok) return outcome(ExtractStatus::refused, text.utf8, path.reason);
+  const auto* extra = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
+  MemberName text = member_name(entry.raw_name, entry.utf8_name, {extra, entry.extra.size()});
+  if (!text.ok) return outcome(ExtractStatus::refused, text.text, text.reason);
+  SafePath path = make_safe_path(text.text);
+  if (!path.ok) return outcome(ExtractStatus::refused, text.text, path.reason);
   // Every component, also those -j drops, as for the checks above.
   for (const std::string& part : path.components) {
     std::string problem = output_name_problem(part);
-    if (!problem.empty()) return outcome(ExtractStatus::refused, text.utf8, problem);
+    if (!problem.empty()) return outcome(ExtractStatus::refused, text.text, problem);
   }
   MemberKind kind = member_kind(entry);
   if (options.junk_folders) {

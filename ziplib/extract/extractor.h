@@ -108,13 +108,6 @@ std::optional<std::time_t> extended_timestamp_mtime(std::span<const std::uint8_t
 // varies and is not needed here.
 std::optional<std::time_t> unix_extra_mtime(std::span<const std::uint8_t> extra);
 
-// The UTF-8 name of an "Info-ZIP Unicode Path" extra block (0x7075), when
-// there is one that still belongs to the entry's name (its CRC-32 of the
-// name matches) and is valid UTF-8. Zippers that write names in a DOS code
-// page for old readers put the real name there; extraction prefers it to
-// the code page 437 reading. It goes through the same path checks.
-std::optional<std::string> unicode_path_name(const ExtractEntry& entry);
-
 // The modification time to give the file: the extended timestamp when
 // present, else a Unix extra block's (0x5855, then 0x000d), otherwise the
 // DOS fields, which are local time and have two-second steps.

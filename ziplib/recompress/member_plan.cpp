@@ -8,6 +8,7 @@
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/member/member_reader.h"
+#include "ziplib/recompress/container_kind.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace ziplib {
@@ -219,8 +220,12 @@ void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads)
   MemberWork w{context, plan, e, threads};
   w.decoder = member_decoder_memory(context.file, context.archive, e);
   if (!w.decoder.refusal.empty()) return keep_undecoded(plan, w.decoder.refusal);
-  w.implode = context.methods & kRecompressImplode;
-  w.deflate = context.methods & kRecompressDeflate;
+  // A package's leading mimetype member is only checked, and stored if it
+  // is not (when that is smaller): its readers want it stored.
+  const bool leading_mimetype = is_leading_mimetype(context.archive, e);
+  if (leading_mimetype) plan.untried = Untried::leading_mimetype;
+  w.implode = !leading_mimetype && (context.methods & kRecompressImplode);
+  w.deflate = !leading_mimetype && (context.methods & kRecompressDeflate);
   const std::uint64_t n = e.uncompressed_size;
   const MemoryBudget& budget = context.budget;
   w.best = e.compressed_size;

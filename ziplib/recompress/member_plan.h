@@ -24,8 +24,11 @@ namespace ziplib {
 // into a temporary file.
 enum class Choice { keep, encoded, stream, encoded_file };
 
-// Why a member's data was kept without being tried.
-enum class Untried { no, encrypted, unsupported, too_large, no_memory };
+// Why a member's data was kept without being tried. leading_mimetype: a
+// package's first member `mimetype`, which its readers want stored and
+// first (container_kind.h): it is decoded and checked, but no encoder is
+// tried on it.
+enum class Untried { no, encrypted, unsupported, too_large, no_memory, leading_mimetype };
 
 // What happens to one member, decided by a worker thread.
 struct MemberPlan {

@@ -14,6 +14,7 @@
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/recompress/container_kind.h"
 #include "ziplib/recompress/member_plan.h"
 #include "ziplib/recompress/new_archive.h"
 #include "ziplib/recompress/progress_ticker.h"
@@ -69,6 +70,9 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
     case Untried::no_memory:  // counted as a failure through result.notes
       report.kept_because = "not enough memory";
       break;
+    case Untried::leading_mimetype:
+      report.kept_because = "kept stored and first";
+      break;
   }
   result.member_reports.push_back(std::move(report));
 }
@@ -82,11 +86,13 @@ class Recompression {
         options_(options),
         threads_(options.threads ? options.threads
                                  : std::max(1u, std::thread::hardware_concurrency())),
+        methods_(options.methods),
         budget_bytes_(options.memory_budget ? options.memory_budget : memory_budget_bytes()),
         batch_limit_(std::min(kBatchBytes, budget_bytes_ / 4)),
         work_budget_(budget_bytes_ - batch_limit_) {}
 
   bool open_archive();
+  bool leave_containers();
   bool read_local_headers();
   bool begin_new_archive();
   bool write_new_archive();
@@ -108,6 +114,7 @@ class Recompression {
   const std::string& path_;
   const RecompressOptions& options_;
   const unsigned threads_;
+  unsigned methods_;  // the encodings tried: the options', or fewer for a container
   const std::uint64_t budget_bytes_;
   const std::uint64_t batch_limit_;
   MemoryBudget work_budget_;
@@ -134,6 +141,20 @@ bool Recompression::open_archive() {
   if (!opened_.ok()) return failed(opened_.error);
   result_.members = opened_.archive.entries.size();
   return true;
+}
+
+// An archive of a format built on ZIP is tried only with the encodings its
+// readers read, and left as it is when none is left, unless the options
+// ask for it anyway.
+bool Recompression::leave_containers() {
+  if (options_.recompress_containers) return true;
+  ContainerKind kind = container_kind(path_, opened_.archive);
+  methods_ = container_methods(kind, options_.methods);
+  if (methods_ != 0) return true;
+  result_.outcome = RecompressOutcome::unchanged;
+  result_.size_after = result_.size_before;
+  result_.container = container_refusal(kind, options_.methods);
+  return false;
 }
 
 // Reads every member's local header, where its data begins.
@@ -187,13 +208,9 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plans_[a].entry->uncompressed_size > plans_[b].entry->uncompressed_size;
   });
-  const PlanContext context{path_,
-                            *opened_.file,
-                            opened_.archive,
-                            options_.methods,
-                            new_archive_.temp() == nullptr,
-                            work_budget_,
-                            done_bytes_};
+  const PlanContext context{
+      path_,        *opened_.file, opened_.archive, methods_, new_archive_.temp() == nullptr,
+      work_budget_, done_bytes_};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders
@@ -323,8 +340,9 @@ bool parse_recompress_methods(const std::string& text, unsigned* methods, std::s
 
 RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options) {
   Recompression run(path, options);
-  if (run.open_archive() && run.read_local_headers() && run.begin_new_archive() &&
-      run.write_new_archive() && run.worth_replacing() && run.verify_new_archive())
+  if (run.open_archive() && run.leave_containers() && run.read_local_headers() &&
+      run.begin_new_archive() && run.write_new_archive() && run.worth_replacing() &&
+      run.verify_new_archive())
     run.commit();
   return run.result();
 }

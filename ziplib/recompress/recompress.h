@@ -18,6 +18,13 @@
 // not write, one with other hard links, one that changes during the run) is
 // refused: the result is `failed`, with the reason.
 //
+// An archive of a format built on ZIP whose readers cannot read Implode (a
+// Java archive, an Office document, ...: container_kind.h) is left as it
+// is, with the reason, unless it is asked for; Deflate, which they read,
+// may still recompress it. An EPUB's or OpenDocument file's first member
+// `mimetype` is never imploded or deflated anew: it stays first and, when
+// it is, stored.
+//
 // Members are encoded on all cores; the result does not depend on the number
 // of threads or their timing, so a second run finds nothing smaller.
 #pragma once
@@ -34,7 +41,7 @@ struct RecompressProgress {
   std::uint64_t total_bytes = 0;  // uncompressed bytes of all members to handle
   std::size_t done_members = 0;
   std::size_t total_members = 0;
-  bool verifying = false;         // reading the new archive back
+  bool verifying = false;  // reading the new archive back
 };
 
 // Moments at which RecompressOptions::test_hook is called.
@@ -58,6 +65,11 @@ struct RecompressOptions {
   // The new encodings tried for each member, beside its data as it is and
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
+  // Recompress archives that are files of a format built on ZIP (a Java
+  // archive, an Office document, an EPUB book, ...) with `methods` too,
+  // although their own readers cannot read Implode; otherwise such an
+  // archive is tried with Deflate alone, or left as it is.
+  bool recompress_containers = false;
   unsigned threads = 0;  // 0: one per core
   // The memory all decoders and encoders running at once share, in bytes;
   // 0: memory_budget_bytes() (512 MiB, or REZIP_MEMORY_MB). A member is
@@ -86,8 +98,9 @@ struct MemberReport {
   std::uint16_t new_method = 0;
   std::uint64_t new_size = 0;
   // Why its data was kept without being tried: "encrypted", "unsupported
-  // method", "too large to implode", "not enough memory" (for its decoder);
-  // "" when it was tried.
+  // method", "too large to implode", "not enough memory" (for its decoder),
+  // "kept stored and first" (a package's leading mimetype member); "" when
+  // it was tried.
   std::string kept_because;
   bool extra_trimmed = false;  // a damaged tail of its extra field was left out
 };
@@ -114,10 +127,14 @@ struct RecompressResult {
   std::size_t kept_unsupported = 0;
   std::vector<std::string> unsupported_methods;  // their methods' names, each once, in order
   std::size_t kept_too_large = 0;
+  // unchanged: the archive is a file of a format built on ZIP whose readers
+  // cannot read what rezip would write, and why ("a Java archive: its
+  // readers cannot read Implode"); no member was tried.
+  std::string container;
   std::vector<MemberReport>
-      member_reports;        // in archive order, when the archive was worked through
-  std::string message;       // failed: why (without the archive's name)
-  std::string warning;       // replaced, but something minor went wrong
+      member_reports;   // in archive order, when the archive was worked through
+  std::string message;  // failed: why (without the archive's name)
+  std::string warning;  // replaced, but something minor went wrong
   // Members kept as they are because their decoder could not have the
   // memory it needs: "member NAME: kept as it is: REASON", one each.
   std::vector<std::string> notes;
