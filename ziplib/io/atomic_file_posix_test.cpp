@@ -1,10 +1,12 @@
-// Replacing a file on POSIX systems: permissions, owner and times kept,
-// symbolic links, signals, a full disk and a read-only folder.
+// Replacing a file on POSIX systems: permissions, owner, times, extended
+// attributes and ACLs kept, symbolic links, signals, a full disk and a
+// read-only folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/atomic_file_folder_test_support.h"
 #include "ziplib/io/atomic_file_test_support.h"
+#include "ziplib/io/extended_attributes.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
@@ -178,6 +181,147 @@ TEST_F(AtomicFilePosixTest, TerminatingSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(get("a.zip"), "old");
+  }
+}
+
+// The tools of the acl and attr packages set the scenes.
+bool have_attribute_tools() {
+  return std::system("command -v setfacl getfacl setfattr >/dev/null") == 0;
+}
+
+std::string shell_word(const std::string& s) { return "'" + s + "'"; }
+
+// getfacl's entries with numeric ids; "" when it fails.
+std::string acl_of(const std::string& file) {
+  std::string out;
+  if (FILE* p = popen(("getfacl -cn " + shell_word(file) + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
+// The value of a user.* attribute, or "(none)".
+std::string attribute_of(const std::string& file, const char* name) {
+  char buf[256];
+  ssize_t n = getxattr(file.c_str(), name, buf, sizeof buf);
+  return n < 0 ? "(none)" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+mode_t mode_of(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The new file carries the ACL and extended attributes of the old one, and
+// nobody gains a right: not the owning group, whose bits held the ACL's
+// mask, nor a user whom the folder's default ACL would give one.
+TEST_F(AtomicFilePosixTest, ExtendedAttributesAndTheAclAreKeptAndNobodyGainsARight) {
+  if (!have_attribute_tools())
+    GTEST_SKIP() << "setfacl and setfattr (the acl and attr packages) are not installed";
+  struct Case {
+    const char* name;
+    const char* folder_setup;  // run before the file is made, on its folder ($D)
+    const char* file_setup;    // then on the file ($F)
+    mode_t mode;               // afterwards
+  } cases[] = {
+      {"ACL and a note", "true",
+       "chmod 0640 \"$F\" && setfacl -m u:65534:rw \"$F\" && setfattr -n user.note -v kept \"$F\"",
+       0660},
+      // The new file would inherit the folder's default ACL, which the old
+      // one does not have.
+      {"default ACL of the folder", "setfacl -d -m u:65534:rwx \"$D\"",
+       "setfacl -b \"$F\" && chmod 0664 \"$F\"", 0664},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = path("case" + std::to_string(n++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string file = folder + "/a.zip";
+    // $D and $F: the folder and the file.
+    auto in_scene = [&](const std::string& command) {
+      return std::system(
+          ("D=" + shell_word(folder) + " F=" + shell_word(file) + "; " + command).c_str());
+    };
+    ASSERT_EQ(in_scene(c.folder_setup), 0);
+    std::ofstream(file) << "old";
+    ASSERT_EQ(in_scene(c.file_setup), 0);
+    const std::string acl = acl_of(file);
+    ASSERT_NE(acl, "");
+    const std::string note = attribute_of(file, "user.note");
+    std::string error;
+    auto f = AtomicFile::begin(file, &error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_TRUE(write(*f, "new"));
+    ASSERT_TRUE(f->commit(&error)) << error;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(acl_of(file), acl);
+    EXPECT_EQ(mode_of(file), c.mode);
+    EXPECT_EQ(attribute_of(file, "user.note"), note);
+  }
+}
+
+// An attribute the new file cannot have (here through the test seam, as on
+// a file system that takes none) refuses the replacement, naming it, and
+// leaves everything as it was; LostAttributes::drop replaces the file
+// without it. Without its ACL the owning group keeps what group:: gave it,
+// not the mask the group bits held.
+TEST_F(AtomicFilePosixTest, AnAttributeTheNewFileCannotHaveRefusesOrIsDropped) {
+  if (!have_attribute_tools())
+    GTEST_SKIP() << "setfacl and setfattr (the acl and attr packages) are not installed";
+  struct SeamOff {
+    ~SeamOff() { fail_extended_attributes_for_tests("", 0); }
+  } seam_off;
+  struct Case {
+    const char* failing;
+    LostAttributes lost;
+    const char* refused_at_begin;   // "" when begin() succeeds
+    const char* refused_at_commit;  // "" when commit() succeeds
+    bool acl_kept, note_kept;
+    mode_t mode;
+  } cases[] = {
+      {"user.", LostAttributes::refuse,
+       "cannot keep its extended attribute user.note: Operation not supported", "", true, true,
+       0660},
+      {"user.", LostAttributes::drop, "", "", true, false, 0660},
+      {kAccessAclAttribute, LostAttributes::refuse, "",
+       "cannot keep its access control list: Operation not supported", true, true, 0660},
+      {kAccessAclAttribute, LostAttributes::drop, "", "", false, true, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.lost == LostAttributes::drop ? ", dropped" : ""));
+    const std::string file = path("a.zip");
+    put("a.zip", "old");
+    ASSERT_EQ(std::system(("chmod 0640 " + shell_word(file) + " && setfacl -m u:65534:rw " +
+                           shell_word(file) + " && setfattr -n user.note -v x " + shell_word(file))
+                              .c_str()),
+              0);
+    const std::string acl = acl_of(file);
+    fail_extended_attributes_for_tests(c.failing, ENOTSUP);
+    std::string error;
+    auto f = AtomicFile::begin(file, &error, c.lost);
+    if (*c.refused_at_begin) {
+      EXPECT_FALSE(f);
+      EXPECT_EQ(error, c.refused_at_begin);
+    } else {
+      ASSERT_TRUE(f) << error;
+      ASSERT_TRUE(write(*f, "new"));
+      bool committed = f->commit(&error);
+      EXPECT_EQ(committed, !*c.refused_at_commit);
+      EXPECT_EQ(error, c.refused_at_commit);
+    }
+    f.reset();
+    fail_extended_attributes_for_tests("", 0);
+    const bool replaced = !*c.refused_at_begin && !*c.refused_at_commit;
+    EXPECT_EQ(get("a.zip"), replaced ? "new" : "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(acl_of(file) == acl, c.acl_kept) << acl_of(file);
+    EXPECT_EQ(attribute_of(file, "user.note"), c.note_kept ? "x" : "(none)");
+    EXPECT_EQ(mode_of(file), c.mode);
+    ASSERT_EQ(unlink(file.c_str()), 0);
   }
 }
 

@@ -154,7 +154,9 @@ bool Recompression::read_local_headers() {
 
 // Starts the new archive beside the old one, and the progress reports.
 bool Recompression::begin_new_archive() {
-  if (!new_archive_.begin(path_, opened_.file->identity(), options_.dry_run))
+  const LostAttributes lost =
+      options_.drop_attributes ? LostAttributes::drop : LostAttributes::refuse;
+  if (!new_archive_.begin(path_, opened_.file->identity(), options_.dry_run, lost))
     return failed(new_archive_.error());
   RecompressProgress base;
   base.total_bytes = total_bytes_;

@@ -13,8 +13,9 @@
 // self-extractor prefix. It replaces the original only when it
 // is smaller and only after it has been read back and every member decoded to
 // the original CRC-32 and size; the replacement is atomic (see
-// ziplib/io/atomic_file.h) and keeps the original's owner, permissions and
-// time. An archive that may not be replaced without loss (one the user may
+// ziplib/io/atomic_file.h) and keeps the original's owner, permissions,
+// extended attributes and ACL (POSIX), access list (Windows) and time. An
+// archive that may not be replaced without loss (one the user may
 // not write, one with other hard links, one that changes during the run) is
 // refused: the result is `failed`, with the reason.
 //
@@ -34,7 +35,7 @@ struct RecompressProgress {
   std::uint64_t total_bytes = 0;  // uncompressed bytes of all members to handle
   std::size_t done_members = 0;
   std::size_t total_members = 0;
-  bool verifying = false;         // reading the new archive back
+  bool verifying = false;  // reading the new archive back
 };
 
 // Moments at which RecompressOptions::test_hook is called.
@@ -55,6 +56,10 @@ bool parse_recompress_methods(const std::string& text, unsigned* methods, std::s
 
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
+  // The new archive goes without an extended attribute or ACL of the old
+  // one that it cannot be given, instead of the archive being refused
+  // (see LostAttributes in ziplib/io/atomic_file.h).
+  bool drop_attributes = false;
   // The new encodings tried for each member, beside its data as it is and
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
@@ -115,9 +120,9 @@ struct RecompressResult {
   std::vector<std::string> unsupported_methods;  // their methods' names, each once, in order
   std::size_t kept_too_large = 0;
   std::vector<MemberReport>
-      member_reports;        // in archive order, when the archive was worked through
-  std::string message;       // failed: why (without the archive's name)
-  std::string warning;       // replaced, but something minor went wrong
+      member_reports;   // in archive order, when the archive was worked through
+  std::string message;  // failed: why (without the archive's name)
+  std::string warning;  // replaced, but something minor went wrong
   // Members kept as they are because their decoder could not have the
   // memory it needs: "member NAME: kept as it is: REASON", one each.
   std::vector<std::string> notes;
