@@ -189,13 +189,12 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plans_[a].entry->uncompressed_size > plans_[b].entry->uncompressed_size;
   });
-  const PlanContext context{path_,
-                            *opened_.file,
-                            opened_.archive,
-                            options_.methods,
-                            new_archive_.temp() == nullptr,
-                            work_budget_,
-                            done_bytes_};
+  // Scratch files go where the new archive goes: beside the file that is
+  // really replaced (a link's target), not beside the name given.
+  const AtomicFile* temp = new_archive_.temp();
+  const std::string& scratch_beside = temp ? temp->temp_path() : path_;
+  const PlanContext context{scratch_beside,  *opened_.file, opened_.archive, options_.methods,
+                            temp == nullptr, work_budget_,  done_bytes_};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders
