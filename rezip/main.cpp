@@ -318,8 +318,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Ctrl-C (and on Windows Ctrl-Break or closing the console) while an
-  // archive is rewritten leaves the archive and no temporary file.
+  // Ctrl-C (and on Windows Ctrl-Break or closing the console), and any
+  // other signal that ends rezip, while an archive is rewritten leaves the
+  // archive and no temporary file; a file size limit fails the write.
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;

@@ -165,13 +165,20 @@ class AtomicFile : public Sink {
   std::intptr_t original_handle_ = -1;  // POSIX: the target, read from, open until the rename
 };
 
-// Makes the ways a user ends a program remove the temporary files of
-// replacements under way before the process ends as it would have: SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT on POSIX (the process then ends by the
-// signal), Ctrl-C, Ctrl-Break and closing the console on Windows (a console
-// control handler). For programs; call once at start-up. (SIGKILL and
-// TerminateProcess cannot be caught: what they leave is at most a stray
-// temporary file, never a damaged target.)
+// Makes the ways a program is ended remove the temporary files of
+// replacements under way before the process ends as it would have. POSIX:
+// every signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGXFSZ, the real-time signals, and the faults, SIGSEGV, SIGABRT
+// and the like), after which the process ends by the signal; a signal that
+// is ignored, or already has a handler (a sanitizer's), when this is called
+// is left as it is. A file size limit (ulimit -f) does not end the process:
+// the SIGXFSZ the system sends the writer itself is let go, so that the
+// write fails with EFBIG and is reported like any failed write (a SIGXFSZ
+// from another process ends it as above). Windows: Ctrl-C, Ctrl-Break and
+// closing the console (a console control handler). For programs; call
+// once at start-up. (SIGKILL and TerminateProcess cannot be caught: what
+// they leave is at most a stray temporary file, never a damaged target.)
 void remove_temporary_files_on_signals();
 
 // The folder part of a path ("." when there is none), and the last

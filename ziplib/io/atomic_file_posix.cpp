@@ -52,11 +52,38 @@ void release_signal_slot(int slot) {
   if (slot >= 0) g_slot_used[slot].store(false);
 }
 
-void remove_on_signal(int sig) {
+void remove_on_signal(int sig, siginfo_t* info, void*) {
+  // The SIGXFSZ the kernel sends a thread whose write passes the file size
+  // limit comes from the process itself (SI_USER, its own pid): let go, the
+  // write fails with EFBIG and the replacement is given up as for a full
+  // disk. Sent by another process, it ends the program like the others.
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+    return;
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_slot_used[i].load()) ::unlink(g_slot_paths[i]);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+// Every signal whose default action ends the process (Linux's signal(7)):
+// the requests to end, the timers and limits, and the faults.
+std::vector<int> ending_signals() {
+  std::vector<int> out = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                          SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+  out.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+  out.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+  out.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out.push_back(sig);
+#endif
+  return out;
 }
 
 std::string lost_text(const std::string& name, const std::string& why) {
@@ -110,9 +137,15 @@ std::string copy_attributes(int from, int to, LostAttributes lost, mode_t* mode)
 }  // namespace
 
 void remove_temporary_files_on_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : ending_signals()) {
+    // Ignored (nohup's SIGHUP) or handled by someone else: left so.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction action {};
-    action.sa_handler = remove_on_signal;
+    action.sa_sigaction = remove_on_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);
   }
@@ -205,7 +238,7 @@ bool AtomicFile::write_out(const std::uint8_t* data, std::size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      return fail("cannot write " + temp_path_ + ": " + errno_text(n < 0 ? errno : ENOSPC));
+      return fail("cannot write " + temp_path_ + ": " + write_failure_text(n < 0 ? errno : ENOSPC));
     data += n;
     size -= static_cast<std::size_t>(n);
   }

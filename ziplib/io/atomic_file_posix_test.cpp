@@ -1,9 +1,10 @@
 // Replacing a file on POSIX systems: permissions, owner, times, extended
-// attributes and ACLs kept, symbolic links, signals, a full disk and a
-// read-only folder.
+// attributes and ACLs kept, symbolic links, signals, a file size limit, a
+// full disk and a read-only folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -182,6 +183,102 @@ TEST_F(AtomicFilePosixTest, TerminatingSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(get("a.zip"), "old");
   }
+}
+
+// Sends each signal from outside while a replacement is under way (the
+// child says so through a pipe and waits on another): the temporary file
+// goes, the target stays, and the process still ends by that signal. A
+// SIGXFSZ that another process sends ends it too.
+TEST_F(AtomicFilePosixTest, EverySignalThatEndsTheProcessRemovesTheTemporaryFile) {
+  put("a.zip", "old");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(sig);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      remove_temporary_files_on_signals();
+      std::string error;
+      auto f = AtomicFile::begin(path("a.zip"), &error);
+      if (!f || !write(*f, "half") || !f->flush()) _exit(1);
+      if (::write(ready[1], "r", 1) != 1) _exit(2);
+      char c;
+      while (read(go[0], &c, 1) < 0) {
+      }
+      _exit(3);  // not reached: the signal ends the process
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child could not start the replacement";
+    EXPECT_EQ(names().size(), 2u);
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(ready[0]);
+    close(go[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the process must still end by the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(get("a.zip"), "old");
+    for (const std::string& n : names())  // the next signal's own scene
+      if (n != "a.zip") unlink(path(n).c_str());
+  }
+}
+
+// A signal the process ignored when the handlers were set (nohup's SIGHUP)
+// stays ignored: the replacement goes on to its end.
+TEST_F(AtomicFilePosixTest, ASignalIgnoredAtStartStaysIgnored) {
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    remove_temporary_files_on_signals();
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f || !write(*f, "new")) _exit(1);
+    raise(SIGHUP);
+    _exit(f->commit(&error) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("a.zip"), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+// A file size limit (ulimit -f) fails the write with EFBIG and says so; the
+// kernel's SIGXFSZ does not end the process, and giving up removes the
+// temporary file.
+TEST_F(AtomicFilePosixTest, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    remove_temporary_files_on_signals();
+    struct rlimit limit = {64 << 10, 64 << 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f) _exit(11);
+    if (write(*f, std::string(1 << 20, 'y')) && f->commit(&error)) _exit(12);
+    std::string why = f->error() + error;
+    if (why.find("File too large (over the file size limit") == std::string::npos) _exit(13);
+    f.reset();
+    if (names().size() != 1 || get("a.zip") != "old") _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
 }
 
 // The tools of the acl and attr packages set the scenes.
