@@ -145,5 +145,28 @@ TEST(RezipAttributes, AnAttributeTheUserMayNotSetRefusesUnlessDropped) {
   EXPECT_EQ(list_folder(t.path()), (std::vector<std::string>{"a.zip", "text.txt"}));
 }
 
+// A file system without extended attributes (ramfs takes none): there is
+// nothing to keep, and the archive is replaced as anywhere else.
+TEST(RezipAttributes, AFileSystemWithoutAttributesHasNoneToKeep) {
+  if (program("rezip").empty()) GTEST_SKIP() << "rezip was not built";
+  if (geteuid() != 0 || run("/", "unshare -m true").status != 0)
+    GTEST_SKIP() << "needs root and unshare -m for a ramfs";
+  TempFolder t;
+  write_file(t / "text.txt", prose(80000, 33));
+  ASSERT_EQ(run(t.path(), "zip -q -0 orig.zip text.txt && mkdir disk").status, 0);
+  std::string script =
+      "mount --make-rprivate / && mount -t ramfs ramfs disk && cp orig.zip disk/ && "
+      "cd disk && { setfattr -n user.note -v x orig.zip 2>/dev/null && echo takes; " +
+      rezip() + " orig.zip; echo status=$?; cp orig.zip ../after.zip; }";
+  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
+  if (r.out.find("status=") == std::string::npos)
+    GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  if (r.out.find("takes") != std::string::npos) GTEST_SKIP() << "this ramfs takes attributes";
+  EXPECT_NE(r.out.find("orig.zip: recompressed"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err;
+  EXPECT_LT(read_file(t / "after.zip").size(), read_file(t / "orig.zip").size());
+  EXPECT_EQ(peers_check(t / "after.zip"), "");
+}
+
 }  // namespace
 }  // namespace rezip_test
