@@ -201,6 +201,8 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"-q B", 2, "", "rezip: unknown option -q", ""},
       {"-k B", 2, "", "rezip: unknown option -k", ""},
       {"B -nv", 2, "", "rezip: unknown option -nv", ""},
+      {"--drop-attribute B", 2, "", "rezip: unknown option --drop-attribute", ""},
+      {"--drop-attributes", 2, "", "rezip: no archive named", ""},
       // After --, every word is a name.
       {"-- -x", 1, "", "no archive matches -x", ""},
       // Only the exact option words are options: "-n*" names -n.zip.
@@ -212,6 +214,7 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"'ab*'", 0, "\n2 archives: 2 recompressed, 0 left as they were, 0 failed; ", "",
        "AB1.ZIP ab2.zip", "left as it is"},
       {"-n B", 0, "would", "", ""},
+      {"--drop-attributes -n B", 0, "would", "", ""},
       {"-v c", 0, "\n  more.txt: Stored 9000 -> Implode ", "", "c.zip"},
       {"B", 0, "b.zip", "", "b.zip"},
   };
