@@ -128,7 +128,9 @@ class RezipSignals : public ::testing::Test {
     if (program("rezip").empty()) GTEST_SKIP() << "rezip was not built";
     terminal_.emplace();
     if (!terminal_->ok()) GTEST_SKIP() << "no pseudo-terminal here";
-    if (syscall(SYS_pidfd_open, getpid(), 0) < 0) GTEST_SKIP() << "no pidfd_open on this kernel";
+    int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self < 0) GTEST_SKIP() << "no pidfd_open on this kernel";
+    close(self);
     write_file(t_ / "text.txt", prose(300000, 8));
     ASSERT_EQ(run(t_.path(), "zip -q -0 orig.zip text.txt && mkdir scene").status, 0);
     original_ = read_file(t_ / "orig.zip");
