@@ -1,6 +1,6 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...
+//   rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
 // is every TEST*.ZIP, in any case. An argument is an option only when it is
@@ -40,10 +40,11 @@
 namespace {
 
 const char kUsageLine[] =
-    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...   (rezip -h for "
-    "more)\n";
+    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--]\n"
+    "             SPEC...   (rezip -h for more)\n";
 const char kUsage[] =
-    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--] SPEC...\n"
+    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--]\n"
+    "             SPEC...\n"
     "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
     "them smaller.\n"
     "\n"
@@ -60,14 +61,19 @@ const char kUsage[] =
     "             Android packages, Python wheels and the like with Implode too, although\n"
     "             their own readers then cannot read them; without it they are left as\n"
     "             they are (or, with -m deflate, deflated: they read Deflate)\n"
+    "  --drop-attributes\n"
+    "             replace an archive even when the new one cannot have an extended\n"
+    "             attribute or the ACL of the old one: it goes without (without the\n"
+    "             ACL, the owning group keeps only what the ACL gave the group itself)\n"
     "  --         every later argument is a SPEC, even one that begins with -\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "\n"
     "An archive is replaced only by a smaller one that has been read back and checked,\n"
-    "keeping its owner, group, permissions and time; encrypted members and methods it\n"
-    "cannot decode are kept as they are. It is left as it is, as a failure, when you\n"
-    "may not write it, when it has other hard links, or when it changes meanwhile.\n"
+    "keeping its owner, group, permissions, ACL, extended attributes and time; encrypted\n"
+    "members and methods it cannot decode are kept as they are. It is left as it is, as a\n"
+    "failure, when you may not write it, when it has other hard links, when it changes\n"
+    "meanwhile, or when one of its attributes cannot be kept (see --drop-attributes).\n"
     "An archive with a long name also has the DOS short name pkunzip -v shows\n"
     "(backup_2024001.zip is BACKUP~1.ZIP); SPEC matches either name.\n"
     "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
@@ -189,6 +195,7 @@ void print_members(const ziplib::RecompressResult& r, bool rewritten) {
 struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
+  bool drop_attributes = false;
   unsigned methods = ziplib::kRecompressImplode;
   bool recompress_containers = false;
   bool help = false;
@@ -214,6 +221,8 @@ const Option kOptions[] = {
      }},
     {"--implode-containers", false,
      [](CommandLine& c, const std::string&) { c.recompress_containers = true; }},
+    {"--drop-attributes", false,
+     [](CommandLine& c, const std::string&) { c.drop_attributes = true; }},
     {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
     {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
@@ -325,11 +334,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Ctrl-C (and on Windows Ctrl-Break or closing the console) while an
-  // archive is rewritten leaves the archive and no temporary file.
+  // Ctrl-C (and on Windows Ctrl-Break or closing the console), and any
+  // other signal that ends rezip, while an archive is rewritten leaves the
+  // archive and no temporary file; a file size limit fails the write.
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;
+  options.drop_attributes = command.drop_attributes;
   options.methods = command.methods;
   options.recompress_containers = command.recompress_containers;
   if (const char* env = std::getenv("REZIP_THREADS"))

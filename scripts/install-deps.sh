@@ -8,7 +8,7 @@ packages=(
   libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev
   clang libclang-rt-14-dev
   zip unzip 7zip advancecomp
-  util-linux expect python3
+  util-linux expect python3 acl attr
   dpkg-dev file lintian man-db groff-base gzip
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 )

@@ -201,6 +201,8 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"-q B", 2, "", "rezip: unknown option -q", ""},
       {"-k B", 2, "", "rezip: unknown option -k", ""},
       {"B -nv", 2, "", "rezip: unknown option -nv", ""},
+      {"--drop-attribute B", 2, "", "rezip: unknown option --drop-attribute", ""},
+      {"--drop-attributes", 2, "", "rezip: no archive named", ""},
       // After --, every word is a name.
       {"-- -x", 1, "", "no archive matches -x", ""},
       // Only the exact option words are options: "-n*" names -n.zip.
@@ -212,6 +214,7 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"'ab*'", 0, "\n2 archives: 2 recompressed, 0 left as they were, 0 failed; ", "",
        "AB1.ZIP ab2.zip", "left as it is"},
       {"-n B", 0, "would", "", ""},
+      {"--drop-attributes -n B", 0, "would", "", ""},
       {"-v c", 0, "\n  more.txt: Stored 9000 -> Implode ", "", "c.zip"},
       {"B", 0, "b.zip", "", "b.zip"},
   };
@@ -537,6 +540,38 @@ TEST_F(RezipProgram, ReadOnlyFolderLeavesTheOriginal) {
   EXPECT_NE(r.err.find("ro/a.zip"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(t / "ro/a.zip"), read_file(t / "a.zip"));
   EXPECT_EQ(list_folder(t / "ro"), std::vector<std::string>{"a.zip"});
+}
+
+// Through a symbolic link in a folder that cannot be written to an archive
+// in one that can (here the only writable folder of the test's: a
+// read-only bind mount over the rest), with a budget so small that every
+// member goes through the streaming encoder and its scratch files: they
+// are made beside the archive that is replaced, never beside the link.
+TEST_F(RezipProgram, ScratchFilesGoBesideTheArchiveALinkLeadsTo) {
+  if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(),
+                "mkdir links data && zip -q -0 data/a.zip prose.txt more.txt mixed.dat && "
+                "cp data/a.zip orig.zip && ln -s ../data/a.zip links/a.zip")
+                .status,
+            0);
+  const std::string top = shell_quoted(t.path());
+  // data a mount of its own first, which the read-only one over the whole
+  // folder takes along as it is.
+  std::string script = "mount --make-rprivate / && mount --bind data data && mount --rbind " + top +
+                       " " + top + " && mount -o remount,bind,ro " + top + " && cd " + top +
+                       "/links && { REZIP_MEMORY_MB=1 " + rezip() + " a.zip; echo status=$?; }";
+  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
+  if (r.out.find("status=") == std::string::npos)
+    GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  EXPECT_NE(r.out.find("a.zip: recompressed"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err;
+  EXPECT_LT(read_file(t / "data/a.zip").size(), read_file(t / "orig.zip").size());
+  EXPECT_EQ(peers_check(t / "data/a.zip"), "");
+  EXPECT_EQ(describe_archive(t / "data/a.zip"), describe_archive(t / "orig.zip"));
+  EXPECT_EQ(list_folder(t / "data"), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(list_folder(t / "links"), std::vector<std::string>{"a.zip"});
 }
 
 // SIGKILL at random moments while rezip works: afterwards the archive is

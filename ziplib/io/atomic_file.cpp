@@ -34,16 +34,18 @@ std::string AtomicFile::refusal(const std::string& target, const FileIdentity& o
   return refusal_now(resolved(target), original);
 }
 
-std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error) {
+std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target, std::string* error,
+                                              LostAttributes lost) {
   // A target that cannot be looked at is reported by the begin() below.
   FileIdentity now;
   std::string ignored;
   identify(resolved(target), &now, &ignored);
-  return begin(target, now, error);
+  return begin(target, now, error, lost);
 }
 
 std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target,
-                                              const FileIdentity& original, std::string* error) {
+                                              const FileIdentity& original, std::string* error,
+                                              LostAttributes lost) {
   std::string refused = name_refusal(target);
   std::string real = resolved(target);
   if (refused.empty()) refused = kind_refusal(target, real);
@@ -55,6 +57,7 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target,
   std::unique_ptr<AtomicFile> file(new AtomicFile());
   file->target_ = real;
   file->target_identity_ = original;
+  file->lost_ = lost;
   // Beside the target, hidden on POSIX, and kept short enough for any file
   // system's name limit.
   const std::string base = base_of(real);
@@ -65,6 +68,11 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target,
     switch (file->create_temporary(candidate, &why)) {
       case Created::yes:
         file->temp_path_ = candidate;
+        why = file->take_attributes();
+        if (!why.empty()) {
+          *error = why;
+          return nullptr;  // the temporary file goes with it
+        }
         file->buffer_.reserve(kBufferSize);
         return file;
       case Created::name_taken:

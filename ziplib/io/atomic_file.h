@@ -10,7 +10,10 @@
 // abandoned replacement removes its temporary file.
 //
 // POSIX (atomic_file_posix.cpp): the permissions, owner and group are given
-// too, rename() replaces the target, and the folder is flushed so that the
+// too, and the extended attributes, the access ACL among them
+// (extended_attributes.h), read from a descriptor of the target held from
+// begin() to the rename; the permission bits and the ACL then agree as they
+// did. rename() replaces the target, and the folder is flushed so that the
 // rename itself survives a power cut. Windows (atomic_file_win32.cpp): the
 // attributes, times and access list are given, and the file is renamed over
 // the target through its own handle (ReplaceFileW is no single step); the
@@ -23,8 +26,10 @@
 //     rename through, and the file would become the user's own); on
 //     Windows, a read-only file too;
 //   - the target has other hard links (they would keep the old contents);
-//   - POSIX: owner, group or permissions cannot be given to the new file, or
-//     the target is a symbolic link another user made; Windows: the target
+//   - POSIX: owner, group or permissions cannot be given to the new file, nor
+//     (unless LostAttributes::drop) one of its extended attributes or its
+//     ACL (one the user may not set, such as security.* without privilege),
+//     or the target is a symbolic link another user made; Windows: the target
 //     is a symbolic link or junction (the replacement would replace the
 //     link, not the file);
 //   - the target changed since it was read: just before the rename, the name
@@ -43,6 +48,18 @@
 
 namespace ziplib {
 
+// What a replacement does when the new file cannot be given an extended
+// attribute or the ACL of the target (POSIX; on Windows the access list is
+// always kept or the replacement refused).
+enum class LostAttributes {
+  refuse,  // the replacement is refused, naming the attribute and the reason
+  // The new file goes without it. Without its ACL the owning group keeps
+  // what the ACL's own entry for it gave (the group bits no longer hold the
+  // mask), so that nobody may do more than before. Attributes that cannot
+  // even be read still refuse it.
+  drop,
+};
+
 class AtomicFile : public Sink {
  public:
   // Starts replacing `target`, which must be an existing regular file, as it
@@ -52,11 +69,15 @@ class AtomicFile : public Sink {
   // writable by its owner only (POSIX) or not to be deleted by others while
   // it is open (Windows) until commit(). Returns nullptr and sets *error when the target may
   // not be replaced (see refusal()) or the file cannot be created (a
-  // read-only folder).
+  // read-only folder). POSIX: the target's extended attributes are given to
+  // the new file at once, so that one it cannot take refuses the
+  // replacement here, before any work (`lost`), and again at commit().
   static std::unique_ptr<AtomicFile> begin(const std::string& target, const FileIdentity& original,
-                                           std::string* error);
+                                           std::string* error,
+                                           LostAttributes lost = LostAttributes::refuse);
   // The same, with the target as it is now.
-  static std::unique_ptr<AtomicFile> begin(const std::string& target, std::string* error);
+  static std::unique_ptr<AtomicFile> begin(const std::string& target, std::string* error,
+                                           LostAttributes lost = LostAttributes::refuse);
 
   // Why `target`, opened as `original`, may not be replaced: "has 1 other
   // link", "you may not write to it", "changed during the run", "is a
@@ -123,6 +144,13 @@ class AtomicFile : public Sink {
   // Makes what was written readable through temp_path() (Windows: takes
   // back the mark for deletion).
   bool make_readable();
+  // Right after the temporary file is made: "" or why the replacement may
+  // not go on. POSIX: opens the target (original_handle_), which must still
+  // be the file first seen, and gives the temporary file its extended
+  // attributes but the ACL, which waits for commit() so that the file stays
+  // its owner's alone until then. Windows: nothing (the access list is
+  // given at commit()).
+  std::string take_attributes();
 
   std::string target_;            // links resolved
   FileIdentity target_identity_;  // what it was when it was read: see commit()
@@ -133,15 +161,24 @@ class AtomicFile : public Sink {
   std::uint64_t written_ = 0;
   std::string error_;
   int signal_slot_ = -1;  // where the signal or console handler finds the temporary file
+  LostAttributes lost_ = LostAttributes::refuse;
+  std::intptr_t original_handle_ = -1;  // POSIX: the target, read from, open until the rename
 };
 
-// Makes the ways a user ends a program remove the temporary files of
-// replacements under way before the process ends as it would have: SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT on POSIX (the process then ends by the
-// signal), Ctrl-C, Ctrl-Break and closing the console on Windows (a console
-// control handler). For programs; call once at start-up. (SIGKILL and
-// TerminateProcess cannot be caught: what they leave is at most a stray
-// temporary file, never a damaged target.)
+// Makes the ways a program is ended remove the temporary files of
+// replacements under way before the process ends as it would have. POSIX:
+// every signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGXFSZ, the real-time signals, and the faults, SIGSEGV, SIGABRT
+// and the like), after which the process ends by the signal; a signal that
+// is ignored, or already has a handler (a sanitizer's), when this is called
+// is left as it is. A file size limit (ulimit -f) does not end the process:
+// the SIGXFSZ the system sends the writer itself is let go, so that the
+// write fails with EFBIG and is reported like any failed write (a SIGXFSZ
+// from another process ends it as above). Windows: Ctrl-C, Ctrl-Break and
+// closing the console (a console control handler). For programs; call
+// once at start-up. (SIGKILL and TerminateProcess cannot be caught: what
+// they leave is at most a stray temporary file, never a damaged target.)
 void remove_temporary_files_on_signals();
 
 // The folder part of a path ("." when there is none), and the last

@@ -1,7 +1,8 @@
 // Replacing a file on POSIX systems: a temporary file made with O_EXCL and
-// O_NOFOLLOW, fchown/fchmod/futimens to give it the target's attributes,
-// fsync, rename() over the target, fsync of the folder; signal handlers that
-// remove the temporary files of replacements under way.
+// O_NOFOLLOW, fchown, the extended attributes and ACL, fchmod and futimens
+// to give it the target's attributes, fsync, rename() over the target,
+// fsync of the folder; signal handlers that remove the temporary files of
+// replacements under way.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,14 +16,15 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/errno_text.h"
+#include "ziplib/io/extended_attributes.h"
 
 namespace ziplib {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Temporary files for the signal handler to remove: fixed storage, because
 // a handler may not allocate, and a flag per slot that is set only while the
@@ -50,19 +52,100 @@ void release_signal_slot(int slot) {
   if (slot >= 0) g_slot_used[slot].store(false);
 }
 
-void remove_on_signal(int sig) {
+void remove_on_signal(int sig, siginfo_t* info, void*) {
+  // The SIGXFSZ the kernel sends a thread whose write passes the file size
+  // limit comes from the process itself (SI_USER, its own pid): let go, the
+  // write fails with EFBIG and the replacement is given up as for a full
+  // disk. Sent by another process, it ends the program like the others.
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+    return;
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_slot_used[i].load()) ::unlink(g_slot_paths[i]);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
+// Every signal whose default action ends the process (Linux's signal(7)):
+// the requests to end, the timers and limits, and the faults.
+std::vector<int> ending_signals() {
+  std::vector<int> out = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                          SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+  out.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+  out.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+  out.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out.push_back(sig);
+#endif
+  return out;
+}
+
+std::string lost_text(const std::string& name, const std::string& why) {
+  if (name == kAccessAclAttribute) return "cannot keep its access control list: " + why;
+  return "cannot keep its extended attribute " + name + ": " + why;
+}
+
+bool has(const std::vector<ExtendedAttribute>& list, const std::string& name) {
+  for (const ExtendedAttribute& a : list)
+    if (a.name == name) return true;
+  return false;
+}
+
+// Gives the file `to` the extended attributes of `from`, its ACL among
+// them, and only those: one `to` got from its folder (a default ACL) is
+// removed. "" or why not. With LostAttributes::drop an attribute that
+// cannot be set is left out (taken off `to` if it came from the folder);
+// without the ACL the group bits of *mode, which held its mask, keep only
+// what the owning group's own entry allowed.
+std::string copy_attributes(int from, int to, LostAttributes lost, mode_t* mode) {
+  std::vector<ExtendedAttribute> wanted, present;
+  std::string error;
+  if (!read_extended_attributes(from, &wanted, &error)) return error;
+  if (!read_extended_attributes(to, &present, &error)) return "the new file: " + error;
+  auto take_off = [to](const std::string& name) -> std::string {
+    std::string why = remove_extended_attribute(to, name);
+    if (why.empty()) return "";
+    return "cannot take the extended attribute " + name + " off the new file: " + why;
+  };
+  for (const ExtendedAttribute& p : present) {
+    if (has(wanted, p.name)) continue;
+    std::string why = take_off(p.name);
+    if (!why.empty()) return why;
+  }
+  for (const ExtendedAttribute& a : wanted) {
+    std::string why = set_extended_attribute(to, a);
+    if (why.empty()) continue;
+    if (lost == LostAttributes::refuse) return lost_text(a.name, why);
+    if (has(present, a.name)) {
+      why = take_off(a.name);
+      if (!why.empty()) return why;
+    }
+    if (a.name == kAccessAclAttribute) {
+      mode_t group = static_cast<mode_t>(acl_owning_group_permissions(a.value) << 3);
+      *mode = (*mode & ~static_cast<mode_t>(070)) | (*mode & group);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 void remove_temporary_files_on_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : ending_signals()) {
+    // Ignored (nohup's SIGHUP) or handled by someone else: left so.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction action {};
-    action.sa_handler = remove_on_signal;
+    action.sa_sigaction = remove_on_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);
   }
@@ -155,7 +238,7 @@ bool AtomicFile::write_out(const std::uint8_t* data, std::size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      return fail("cannot write " + temp_path_ + ": " + errno_text(n < 0 ? errno : ENOSPC));
+      return fail("cannot write " + temp_path_ + ": " + write_failure_text(n < 0 ? errno : ENOSPC));
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -163,6 +246,34 @@ bool AtomicFile::write_out(const std::uint8_t* data, std::size_t size) {
 }
 
 bool AtomicFile::make_readable() { return true; }
+
+std::string AtomicFile::take_attributes() {
+  int original = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (original < 0) return "cannot read " + target_ + ": " + errno_text(errno);
+  original_handle_ = original;
+  // Still the file first seen (a name swapped since refusal_now() would
+  // give another file's attributes).
+  struct stat st;
+  if (::fstat(original, &st) != 0) return "cannot look at " + target_ + ": " + errno_text(errno);
+  if (static_cast<std::uint64_t>(st.st_dev) != target_identity_.device ||
+      static_cast<std::uint64_t>(st.st_ino) != target_identity_.inode ||
+      st.st_ctim.tv_sec != target_identity_.ctime_sec ||
+      st.st_ctim.tv_nsec != target_identity_.ctime_nsec)
+    return "changed during the run";
+  if (lost_ == LostAttributes::drop) return "";
+  // Tried now, so that an attribute the new file cannot take refuses the
+  // replacement before the work; commit() gives them again, after the
+  // owner, whose change (like every write) takes security.capability off.
+  std::vector<ExtendedAttribute> attributes;
+  std::string error;
+  if (!read_extended_attributes(original, &attributes, &error)) return error;
+  for (const ExtendedAttribute& a : attributes) {
+    if (a.name == kAccessAclAttribute) continue;
+    std::string why = set_extended_attribute(static_cast<int>(handle_), a);
+    if (!why.empty()) return lost_text(a.name, why);
+  }
+  return "";
+}
 
 bool AtomicFile::commit(std::string* error) {
   auto give_up = [&](const std::string& what) {
@@ -174,10 +285,14 @@ bool AtomicFile::commit(std::string* error) {
   if (handle_ == -1) return give_up("the temporary file is already gone");
   if (!write_buffer()) return give_up(error_);
   const int fd = static_cast<int>(handle_);
-  // The target's attributes as they are now, just before it is replaced.
+  const int original = static_cast<int>(original_handle_);
+  // The target's attributes as they are now, just before it is replaced,
+  // from the descriptor open since begin(): they are the file's that was
+  // read, and the check before the rename finds any change (the change
+  // time moves with every attribute).
   struct stat st;
-  if (::stat(target_.c_str(), &st) != 0)
-    return give_up("cannot read " + target_ + ": " + errno_text(errno));
+  if (::fstat(original, &st) != 0)
+    return give_up("cannot look at " + target_ + ": " + errno_text(errno));
   // Owner and group first: changing them clears set-user-id bits, which
   // chmod then puts back. A user who may not give the file its owner and
   // group (only root may give a file away) does not get to replace it: the
@@ -189,8 +304,13 @@ bool AtomicFile::commit(std::string* error) {
       ::fchown(fd, st.st_uid, st.st_gid) != 0)
     return give_up("cannot keep its owner and group (" + std::to_string(st.st_uid) + ":" +
                    std::to_string(st.st_gid) + "): " + errno_text(errno));
-  if (::fchmod(fd, st.st_mode & 07777) != 0)
-    return give_up("cannot keep its permissions: " + errno_text(errno));
+  // Then the extended attributes and the ACL, which sets the group bits to
+  // its mask, and last the permissions, which set the mask to the group
+  // bits: the same bits, as the target's ACL and mode agreed.
+  mode_t mode = st.st_mode & 07777;
+  std::string lost = copy_attributes(original, fd, lost_, &mode);
+  if (!lost.empty()) return give_up(lost);
+  if (::fchmod(fd, mode) != 0) return give_up("cannot keep its permissions: " + errno_text(errno));
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(fd, times) != 0)
     return give_up("cannot set the time of " + temp_path_ + ": " + errno_text(errno));
@@ -209,6 +329,8 @@ bool AtomicFile::commit(std::string* error) {
   committed_ = true;
   release_signal_slot(signal_slot_);
   signal_slot_ = -1;
+  ::close(original);
+  original_handle_ = -1;
   // Flush the folder so that the rename is on disk too. The new archive is
   // in place whatever happens here, so a failure is only reported.
   int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -225,6 +347,10 @@ void AtomicFile::abandon() {
   if (handle_ != -1) {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
+  }
+  if (original_handle_ != -1) {
+    ::close(static_cast<int>(original_handle_));
+    original_handle_ = -1;
   }
   if (!committed_ && !temp_path_.empty()) {
     ::unlink(temp_path_.c_str());

@@ -1,10 +1,13 @@
-// Replacing a file on POSIX systems: permissions, owner and times kept,
-// symbolic links, signals, a full disk and a read-only folder.
+// Replacing a file on POSIX systems: permissions, owner, times, extended
+// attributes and ACLs kept, symbolic links, signals, a file size limit, a
+// full disk and a read-only folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/atomic_file_folder_test_support.h"
 #include "ziplib/io/atomic_file_test_support.h"
+#include "ziplib/io/extended_attributes.h"
 #include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
@@ -178,6 +182,243 @@ TEST_F(AtomicFilePosixTest, TerminatingSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(get("a.zip"), "old");
+  }
+}
+
+// Sends each signal from outside while a replacement is under way (the
+// child says so through a pipe and waits on another): the temporary file
+// goes, the target stays, and the process still ends by that signal. A
+// SIGXFSZ that another process sends ends it too.
+TEST_F(AtomicFilePosixTest, EverySignalThatEndsTheProcessRemovesTheTemporaryFile) {
+  put("a.zip", "old");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(sig);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      remove_temporary_files_on_signals();
+      std::string error;
+      auto f = AtomicFile::begin(path("a.zip"), &error);
+      if (!f || !write(*f, "half") || !f->flush()) _exit(1);
+      if (::write(ready[1], "r", 1) != 1) _exit(2);
+      char c;
+      while (read(go[0], &c, 1) < 0) {
+      }
+      _exit(3);  // not reached: the signal ends the process
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child could not start the replacement";
+    EXPECT_EQ(names().size(), 2u);
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(ready[0]);
+    close(go[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the process must still end by the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(get("a.zip"), "old");
+    for (const std::string& n : names())  // the next signal's own scene
+      if (n != "a.zip") unlink(path(n).c_str());
+  }
+}
+
+// A signal the process ignored when the handlers were set (nohup's SIGHUP)
+// stays ignored: the replacement goes on to its end.
+TEST_F(AtomicFilePosixTest, ASignalIgnoredAtStartStaysIgnored) {
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    remove_temporary_files_on_signals();
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f || !write(*f, "new")) _exit(1);
+    raise(SIGHUP);
+    _exit(f->commit(&error) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("a.zip"), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+}
+
+// A file size limit (ulimit -f) fails the write with EFBIG and says so; the
+// kernel's SIGXFSZ does not end the process, and giving up removes the
+// temporary file.
+TEST_F(AtomicFilePosixTest, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
+  put("a.zip", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    remove_temporary_files_on_signals();
+    struct rlimit limit = {64 << 10, 64 << 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::string error;
+    auto f = AtomicFile::begin(path("a.zip"), &error);
+    if (!f) _exit(11);
+    if (write(*f, std::string(1 << 20, 'y')) && f->commit(&error)) _exit(12);
+    std::string why = f->error() + error;
+    if (why.find("File too large (over the file size limit") == std::string::npos) _exit(13);
+    f.reset();
+    if (names().size() != 1 || get("a.zip") != "old") _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
+}
+
+// The tools of the acl and attr packages set the scenes.
+bool have_attribute_tools() {
+  return std::system("command -v setfacl getfacl setfattr >/dev/null") == 0;
+}
+
+std::string shell_word(const std::string& s) { return "'" + s + "'"; }
+
+// getfacl's entries with numeric ids; "" when it fails.
+std::string acl_of(const std::string& file) {
+  std::string out;
+  if (FILE* p = popen(("getfacl -cn " + shell_word(file) + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
+// The value of a user.* attribute, or "(none)".
+std::string attribute_of(const std::string& file, const char* name) {
+  char buf[256];
+  ssize_t n = getxattr(file.c_str(), name, buf, sizeof buf);
+  return n < 0 ? "(none)" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+mode_t mode_of(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The new file carries the ACL and extended attributes of the old one, and
+// nobody gains a right: not the owning group, whose bits held the ACL's
+// mask, nor a user whom the folder's default ACL would give one.
+TEST_F(AtomicFilePosixTest, ExtendedAttributesAndTheAclAreKeptAndNobodyGainsARight) {
+  if (!have_attribute_tools())
+    GTEST_SKIP() << "setfacl and setfattr (the acl and attr packages) are not installed";
+  struct Case {
+    const char* name;
+    const char* folder_setup;  // run before the file is made, on its folder ($D)
+    const char* file_setup;    // then on the file ($F)
+    mode_t mode;               // afterwards
+  } cases[] = {
+      {"ACL and a note", "true",
+       "chmod 0640 \"$F\" && setfacl -m u:65534:rw \"$F\" && setfattr -n user.note -v kept \"$F\"",
+       0660},
+      // The new file would inherit the folder's default ACL, which the old
+      // one does not have.
+      {"default ACL of the folder", "setfacl -d -m u:65534:rwx \"$D\"",
+       "setfacl -b \"$F\" && chmod 0664 \"$F\"", 0664},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = path("case" + std::to_string(n++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string file = folder + "/a.zip";
+    // $D and $F: the folder and the file.
+    auto in_scene = [&](const std::string& command) {
+      return std::system(
+          ("D=" + shell_word(folder) + " F=" + shell_word(file) + "; " + command).c_str());
+    };
+    ASSERT_EQ(in_scene(c.folder_setup), 0);
+    std::ofstream(file) << "old";
+    ASSERT_EQ(in_scene(c.file_setup), 0);
+    const std::string acl = acl_of(file);
+    ASSERT_NE(acl, "");
+    const std::string note = attribute_of(file, "user.note");
+    std::string error;
+    auto f = AtomicFile::begin(file, &error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_TRUE(write(*f, "new"));
+    ASSERT_TRUE(f->commit(&error)) << error;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(acl_of(file), acl);
+    EXPECT_EQ(mode_of(file), c.mode);
+    EXPECT_EQ(attribute_of(file, "user.note"), note);
+  }
+}
+
+// An attribute the new file cannot have (here through the test seam, as on
+// a file system that takes none) refuses the replacement, naming it, and
+// leaves everything as it was; LostAttributes::drop replaces the file
+// without it. Without its ACL the owning group keeps what group:: gave it,
+// not the mask the group bits held.
+TEST_F(AtomicFilePosixTest, AnAttributeTheNewFileCannotHaveRefusesOrIsDropped) {
+  if (!have_attribute_tools())
+    GTEST_SKIP() << "setfacl and setfattr (the acl and attr packages) are not installed";
+  struct SeamOff {
+    ~SeamOff() { fail_extended_attributes_for_tests("", 0); }
+  } seam_off;
+  struct Case {
+    const char* failing;
+    LostAttributes lost;
+    const char* refused_at_begin;   // "" when begin() succeeds
+    const char* refused_at_commit;  // "" when commit() succeeds
+    bool acl_kept, note_kept;
+    mode_t mode;
+  } cases[] = {
+      {"user.", LostAttributes::refuse,
+       "cannot keep its extended attribute user.note: Operation not supported", "", true, true,
+       0660},
+      {"user.", LostAttributes::drop, "", "", true, false, 0660},
+      {kAccessAclAttribute, LostAttributes::refuse, "",
+       "cannot keep its access control list: Operation not supported", true, true, 0660},
+      {kAccessAclAttribute, LostAttributes::drop, "", "", false, true, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.lost == LostAttributes::drop ? ", dropped" : ""));
+    const std::string file = path("a.zip");
+    put("a.zip", "old");
+    ASSERT_EQ(std::system(("chmod 0640 " + shell_word(file) + " && setfacl -m u:65534:rw " +
+                           shell_word(file) + " && setfattr -n user.note -v x " + shell_word(file))
+                              .c_str()),
+              0);
+    const std::string acl = acl_of(file);
+    fail_extended_attributes_for_tests(c.failing, ENOTSUP);
+    std::string error;
+    auto f = AtomicFile::begin(file, &error, c.lost);
+    if (*c.refused_at_begin) {
+      EXPECT_FALSE(f);
+      EXPECT_EQ(error, c.refused_at_begin);
+    } else {
+      ASSERT_TRUE(f) << error;
+      ASSERT_TRUE(write(*f, "new"));
+      bool committed = f->commit(&error);
+      EXPECT_EQ(committed, !*c.refused_at_commit);
+      EXPECT_EQ(error, c.refused_at_commit);
+    }
+    f.reset();
+    fail_extended_attributes_for_tests("", 0);
+    const bool replaced = !*c.refused_at_begin && !*c.refused_at_commit;
+    EXPECT_EQ(get("a.zip"), replaced ? "new" : "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(acl_of(file) == acl, c.acl_kept) << acl_of(file);
+    EXPECT_EQ(attribute_of(file, "user.note"), c.note_kept ? "x" : "(none)");
+    EXPECT_EQ(mode_of(file), c.mode);
+    ASSERT_EQ(unlink(file.c_str()), 0);
   }
 }
 

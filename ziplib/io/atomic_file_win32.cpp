@@ -300,6 +300,10 @@ bool AtomicFile::make_readable() {
   return fail("cannot keep " + temp_path_ + ": " + error_text(GetLastError()));
 }
 
+// The access list, the one attribute kept beside times and flags, is given
+// at commit(); a file system without access lists has none to keep.
+std::string AtomicFile::take_attributes() { return ""; }
+
 bool AtomicFile::commit(std::string* error) {
   auto give_up = [&](const std::string& what) {
     *error = what;

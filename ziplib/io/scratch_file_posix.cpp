@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ziplib/io/atomic_file.h"
+#include "ziplib/io/errno_text.h"
 #include "ziplib/io/scratch_file.h"
 
 namespace ziplib {
@@ -36,8 +37,7 @@ bool ScratchFile::write_out(const std::uint8_t* data, std::size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ =
-          std::string("cannot write a temporary file: ") + std::strerror(n < 0 ? errno : ENOSPC);
+      error_ = "cannot write a temporary file: " + write_failure_text(n < 0 ? errno : ENOSPC);
       return false;
     }
     data += n;

@@ -114,12 +114,12 @@ class StreamingPass {
     return true;
   }
 
-  // Where an encoder's output waits: a scratch file beside the archive, or
-  // only a count when no archive is written.
+  // Where an encoder's output waits: a scratch file beside the new archive,
+  // or only a count when no archive is written.
   std::unique_ptr<ScratchFile> scratch_file() {
     if (c_.count_only) return ScratchFile::counter();
     std::string error;
-    std::unique_ptr<ScratchFile> temp = ScratchFile::create_beside(c_.path, &error);
+    std::unique_ptr<ScratchFile> temp = ScratchFile::create_beside(c_.scratch_beside, &error);
     if (!temp) plan_.error = error;
     return temp;
   }

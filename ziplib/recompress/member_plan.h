@@ -48,7 +48,9 @@ struct MemberPlan {
 
 // What every member's planning shares.
 struct PlanContext {
-  const std::string& path;  // the archive: the streaming encoders' scratch files go beside it
+  // The streaming encoders' scratch files go beside it: the new archive's
+  // temporary file, in the folder of the file really replaced.
+  const std::string& scratch_beside;
   RandomAccess& file;
   const ZipArchive& archive;
   unsigned methods;  // kRecompressImplode, kRecompressDeflate

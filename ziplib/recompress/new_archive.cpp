@@ -15,9 +15,10 @@ bool NewArchive::fail(std::string message) {
   return false;
 }
 
-bool NewArchive::begin(const std::string& path, const FileIdentity& original, bool dry_run) {
+bool NewArchive::begin(const std::string& path, const FileIdentity& original, bool dry_run,
+                       LostAttributes lost) {
   if (dry_run) return true;
-  temp_ = AtomicFile::begin(path, original, &error_);
+  temp_ = AtomicFile::begin(path, original, &error_, lost);
   output_.file = temp_.get();
   return temp_ != nullptr;
 }

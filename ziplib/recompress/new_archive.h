@@ -19,8 +19,10 @@ class NewArchive {
  public:
   // Starts the replacement of `path`, opened as `original`; with `dry_run`
   // nothing is written. False with the reason in error() when the archive
-  // may not be replaced or no temporary file can be made beside it.
-  bool begin(const std::string& path, const FileIdentity& original, bool dry_run);
+  // may not be replaced (`lost`: an attribute the new one cannot have) or no
+  // temporary file can be made beside it.
+  bool begin(const std::string& path, const FileIdentity& original, bool dry_run,
+             LostAttributes lost);
 
   // Each returns false with the reason in error().
   // The bytes before the first member, copied from the original.

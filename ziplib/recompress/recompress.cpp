@@ -175,7 +175,9 @@ bool Recompression::read_local_headers() {
 
 // Starts the new archive beside the old one, and the progress reports.
 bool Recompression::begin_new_archive() {
-  if (!new_archive_.begin(path_, opened_.file->identity(), options_.dry_run))
+  const LostAttributes lost =
+      options_.drop_attributes ? LostAttributes::drop : LostAttributes::refuse;
+  if (!new_archive_.begin(path_, opened_.file->identity(), options_.dry_run, lost))
     return failed(new_archive_.error());
   RecompressProgress base;
   base.total_bytes = total_bytes_;
@@ -208,9 +210,12 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plans_[a].entry->uncompressed_size > plans_[b].entry->uncompressed_size;
   });
-  const PlanContext context{
-      path_,        *opened_.file, opened_.archive, methods_, new_archive_.temp() == nullptr,
-      work_budget_, done_bytes_};
+  // Scratch files go where the new archive goes: beside the file that is
+  // really replaced (a link's target), not beside the name given.
+  const AtomicFile* temp = new_archive_.temp();
+  const std::string& scratch_beside = temp ? temp->temp_path() : path_;
+  const PlanContext context{scratch_beside,  *opened_.file, opened_.archive, methods_,
+                            temp == nullptr, work_budget_,  done_bytes_};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders

@@ -13,8 +13,9 @@
 // self-extractor prefix. It replaces the original only when it
 // is smaller and only after it has been read back and every member decoded to
 // the original CRC-32 and size; the replacement is atomic (see
-// ziplib/io/atomic_file.h) and keeps the original's owner, permissions and
-// time. An archive that may not be replaced without loss (one the user may
+// ziplib/io/atomic_file.h) and keeps the original's owner, permissions,
+// extended attributes and ACL (POSIX), access list (Windows) and time. An
+// archive that may not be replaced without loss (one the user may
 // not write, one with other hard links, one that changes during the run) is
 // refused: the result is `failed`, with the reason.
 //
@@ -62,6 +63,10 @@ bool parse_recompress_methods(const std::string& text, unsigned* methods, std::s
 
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
+  // The new archive goes without an extended attribute or ACL of the old
+  // one that it cannot be given, instead of the archive being refused
+  // (see LostAttributes in ziplib/io/atomic_file.h).
+  bool drop_attributes = false;
   // The new encodings tried for each member, beside its data as it is and
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
