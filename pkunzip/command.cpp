@@ -42,7 +42,8 @@ std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec) {
   // archive (a folder or a FIFO is not).
   if (!std::filesystem::is_regular_file(spec, ec)) return std::nullopt;
   const std::string folder = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
-  return ziplib::SpecMatch{.path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
+  return ziplib::SpecMatch{
+      .path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
 }
 
 bool for_each_archive(const std::vector<std::string>& specs,

@@ -35,7 +35,8 @@
 
 namespace {
 
-const char kUsageLine[] = "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...   (rezip -h for more)\n";
+const char kUsageLine[] =
+    "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...   (rezip -h for more)\n";
 const char kUsage[] =
     "Usage: rezip [-n] [-v] [-m METHODS] [--] SPEC...\n"
     "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
@@ -82,7 +83,8 @@ class ProgressLine {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::chrono::steady_clock::now() - started_ < delay_) return;
-    unsigned percent = p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
+    unsigned percent =
+        p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
     std::string text = name_ + (p.verifying ? ": checking " : ": ") + std::to_string(percent) + "%";
     if (text.size() > 70) text = "..." + text.substr(text.size() - 67);
     std::fprintf(stderr, "\r%-*s", static_cast<int>(std::max(width_, text.size())), text.c_str());
@@ -315,7 +317,8 @@ int main(int argc, char** argv) {
   ziplib::RecompressOptions options;
   options.dry_run = command.dry_run;
   options.methods = command.methods;
-  if (const char* env = std::getenv("REZIP_THREADS")) options.threads = static_cast<unsigned>(std::atoi(env));
+  if (const char* env = std::getenv("REZIP_THREADS"))
+    options.threads = static_cast<unsigned>(std::atoi(env));
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
     delay = std::chrono::milliseconds(std::atoi(env));
@@ -348,15 +351,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(note).c_str());
         all_ok = false;
       }
-      std::string sizes = std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
-      std::string same = std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
+      std::string sizes =
+          std::to_string(r.size_before) + " -> " + std::to_string(r.size_after) + " bytes";
+      std::string same =
+          std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {
         case ziplib::RecompressOutcome::replaced:
-          std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
-          if (!r.warning.empty()) std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(r.warning).c_str());
+          std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                      members_text(r).c_str());
+          if (!r.warning.empty())
+            std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(r.warning).c_str());
           break;
         case ziplib::RecompressOutcome::would_replace:
-          std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(), members_text(r).c_str());
+          std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                      members_text(r).c_str());
           break;
         case ziplib::RecompressOutcome::unchanged:
           std::printf("%s: left as it is, %s, %s\n", name.c_str(), unchanged_reasons(r).c_str(),
