@@ -36,8 +36,8 @@ class StdoutSink : public ziplib::Sink {
 };
 
 void report(const ziplib::SpecMatch& match, const std::string& name, const std::string& what) {
-  ziplib::standard_output_ok(
-      "pkunzip");  // keep the progress lines and the messages in order on a terminal
+  // Keeps the progress lines and the messages in order on a terminal.
+  ziplib::standard_output_ok("pkunzip");
   std::fprintf(stderr, "pkunzip: %s: %s: %s\n", match.display.c_str(), name.c_str(), what.c_str());
 }
 
