@@ -6,6 +6,7 @@
 
 #include "pkunzip/list_command.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
 
@@ -42,7 +43,8 @@ std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec) {
   // archive (a folder or a FIFO is not).
   if (!std::filesystem::is_regular_file(spec, ec)) return std::nullopt;
   const std::string folder = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
-  return ziplib::SpecMatch{.path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
+  return ziplib::SpecMatch{
+      .path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
 }
 
 bool for_each_archive(const std::vector<std::string>& specs,
@@ -59,7 +61,7 @@ bool for_each_archive(const std::vector<std::string>& specs,
       }
     }
     if (!found.ok()) {
-      std::fflush(stdout);  // keep what was printed so far before the message
+      ziplib::standard_output_ok("pkunzip");  // keep what was printed so far before the message
       std::fprintf(stderr, "pkunzip: %s\n",
                    sanitize(no_match_message(spec, found.error, found_any), false).c_str());
       all_ok = false;
@@ -76,7 +78,7 @@ bool for_each_archive(const std::vector<std::string>& specs,
 
 void print_run_summary(std::size_t archives, std::size_t with_errors) {
   if (archives < 2) return;
-  std::fflush(stdout);
+  ziplib::standard_output_ok("pkunzip");
   std::fprintf(stderr, "%zu archives: %zu OK, %zu with errors\n", archives, archives - with_errors,
                with_errors);
 }

@@ -11,6 +11,7 @@
 #include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
+#include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
 
@@ -20,7 +21,7 @@ namespace {
 class StdoutSink : public ziplib::Sink {
  public:
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (std::fwrite(data, 1, size, stdout) != size) {
+    if (!ziplib::write_standard_output(data, size)) {
       failed_ = true;
       return false;
     }
@@ -36,7 +37,8 @@ class StdoutSink : public ziplib::Sink {
 };
 
 void report(const ziplib::SpecMatch& match, const std::string& name, const std::string& what) {
-  std::fflush(stdout);  // keep the progress lines and the messages in order on a terminal
+  // Keeps the progress lines and the messages in order on a terminal.
+  ziplib::standard_output_ok("pkunzip");
   std::fprintf(stderr, "pkunzip: %s: %s: %s\n", match.display.c_str(), name.c_str(), what.c_str());
 }
 
@@ -73,7 +75,7 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const Options& options = run.options;
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
-    std::fflush(stdout);
+    ziplib::standard_output_ok("pkunzip");
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
@@ -149,7 +151,7 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
         break;
     }
   }
-  std::fflush(stdout);
+  ziplib::standard_output_ok("pkunzip");
   return all_ok;
 }
 
@@ -186,7 +188,7 @@ int extract_command(const Options& options) {
       },
       &archives);
   if (!report_unmatched_patterns(run.selection)) all_ok = false;
-  if (std::fflush(stdout) != 0) all_ok = false;
+  if (!ziplib::standard_output_ok("pkunzip")) all_ok = false;
   print_run_summary(archives, with_errors);
   return all_ok ? kExitOk : kExitFailed;
 }

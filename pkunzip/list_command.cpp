@@ -1,15 +1,14 @@
 #include "pkunzip/list_command.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "pkunzip/command.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
 namespace {
@@ -128,15 +127,16 @@ class Output {
   }
   bool flush() {
     if (!buffer_.empty() && ok_) {
-      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) ok_ = false;
+      if (!ziplib::write_standard_output(buffer_.data(), buffer_.size())) ok_ = false;
     }
     buffer_.clear();
     return ok_;
   }
+  // Writes out the rest and checks that all of it arrived (saying why not
+  // on standard error).
   bool finish() {
     flush();
-    if (std::fflush(stdout) != 0) ok_ = false;
-    return ok_;
+    return ziplib::standard_output_ok("pkunzip") && ok_;
   }
   std::string* buffer() { return &buffer_; }
 
@@ -216,10 +216,7 @@ int list_command(const Options& options) {
     output.flush_if_full();
     return true;
   });
-  if (!output.finish()) {
-    std::fprintf(stderr, "pkunzip: cannot write the listing: %s\n", std::strerror(errno));
-    return kExitFailed;
-  }
+  if (!output.finish()) return kExitFailed;
   return all_listed ? kExitOk : kExitFailed;
 }
 

@@ -161,11 +161,11 @@ int main(int argc, char** argv) {
   }
   if (help) {
     print_usage(stdout);
-    return kExitOk;
+    return ziplib::standard_output_ok("pkunzip") ? kExitOk : kExitFailed;
   }
   if (version) {
     std::printf("pkunzip %s\n", PKUNZIP_VERSION);
-    return kExitOk;
+    return ziplib::standard_output_ok("pkunzip") ? kExitOk : kExitFailed;
   }
   for (const CommandEntry& command : kCommands) {
     if (command.mode != options.mode) continue;

@@ -6,6 +6,7 @@
 #include "pkunzip/extract_command.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
 
@@ -52,7 +53,7 @@ std::vector<std::string> MemberSelection::unmatched() const {
 bool report_unmatched_patterns(const MemberSelection& selection) {
   std::vector<std::string> missing = selection.unmatched();
   if (missing.empty()) return true;
-  std::fflush(stdout);
+  ziplib::standard_output_ok("pkunzip");
   for (const std::string& pattern : missing)
     std::fprintf(stderr, "pkunzip: no member matches -i %s\n",
                  ziplib::printable_member_name(pattern, true).c_str());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ziplib/extract/cp437.h"
+#include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 
 namespace pkunzip {
@@ -29,7 +30,7 @@ ziplib::MemberOptions PasswordSource::for_member(const ziplib::ZipEntry& entry,
       ziplib::check_decodable(entry, options).status == ziplib::MemberStatus::password_needed;
   if (!needs_password) return options;
   if (!password_ && may_ask_) {
-    std::fflush(stdout);  // what was printed so far comes before the question
+    ziplib::standard_output_ok("pkunzip");  // what was printed so far comes before the question
     std::string prompt = refusals_ > 0 ? "Wrong password. " : "";
     // The archive's name comes from the disk: no control character of it
     // reaches the terminal (the member's is masked already).

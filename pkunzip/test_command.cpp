@@ -7,6 +7,7 @@
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/standard_streams.h"
 #include "ziplib/io/stream.h"
 
 namespace pkunzip {
@@ -18,7 +19,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
                   MemberSelection& selection, PasswordSource& passwords) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
-    std::fflush(stdout);
+    ziplib::standard_output_ok("pkunzip");
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
@@ -43,7 +44,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     } else {
       ++failed;
       if (options.quiet) {
-        std::fflush(stdout);
+        ziplib::standard_output_ok("pkunzip");
         std::fprintf(stderr, "pkunzip: %s: %s: %s\n", match.display.c_str(), name.c_str(),
                      failure_text(r).c_str());
       } else {
@@ -51,7 +52,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       }
     }
     for (const std::string& w : r.warnings) {
-      std::fflush(stdout);
+      ziplib::standard_output_ok("pkunzip");
       std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
                    w.c_str());
     }
@@ -64,7 +65,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     std::printf("%zu of %zu member%s failed or could not be tested in %s\n", failed, total, s,
                 match.display.c_str());
   }
-  std::fflush(stdout);
+  ziplib::standard_output_ok("pkunzip");
   return failed == 0;
 }
 
@@ -83,6 +84,8 @@ int test_command(const Options& options) {
       },
       &archives);
   if (!report_unmatched_patterns(selection)) all_ok = false;
+  // The report is all that testing gives: one that was lost is a failure.
+  if (!ziplib::standard_output_ok("pkunzip")) all_ok = false;
   print_run_summary(archives, with_errors);
   return all_ok ? kExitOk : kExitFailed;
 }

@@ -20,7 +20,8 @@
 // --implode-containers asks for them.
 // Exit status 0 when every archive was recompressed or left because nothing
 // was gained (or because it is such a file), 1 when any archive failed or
-// was refused or a SPEC matched nothing, 2 for a usage error.
+// was refused, a SPEC matched nothing or the report could not be written, 2
+// for a usage error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -327,11 +328,11 @@ int main(int argc, char** argv) {
   }
   if (command.help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return ziplib::standard_output_ok("rezip") ? 0 : 1;
   }
   if (command.version) {
     std::puts("rezip 1.0");
-    return 0;
+    return ziplib::standard_output_ok("rezip") ? 0 : 1;
   }
 
   // Ctrl-C (and on Windows Ctrl-Break or closing the console), and any
@@ -362,7 +363,7 @@ int main(int argc, char** argv) {
   Totals totals;
   for (const ziplib::SpecExpansion& expansion : expansions) {
     if (!expansion.ok()) {
-      std::fflush(stdout);
+      ziplib::standard_output_ok("rezip");
       std::fprintf(stderr, "rezip: %s\n", printable(expansion.error).c_str());
       all_ok = false;
       continue;
@@ -397,7 +398,7 @@ int main(int argc, char** argv) {
                       same.c_str());
           break;
         case ziplib::RecompressOutcome::failed:
-          std::fflush(stdout);
+          ziplib::standard_output_ok("rezip");
           std::fprintf(stderr, "rezip: %s: %s; left as it is\n", name.c_str(),
                        printable(r.message).c_str());
           all_ok = false;
@@ -405,9 +406,12 @@ int main(int argc, char** argv) {
       }
       if (command.verbose && r.outcome != ziplib::RecompressOutcome::failed)
         print_members(r, r.outcome != ziplib::RecompressOutcome::unchanged);
-      std::fflush(stdout);
+      ziplib::standard_output_ok("rezip");
     }
   }
   if (totals.archives > 1) totals.print(command.dry_run);
+  // The lines on standard output are the run's report (with -n all of it):
+  // one that was lost, to a full disk or a closed pipe, is a failure.
+  if (!ziplib::standard_output_ok("rezip")) all_ok = false;
   return all_ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // extract_posix_test.cpp; what only Windows refuses in
 // extract_windows_test.cpp.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -59,6 +60,54 @@ TEST(Extract, ExistingFilesNeedMinusO) {
   r = pkunzip({"-o", "NEW.ZIP"}, tmp.path());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(tmp.path() / "a.txt"), "from archive");
+}
+
+// -o over a file whose member then fails (a wrong CRC; a Deflate stream
+// cut short) keeps the old file byte for byte and leaves nothing beside it;
+// a member that checks out then replaces it.
+TEST(Extract, MinusOKeepsTheOldFileWhenTheMemberFails) {
+  TempDir tmp;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the new file\n";
+  // A raw Deflate stream of the text, of which only the first half is kept.
+  std::string deflated(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(text.data());
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  deflated.resize(z.total_out / 2);
+  deflateEnd(&z);
+  write_crafted_zip(tmp.path() / "CUT.ZIP", {{"f.txt", deflated, 0, 0, {}, 8}});
+  write_crafted_zip(tmp.path() / "CRC.ZIP", {{"f.txt", text}});
+  // The CRC in both headers, one bit changed: local header at 0, central
+  // directory after the member's data.
+  std::string bad = read_file(tmp.path() / "CRC.ZIP");
+  bad[14] = static_cast<char>(bad[14] ^ 1);
+  bad[30 + 5 + text.size() + 16] = static_cast<char>(bad[30 + 5 + text.size() + 16] ^ 1);
+  write_file(tmp.path() / "CRC.ZIP", bad);
+  write_crafted_zip(tmp.path() / "GOOD.ZIP", {{"f.txt", text}});
+
+  const std::string old_bytes("the old file\r\n\0\xff", 16);
+  fs::create_directories(tmp.path() / "out");
+  write_file(tmp.path() / "out" / "f.txt", old_bytes);
+  write_file(tmp.path() / "out" / "other.txt", "other");
+  const std::vector<std::string> files = {"f.txt", "other.txt"};
+  for (const char* archive : {"CRC.ZIP", "CUT.ZIP"}) {
+    SCOPED_TRACE(archive);
+    RunResult r = pkunzip({"-o", "-d", "out", archive}, tmp.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "f.txt")) << r.err;
+    EXPECT_TRUE(contains(r.err, "the existing file is kept")) << r.err;
+    EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
+    EXPECT_EQ(tree(tmp.path() / "out"), files) << "a stray file is left";
+  }
+  RunResult r = pkunzip({"-o", "-d", "out", "GOOD.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), text);
+  EXPECT_EQ(tree(tmp.path() / "out"), files);
 }
 
 TEST(Extract, DosNamesBecomeUtf8AndFlaggedNamesStay) {

@@ -275,5 +275,44 @@ TEST(Extract, AMemberThatDoesNotFitIsRemovedWithAClearError) {
       << "the partial file is still there";
 }
 
+// The same limits with -o over existing files: the new data no longer fits
+// beside the old file, which stays as it was; nothing else is left.
+TEST(Extract, AReplacementThatDoesNotFitKeepsTheOldFile) {
+  TempDir tmp;
+  std::string big(300000, 'B');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  write_crafted_zip(tmp.path() / "BIG.ZIP", {{"small.txt", "fits"}, {"big.bin", big}});
+  fs::create_directories(tmp.path() / "lim");
+  write_file(tmp.path() / "lim" / "big.bin", "the old big.bin");
+  write_file(tmp.path() / "lim" / "small.txt", "the old small.txt");
+
+  RunResult limited =
+      run({"prlimit", "--fsize=65536", pkunzip_binary(), "-o", "-d", "lim", "BIG.ZIP"}, tmp.path());
+  EXPECT_EQ(limited.exit_code, 1) << limited.out << limited.err;
+  EXPECT_TRUE(contains(limited.err, "big.bin: cannot write big.bin: File too large"))
+      << limited.err;
+  EXPECT_TRUE(contains(limited.err, "the existing file is kept")) << limited.err;
+  EXPECT_EQ(read_file(tmp.path() / "lim" / "big.bin"), "the old big.bin");
+  EXPECT_EQ(read_file(tmp.path() / "lim" / "small.txt"), "fits");
+  EXPECT_EQ(tree(tmp.path() / "lim"), (std::vector<std::string>{"big.bin", "small.txt"}));
+
+  fs::create_directories(tmp.path() / "disk");
+  RunResult full = run({"unshare", "-m", "sh", "-c",
+                        "mount -t tmpfs -o size=64k tmpfs disk && printf old >disk/big.bin && "
+                        "\"$0\" -o -d disk BIG.ZIP; rc=$?; ls -A disk >disk.list; "
+                        "cat disk/big.bin >disk.big; exit $rc",
+                        pkunzip_binary()},
+                       tmp.path());
+  if (contains(full.err, "unshare failed") || contains(full.err, "mount:") ||
+      contains(full.err, "Operation not permitted")) {
+    GTEST_SKIP() << "no private tmpfs here: " << full.err;
+  }
+  EXPECT_EQ(full.exit_code, 1) << full.out << full.err;
+  EXPECT_TRUE(contains(full.err, "No space left on device")) << full.err;
+  EXPECT_EQ(read_file(tmp.path() / "disk.list"), "big.bin\nsmall.txt\n")
+      << "a temporary file is still there";
+  EXPECT_EQ(read_file(tmp.path() / "disk.big"), "old");
+}
+
 }  // namespace
 }  // namespace pkunzip_test

@@ -265,7 +265,9 @@ TEST(ListCommand, UnreadableArchiveAndFullOutput) {
     ProcessResult r =
         run({"sh", "-c", "'" + pkunzip_binary() + "' -v A.ZIP > /dev/full"}, dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("cannot write the listing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pkunzip: cannot write to standard output: No space left on device"),
+              std::string::npos)
+        << r.err;
   }
 }
 

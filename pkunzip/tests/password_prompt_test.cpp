@@ -157,6 +157,27 @@ TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
   }
 }
 
+// -o over an existing file, and a signal while the member's new data is
+// being made (the prompt comes after its file was created): the old file
+// stays as it was, and the new one beside it goes.
+TEST_F(PasswordPrompt, ASignalWhileReplacingAFileKeepsTheOldOne) {
+  const fs::path out = tmp_.path() / "out";
+  fs::create_directories(out);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    write_file(out / "secret.txt", "the old secret\n");
+    OnTerminal t({"-o", "-d", "out", "E.ZIP"}, tmp_.path());
+    ASSERT_TRUE(t.wait_for("Password for secret.txt in E.ZIP: ")) << t.output();
+    const std::vector<std::string> during = tree(out);
+    ASSERT_EQ(during.size(), 2u) << "no new file beside the old one";
+    EXPECT_EQ(during[0].rfind(".secret.txt.", 0), 0u) << during[0];
+    kill(t.pid(), sig);
+    EXPECT_EQ(t.finish(), 128 + sig) << t.output();
+    EXPECT_EQ(read_file(out / "secret.txt"), "the old secret\n");
+    EXPECT_EQ(tree(out), std::vector<std::string>{"secret.txt"}) << "a temporary file is left";
+  }
+}
+
 // With -s, or when standard input is not a terminal, nothing is asked.
 TEST_F(PasswordPrompt, NoQuestionWithMinusSOrWithoutATerminal) {
   OnTerminal t({"-t", "-s", "sesame", "E.ZIP"}, tmp_.path());

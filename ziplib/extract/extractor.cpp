@@ -224,8 +224,12 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     failure = "data shorter than the declared size";
   }
   if (!failure.empty()) {
+    if (file.replacing()) {
+      failure += "; the existing file is kept";
+    } else if (sink.written() > 0 || sink.too_long()) {
+      failure += "; partial file removed";
+    }
     file.discard();
-    if (sink.written() > 0 || sink.too_long()) failure += "; partial file removed";
     return outcome(ExtractStatus::failed, shown, failure);
   }
   st = file.finish(member_permissions(entry), member_mtime(entry));

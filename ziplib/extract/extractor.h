@@ -9,9 +9,11 @@
 // name, a stream, a final dot) and names that the system takes for one
 // written earlier in the run (ExtractedNames: on Windows "README" after
 // "readme") are refused before anything is created; the file is
-// created exclusively (replaced only when asked, and never through a link);
-// no more than the declared size is written; a failure removes the partial
-// file; the permission bits (never set-user, set-group or sticky) and the
+// created exclusively (replaced only when asked, and never through a link:
+// the new file is written beside the old one and takes its name only once
+// its data checked out); no more than the declared size is written; a
+// failure removes the partial file and leaves a file it was to replace as
+// it was; the permission bits (never set-user, set-group or sticky) and the
 // modification time are kept. Symbolic-link members are not created as links.
 #pragma once
 

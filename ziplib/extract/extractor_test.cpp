@@ -1,5 +1,6 @@
 #include "ziplib/extract/extractor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -208,6 +209,56 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   EXPECT_FALSE(fs::exists(base_ / "out" / "locked.txt"));
 }
 
+// With overwrite, a member that fails does not cost the file it was to
+// replace: the old file keeps its bytes, mode, time and inode, and no
+// temporary file is left beside it.
+TEST_F(ExtractorTest, AFailedMemberOverAnExistingFileLeavesItAsItWas) {
+  struct Case {
+    std::string delivered;
+    std::uint64_t declared;
+    CodecResult result;
+    std::string message_contains;
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", 6, CodecResult::failure(CodecStatus::corrupt, "CRC-32 mismatch"),
+       "CRC-32 mismatch"},
+      {"abcdefgh", 5, CodecResult::success(), "longer than the declared size"},
+      {"abc", 5, CodecResult::success(), "shorter than the declared size"},
+      {"ab", 9, CodecResult::failure(CodecStatus::truncated, ""), "unexpected end of data"},
+      {"", 3, CodecResult::failure(CodecStatus::corrupt, "wrong password"), "wrong password"},
+  };
+  const fs::path old_file = base_ / "out" / "f.txt";
+  const std::string old_bytes("old\0bytes\r\n\xff", 12);
+  std::ofstream(old_file, std::ios::binary) << old_bytes;
+  ASSERT_EQ(::chmod(old_file.c_str(), 0600), 0);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_file.c_str(), times, 0), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(old_file.c_str(), &before), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_contains);
+    ExtractEntry e = entry("f.txt", c.delivered);
+    e.uncompressed_size = c.declared;
+    ExtractOutcome o =
+        extract_entry(root_, e, giving(c.delivered, c.result), ExtractOptions{true}, names_);
+    EXPECT_EQ(o.status, ExtractStatus::failed);
+    EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("the existing file is kept"), std::string::npos) << o.message;
+    EXPECT_EQ(slurp(old_file), old_bytes);
+    struct stat after;
+    ASSERT_EQ(::stat(old_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(all_files(), (std::vector<std::string>{"out", "out/f.txt", "outside"}));
+  }
+  // And one that checks out replaces it.
+  ExtractOutcome o = extract(entry("f.txt", "new"), "new", true);
+  EXPECT_EQ(o.status, ExtractStatus::file_written) << o.message;
+  EXPECT_EQ(slurp(old_file), "new");
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"out", "out/f.txt", "outside"}));
+}
+
 TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
   struct Case {
     std::string name;
@@ -350,46 +401,72 @@ TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsCh
   EXPECT_EQ(all_files(), files);
 }
 
+// A signal in the middle of a member, while the source stalls after some
+// bytes: the partial file goes, and so does the temporary file of a
+// replacement, whose old file stays as it was.
 TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sig);
-    int ready[2], stall[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(stall), 0);
-    const std::string name = "stalled" + std::to_string(sig);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const struct rlimit no_core = {0, 0};  // SIGQUIT would dump core
-      setrlimit(RLIMIT_CORE, &no_core);
+  for (bool replacing : {false, true}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(sig) + (replacing ? ", replacing" : ""));
+      int ready[2], stall[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(stall), 0);
+      const std::string name = "stalled" + std::to_string(sig) + (replacing ? "-old" : "");
+      if (replacing) std::ofstream(base_ / "out" / name) << "the old file";
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const struct rlimit no_core = {0, 0};  // SIGQUIT would dump core
+        setrlimit(RLIMIT_CORE, &no_core);
+        close(ready[0]);
+        close(stall[1]);
+        remove_partial_output_on_signals();
+        MemberDecoder stalling = [&](Sink& sink) {
+          sink.write(reinterpret_cast<const std::uint8_t*>("half"), 4);
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1) _exit(20);
+          while (read(stall[0], &c, 1) != 0) {
+          }
+          return CodecResult::success();
+        };
+        ExtractEntry e = entry(name, "half and the rest");
+        extract_entry(root_, e, stalling, ExtractOptions{replacing}, names_);
+        _exit(21);  // the source never ends: only the signal stops this
+      }
+      close(ready[1]);
+      close(stall[0]);
+      char c = 0;
+      ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never reached the stalled source";
+      std::vector<std::string> during;
+      for (auto& de : fs::directory_iterator(base_ / "out"))
+        during.push_back(de.path().filename().string());
+      if (replacing) {
+        // The old file as it was, and the new data beside it.
+        EXPECT_EQ(slurp(base_ / "out" / name), "the old file");
+        ASSERT_EQ(during.size(), 2u);
+        const std::string temp = during[0] == name ? during[1] : during[0];
+        EXPECT_EQ(temp.rfind("." + name + ".", 0), 0u) << temp;
+        EXPECT_EQ(slurp(base_ / "out" / temp), "half") << "the new file is partial now";
+      } else {
+        EXPECT_EQ(during, std::vector<std::string>{name});
+        EXPECT_EQ(slurp(base_ / "out" / name), "half") << "the file is partial now";
+      }
+      kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
       close(ready[0]);
       close(stall[1]);
-      remove_partial_output_on_signals();
-      MemberDecoder stalling = [&](Sink& sink) {
-        sink.write(reinterpret_cast<const std::uint8_t*>("half"), 4);
-        char c = 'r';
-        if (write(ready[1], &c, 1) != 1) _exit(20);
-        while (read(stall[0], &c, 1) != 0) {
-        }
-        return CodecResult::success();
-      };
-      ExtractEntry e = entry(name, "half and the rest");
-      extract_entry(root_, e, stalling, {}, names_);
-      _exit(21);  // the source never ends: only the signal stops this
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), sig);
+      if (replacing) {
+        EXPECT_EQ(slurp(base_ / "out" / name), "the old file");
+        EXPECT_EQ(all_files(), (std::vector<std::string>{"out", "out/" + name, "outside"}))
+            << "a temporary file left by signal " << sig;
+        fs::remove(base_ / "out" / name);
+      } else {
+        EXPECT_FALSE(fs::exists(base_ / "out" / name)) << "partial file left by signal " << sig;
+      }
     }
-    close(ready[1]);
-    close(stall[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never reached the stalled source";
-    EXPECT_EQ(slurp(base_ / "out" / name), "half") << "the file is partial now";
-    kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(ready[0]);
-    close(stall[1]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_FALSE(fs::exists(base_ / "out" / name)) << "partial file left by signal " << sig;
   }
 }
 

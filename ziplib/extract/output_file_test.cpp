@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/temp_folder.h"
 
@@ -111,6 +113,77 @@ TEST_F(OutputFileTest, ExistingEntriesAreKeptUnlessReplacingAndLinksAreNeverWrit
   // A folder is never replaced.
   EXPECT_FALSE(write_text(root, "folder", "new", true).ok);
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+// A replacement is written beside the old file, which stays as it was until
+// finish() renames the new one over it; discarding it leaves the old file
+// and nothing else.
+TEST_F(OutputFileTest, AReplacementTakesTheNameOnlyWhenFinished) {
+  spit(dir_ / "f", "old");
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(dir_.string(), root).ok);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& de : fs::directory_iterator(dir_)) out.push_back(de.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "finished" : "discarded");
+    OutputFile f;
+    ASSERT_TRUE(f.create(root, "f", true).ok);
+    EXPECT_TRUE(f.replacing());
+    ASSERT_TRUE(f.write(reinterpret_cast<const std::uint8_t*>("new"), 3).ok);
+    std::vector<std::string> during = names();
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0].rfind(".f.", 0), 0u) << during[0];
+    EXPECT_EQ(slurp(dir_ / during[0]), "new");
+    EXPECT_EQ(slurp(dir_ / "f"), "old");
+    if (keep) {
+      ASSERT_TRUE(f.finish(-1, 1000000000).ok);
+      EXPECT_EQ(slurp(dir_ / "f"), "new");
+    } else {
+      f.discard();
+      EXPECT_EQ(slurp(dir_ / "f"), "old");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  }
+}
+
+// What is at the name when the replacement is finished decides, as at its
+// start: a folder put there meanwhile is not replaced (and the new file
+// goes), a symbolic link is replaced as a name, its target untouched.
+TEST_F(OutputFileTest, AReplacementFinishesOverWhatIsThereThenWithoutFollowingIt) {
+  spit(dir_ / "victim", "precious");
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(dir_.string(), root).ok);
+  for (const char* name : {"folder", "link"}) {
+    SCOPED_TRACE(name);
+    spit(dir_ / name, "old");
+    OutputFile f;
+    ASSERT_TRUE(f.create(root, name, true).ok);
+    ASSERT_TRUE(f.write(reinterpret_cast<const std::uint8_t*>("new"), 3).ok);
+    fs::remove(dir_ / name);
+    if (std::string(name) == "folder") {
+      fs::create_directory(dir_ / name);
+      IoStatus st = f.finish(-1, 1000000000);
+      EXPECT_FALSE(st.ok);
+      EXPECT_NE(st.message.find("folder"), std::string::npos) << st.message;
+      EXPECT_TRUE(fs::is_directory(dir_ / name));
+    } else {
+      fs::create_symlink(dir_ / "victim", dir_ / name);
+      ASSERT_TRUE(f.finish(-1, 1000000000).ok);
+      EXPECT_FALSE(fs::is_symlink(dir_ / name));
+      EXPECT_EQ(slurp(dir_ / name), "new");
+    }
+  }
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  std::size_t count = 0;
+  for (auto& de : fs::directory_iterator(dir_)) {
+    EXPECT_NE(de.path().filename().string()[0], '.') << "left behind: " << de.path();
+    ++count;
+  }
+  EXPECT_EQ(count, 3u);
 }
 
 TEST_F(OutputFileTest, FinishSetsPermissionsWithoutSpecialBitsAndTheTime) {

@@ -3,6 +3,8 @@
 // calls are in atomic_file_posix.cpp and atomic_file_win32.cpp.
 #include "ziplib/io/atomic_file.h"
 
+#include "ziplib/io/temporary_name.h"
+
 namespace ziplib {
 
 namespace {
@@ -63,7 +65,7 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& target,
   const std::string base = base_of(real);
   const std::string beside = real.substr(0, real.size() - base.size());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = beside + "." + base.substr(0, 100) + "." + random_letters() + ".tmp";
+    std::string candidate = beside + temporary_name_beside(base);
     std::string why;
     switch (file->create_temporary(candidate, &why)) {
       case Created::yes:

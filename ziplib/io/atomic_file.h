@@ -131,10 +131,6 @@ class AtomicFile : public Sink {
   static std::string kind_refusal(const std::string& target, const std::string& real);
   // "" or why the user may not write the file at `real`.
   static std::string write_refusal(const std::string& real);
-  // Twelve letters and digits from the system's random source, so that
-  // nobody can guess the temporary file's name in advance and plant a link
-  // there.
-  static std::string random_letters();
   enum class Created { yes, name_taken, failed };
   // Creates the temporary file `path`, which must not exist yet; *error for
   // `failed`.

@@ -4,7 +4,6 @@
 // fsync of the folder; signal handlers that remove the temporary files of
 // replacements under way.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "ziplib/io/atomic_file.h"
@@ -199,25 +197,6 @@ std::string AtomicFile::write_refusal(const std::string& real) {
   if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) == 0) return "";
   if (errno == EACCES || errno == EPERM) return "you may not write to it";
   return "cannot write it: " + errno_text(errno);
-}
-
-std::string AtomicFile::random_letters() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char raw[12];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof raw) {  // no getrandom(): the library's own source
-    std::random_device device;
-    for (auto& c : raw) c = static_cast<unsigned char>(device());
-  }
-  std::string out;
-  for (unsigned char c : raw) out += alphabet[c % (sizeof alphabet - 1)];
-  return out;
 }
 
 AtomicFile::Created AtomicFile::create_temporary(const std::string& path, std::string* error) {

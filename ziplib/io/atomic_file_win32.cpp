@@ -15,7 +15,6 @@
 // last-write and change time, and link count (random_access_file_win32.cpp);
 // the user's right to write it is judged by the read-only attribute and by
 // an open for writing, which changes nothing.
-#define _CRT_RAND_S  // rand_s(), the system's random source
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
@@ -240,17 +239,6 @@ std::string AtomicFile::write_refusal(const std::string& real) {
   if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION)
     return "cannot write it: another program has it open";
   return "cannot write it: " + error_text(e);
-}
-
-std::string AtomicFile::random_letters() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string out;
-  while (out.size() < 12) {
-    unsigned int r = 0;
-    if (rand_s(&r) != 0) r = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ out.size();
-    out += alphabet[r % (sizeof alphabet - 1)];
-  }
-  return out;
 }
 
 AtomicFile::Created AtomicFile::create_temporary(const std::string& path, std::string* error) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ziplib/io/temporary_name.h"
+
 namespace ziplib {
 
 namespace {
@@ -109,6 +111,7 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
   discard();
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(dir.fd(), name.c_str(), flags, 0644);
+  std::string temp;
   if (fd < 0 && errno == EEXIST) {
     struct stat st;
     if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -116,18 +119,23 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
     }
     if (S_ISDIR(st.st_mode)) return IoStatus::failure(EISDIR, name + " exists and is a folder");
     if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
-    // Removing and creating anew, rather than truncating, never writes
-    // through a symbolic link nor into a file that is hard-linked elsewhere.
-    if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) {
-      return errno_failure("cannot replace " + name, errno);
+    // A new file beside it, renamed over the name once complete: the old
+    // file stays whole until then, and the rename, like the removal it
+    // replaces, never writes through a symbolic link nor into a file that
+    // is hard-linked elsewhere.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = temporary_name_beside(name);
+      fd = ::openat(dir.fd(), temp.c_str(), flags, 0644);
+      if (fd < 0 && errno != EEXIST) break;
     }
-    fd = ::openat(dir.fd(), name.c_str(), flags, 0644);
+    if (fd < 0) return errno_failure("cannot create a temporary file to replace " + name, errno);
   }
   if (fd < 0) return errno_failure("cannot create " + name, errno);
   fd_ = fd;
   dir_fd_ = dir.fd();
   name_ = name;
-  register_partial(dir_fd_, name_);
+  temp_name_ = temp;
+  register_partial(dir_fd_, temp.empty() ? name_ : temp_name_);
   return IoStatus::success();
 }
 
@@ -146,15 +154,22 @@ IoStatus OutputFile::write(const std::uint8_t* data, std::size_t size) {
 }
 
 IoStatus OutputFile::finish(int mode, std::time_t mtime) {
+  auto fail = [&](IoStatus st) {
+    discard();
+    return st;
+  };
   if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode) & 0777) != 0) {
-    return errno_failure("cannot set the mode of " + name_, errno);
+    return fail(errno_failure("cannot set the mode of " + name_, errno));
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time: leave it as now
   times[1].tv_sec = mtime;
   times[1].tv_nsec = 0;
-  if (::futimens(fd_, times) != 0) return errno_failure("cannot set the time of " + name_, errno);
+  if (::futimens(fd_, times) != 0) {
+    return fail(errno_failure("cannot set the time of " + name_, errno));
+  }
+  if (replacing()) return take_the_name();
   // close() is where some file systems (NFS, and quota checks) report that
   // the data did not fit.
   int fd = fd_;
@@ -168,12 +183,33 @@ IoStatus OutputFile::finish(int mode, std::time_t mtime) {
   return IoStatus::success();
 }
 
+IoStatus OutputFile::take_the_name() {
+  // The temporary file stays registered for the signal handlers until it
+  // has the name: a signal before the rename removes it, one after finds
+  // nothing under it.
+  int fd = fd_;
+  fd_ = -1;
+  IoStatus st = IoStatus::success();
+  if (::close(fd) != 0) {
+    st = errno_failure("cannot write " + name_, errno);
+  } else if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+    int err = errno;
+    st = err == EISDIR ? IoStatus::failure(err, name_ + " exists and is a folder")
+                       : errno_failure("cannot replace " + name_, err);
+  }
+  if (!st.ok) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  unregister_partial();
+  temp_name_.clear();
+  return st;
+}
+
 void OutputFile::discard() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  ::unlinkat(dir_fd_, name_.c_str(), 0);
+  ::unlinkat(dir_fd_, (replacing() ? temp_name_ : name_).c_str(), 0);
   unregister_partial();
+  temp_name_.clear();
 }
 
 std::string output_name_problem(const std::string&) { return {}; }

@@ -5,7 +5,9 @@
 // follow it. So paths are never opened whole: OutputDirectory holds an open
 // directory and steps one component at a time with openat(O_NOFOLLOW), and
 // OutputFile creates its file with O_EXCL|O_NOFOLLOW relative to such a
-// directory. These are the only POSIX calls of the extraction code.
+// directory; a file that replaces another is created so under a temporary
+// name and renamed over it (renameat, which replaces a link itself, never
+// what it leads to). These are the only POSIX calls of the extraction code.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,12 @@ class OutputDirectory {
 
 // A file being written. Until finish() succeeds it is partial: discard(), or
 // the destructor, removes it, so a failed extraction leaves nothing behind.
+//
+// A file that replaces an existing one is written under a temporary name
+// beside it (".NAME.RANDOM.tmp", temporary_name.h, created exclusively in
+// the same open folder) and takes the name only in finish(), in one rename:
+// until then the old file stays as it was, and a failure or a signal
+// removes only the temporary file.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -66,28 +74,36 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates `name` in `dir`. An existing entry of that name is an error,
-  // unless `replace` is set: then a regular file or a symbolic link is
-  // removed first (the link itself, never what it points to) and a new file
-  // is created in its place. A directory is never replaced.
+  // unless `replace` is set: then a regular file or a symbolic link there
+  // is replaced by finish() (the name, never what a link leads to, nor
+  // another name of the same file). A directory is never replaced.
   IoStatus create(const OutputDirectory& dir, const std::string& name, bool replace);
 
   // Writes all of `data`, retrying short writes.
   IoStatus write(const std::uint8_t* data, std::size_t size);
 
   // Sets the permission bits (only 0777 of them: never set-user, set-group
-  // or sticky) and the modification time, and closes. mode < 0 keeps what
-  // creation gave (0644 less the umask).
+  // or sticky) and the modification time, closes, and for a replacement
+  // puts the file in the old one's place. mode < 0 keeps what creation gave
+  // (0644 less the umask). On failure nothing of the new file is left, and
+  // a file it was to replace is still there.
   IoStatus finish(int mode, std::time_t mtime);
 
-  // Closes and removes the partial file.
+  // Closes and removes the partial file (a file it was to replace stays).
   void discard();
 
   bool is_open() const { return fd_ >= 0; }
+  // Whether an existing file is being replaced (it stays until finish()).
+  bool replacing() const { return !temp_name_.empty(); }
 
  private:
+  // What finish() does for a replacement after the file is complete.
+  IoStatus take_the_name();
+
   int fd_ = -1;
   int dir_fd_ = -1;  // the directory it was created in, not owned
   std::string name_;
+  std::string temp_name_;  // the name written under while replacing, else empty
 };
 
 // Why this system cannot safely take `name` (UTF-8, one component) as the
@@ -104,10 +120,11 @@ std::string output_name_problem(const std::string& name);
 std::string output_name_key(const std::string& name);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove the file an
-// OutputFile is writing before the program ends as the signal says, so an
-// interrupted extraction leaves no partial file either. Call once, early; signals the program
-// already ignores stay ignored. A file size limit (SIGXFSZ) then fails the
-// write instead of ending the program.
+// OutputFile is writing (for a replacement, its temporary file) before the
+// program ends as the signal says, so an interrupted extraction leaves no
+// partial file either, and a file being replaced stays as it was. Call
+// once, early; signals the program already ignores stay ignored. A file
+// size limit (SIGXFSZ) then fails the write instead of ending the program.
 void remove_partial_output_on_signals();
 
 }  // namespace ziplib

@@ -23,7 +23,12 @@
 // is created, and the mark is taken back only in finish(): whatever ends the
 // process meanwhile, Ctrl-C or TerminateProcess, closes the handle and so
 // removes the partial file. remove_partial_output_on_signals() has nothing
-// left to do.
+// left to do. A file that replaces another is such a file under a temporary
+// name beside it, created in the same open folder; finish() renames it over
+// the old one through its own handle (NtSetInformationFile with the folder
+// as the root of the name, so the name is again one component of that
+// folder), which replaces the name itself, never what a link there leads
+// to. Until then the old file is untouched.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "ziplib/io/output_file.h"
+#include "ziplib/io/temporary_name.h"
 #include "ziplib/io/win32_error.h"
 #include "ziplib/io/win32_text.h"
 #include "ziplib/io/windows_names.h"
@@ -280,38 +286,51 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
   const ACCESS_MASK access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
   HANDLE h;
   NTSTATUS status = open_relative(folder, file, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  std::string temp;
   if (!NT_SUCCESS(status) && dos_error(status) == ERROR_ALREADY_EXISTS) {
     HANDLE probe;
     if (!NT_SUCCESS(status =
                         open_relative(folder, file, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &probe)))
       return win32_failure("cannot create " + name, dos_error(status));
     FILE_BASIC_INFO basic;
-    bool folder_there = GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic) &&
-                        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                        !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const DWORD attributes =
+        GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic)
+            ? basic.FileAttributes
+            : 0;
+    const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool is_link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     std::wstring actual;
     bool other_name = reached_by_other_name(probe, file, &actual);
     CloseHandle(probe);
     if (other_name)
       return IoStatus::failure(EEXIST,
                                name + " is another name of " + narrow(actual) + ", not replaced");
-    if (folder_there) return IoStatus::failure(EISDIR, name + " exists and is a folder");
+    if (is_folder && !is_link) return IoStatus::failure(EISDIR, name + " exists and is a folder");
     if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
-    // Removing and creating anew, rather than truncating, never writes
-    // through a link nor into a file that is hard-linked elsewhere.
-    if (!delete_relative(folder, file)) {
-      if (GetLastError() == ERROR_CANT_ACCESS_FILE)
-        return IoStatus::failure(ELOOP, name + " is a symbolic link that cannot be removed " +
-                                            "without following it, not replaced");
-      return win32_failure("cannot replace " + name, GetLastError());
+    // A link or junction to a folder is a folder to the rename: refused
+    // now, before the member is decoded, as a read-only file is (which the
+    // rename may not replace either).
+    if (is_folder)
+      return IoStatus::failure(
+          ELOOP, name + " is a symbolic link or junction to a folder, " + "not replaced");
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      return IoStatus::failure(EACCES, "cannot replace " + name + ": " + std::strerror(EACCES));
+    // A new file beside it, renamed over the name once complete: the old
+    // file stays whole until then, and the rename never writes through a
+    // link nor into a file that is hard-linked elsewhere.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = temporary_name_beside(name);
+      status = open_relative(folder, wide(temp), access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+      if (NT_SUCCESS(status) || dos_error(status) != ERROR_ALREADY_EXISTS) break;
     }
-    status = open_relative(folder, file, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+    if (!NT_SUCCESS(status))
+      return win32_failure("cannot create a temporary file to replace " + name, dos_error(status));
   }
   if (!NT_SUCCESS(status)) return win32_failure("cannot create " + name, dos_error(status));
   if (!set_delete_pending(h, true)) {
     DWORD error = GetLastError();
     CloseHandle(h);
-    delete_relative(folder, file);
+    delete_relative(folder, temp.empty() ? file : wide(temp));
     return win32_failure("cannot create " + name, error);
   }
   fd_ = descriptor_of(h);
@@ -319,6 +338,7 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
     return IoStatus::failure(EMFILE, "cannot create " + name + ": " + std::strerror(EMFILE));
   dir_fd_ = dir.fd();
   name_ = name;
+  temp_name_ = temp;
   return IoStatus::success();
 }
 
@@ -338,9 +358,13 @@ IoStatus OutputFile::write(const std::uint8_t* data, std::size_t size) {
 
 IoStatus OutputFile::finish(int mode, std::time_t mtime) {
   HANDLE h = handle_of(fd_);
+  auto fail = [&](const std::string& what, DWORD error) {
+    discard();
+    return win32_failure(what, error);
+  };
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
-    return win32_failure("cannot set the time of " + name_, GetLastError());
+    return fail("cannot set the time of " + name_, GetLastError());
   // Seconds since 1970 as 100-nanosecond steps since 1601; a zero time
   // leaves that time as it is.
   basic.LastWriteTime.QuadPart = (static_cast<LONGLONG>(mtime) + 11644473600LL) * 10000000LL;
@@ -348,31 +372,74 @@ IoStatus OutputFile::finish(int mode, std::time_t mtime) {
   basic.CreationTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
   if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-    return win32_failure("cannot set the time of " + name_, GetLastError());
+    return fail("cannot set the time of " + name_, GetLastError());
   // The file is complete: it stays when the handle closes.
-  if (!set_delete_pending(h, false)) return win32_failure("cannot write " + name_, GetLastError());
+  if (!set_delete_pending(h, false)) return fail("cannot write " + name_, GetLastError());
   // Windows has no permission bits: a file its owner may not write becomes
   // read-only (after the deletion mark is gone: a read-only file cannot
-  // carry one).
+  // carry one; a read-only file may still be renamed).
   if (mode >= 0 && !(mode & 0200)) {
     basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
-      DWORD error = GetLastError();
-      discard();
-      return win32_failure("cannot set the mode of " + name_, error);
-    }
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+      return fail("cannot set the mode of " + name_, GetLastError());
   }
+  if (replacing()) return take_the_name();
   _close(fd_);
   fd_ = -1;
   return IoStatus::success();
 }
 
+IoStatus OutputFile::take_the_name() {
+  HANDLE h = handle_of(fd_);
+  const std::wstring target = wide(name_);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) +
+                                    target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->RootDirectory = handle_of(dir_fd_);
+  info->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // POSIX semantics where the system has them (FileRenameInformationEx,
+  // Windows 10 1607 and later: the old file may be open elsewhere, its name
+  // goes at once), else the plain rename with ReplaceIfExists. The first
+  // field is the flags of the one, ReplaceIfExists (its first byte) of the
+  // other.
+  const ULONG replace_posix = 0x1 | 0x2;  // FILE_RENAME_REPLACE_IF_EXISTS | _POSIX_SEMANTICS
+  std::memcpy(buffer.data(), &replace_posix, sizeof replace_posix);
+  IO_STATUS_BLOCK io;
+  const auto rename_ex = static_cast<FILE_INFORMATION_CLASS>(65);  // FileRenameInformationEx
+  NTSTATUS status =
+      NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), rename_ex);
+  if (!NT_SUCCESS(status)) {
+    const ULONG replace = 1;
+    std::memcpy(buffer.data(), &replace, sizeof replace);
+    status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
+                                  FileRenameInformation);
+  }
+  if (!NT_SUCCESS(status)) {
+    DWORD error = dos_error(status);
+    // Writable again, so that it can carry the mark for deletion.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    discard();
+    return win32_failure("cannot replace " + name_, error);
+  }
+  _close(fd_);
+  fd_ = -1;
+  temp_name_.clear();
+  return IoStatus::success();
+}
+
 void OutputFile::discard() {
   if (fd_ < 0) return;
-  // Still delete pending: closing removes it.
+  // Still delete pending (or marked again): closing removes it.
   set_delete_pending(handle_of(fd_), true);
   _close(fd_);
   fd_ = -1;
+  temp_name_.clear();
 }
 
 std::string output_name_problem(const std::string& name) { return windows_name_problem(name); }

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "ziplib/io/output_file.h"
 #include "tests/temp_folder.h"
+#include "ziplib/io/output_file.h"
 
 namespace ziplib {
 namespace {
@@ -106,6 +108,45 @@ TEST_F(OutputFileWin32, APartialFileIsRemovedByDiscardAndByTheDestructor) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// A replacement is written beside the old file, which stays as it was
+// until finish() renames the new one over it; a discarded one leaves the
+// old file and nothing else. A read-only file is not replaced.
+TEST_F(OutputFileWin32, AReplacementTakesTheNameOnlyWhenFinished) {
+  OutputDirectory root;
+  ASSERT_TRUE(OutputDirectory::open_root(path(), root).ok);
+  ASSERT_TRUE(put(root, "f", "old", false).ok);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "finished" : "discarded");
+    OutputFile file;
+    ASSERT_TRUE(file.create(root, "f", true).ok);
+    EXPECT_TRUE(file.replacing());
+    ASSERT_TRUE(file.write(reinterpret_cast<const std::uint8_t*>("new"), 3).ok);
+    EXPECT_EQ(contents(dir_ / "f"), "old");
+    if (keep) {
+      ASSERT_TRUE(file.finish(0444, 1000000000).ok);
+      EXPECT_EQ(contents(dir_ / "f"), "new");
+      DWORD attributes = GetFileAttributesW((dir_ / "f").wstring().c_str());
+      EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    } else {
+      file.discard();
+      EXPECT_EQ(contents(dir_ / "f"), "old");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  }
+  // Now read-only: refused before anything is written.
+  IoStatus s = put(root, "f", "newer", true);
+  EXPECT_FALSE(s.ok);
+  EXPECT_NE(s.message.find("cannot replace f"), std::string::npos) << s.message;
+  EXPECT_EQ(contents(dir_ / "f"), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+}
+
 TEST_F(OutputFileWin32, FoldersAreCreatedStepByStepAndAFileInTheWayIsRefused) {
   OutputDirectory root, a, b, blocked;
   ASSERT_TRUE(OutputDirectory::open_root(path("new/root"), root).ok);
@@ -149,26 +190,30 @@ TEST_F(OutputFileWin32, LinksInTheFolderAreNeverFollowed) {
 
 // The writer for the next test, in a process of its own: it runs only when
 // that test starts it (OUTPUT_FILE_WIN32_WRITER names the folder), leaves a
-// partial file open, says so with a finished file "ready", and waits to be
-// ended.
+// partial file and the unfinished replacement of "kept" open, says so with
+// a finished file "ready", and waits to be ended.
 TEST(OutputFileWin32Writer, WritesAndWaits) {
   wchar_t folder[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"OUTPUT_FILE_WIN32_WRITER", folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "started only by the test below";
   OutputDirectory root;
   ASSERT_TRUE(OutputDirectory::open_root(fs::path(folder).string(), root).ok);
-  OutputFile partial, ready;
+  OutputFile partial, replacing, ready;
   ASSERT_TRUE(partial.create(root, "partial", false).ok);
   ASSERT_TRUE(partial.write(reinterpret_cast<const std::uint8_t*>("abc"), 3).ok);
+  ASSERT_TRUE(replacing.create(root, "kept", true).ok);
+  ASSERT_TRUE(replacing.write(reinterpret_cast<const std::uint8_t*>("new"), 3).ok);
   ASSERT_TRUE(ready.create(root, "ready", false).ok);
   ASSERT_TRUE(ready.finish(-1, 1000000000).ok);
   Sleep(INFINITE);
 }
 
+// And the file it was replacing stays as it was.
 TEST_F(OutputFileWin32, APartialFileIsGoneWhenItsWriterIsTerminated) {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  std::ofstream(dir_ / "kept", std::ios::binary) << "old";
   ASSERT_TRUE(SetEnvironmentVariableW(L"OUTPUT_FILE_WIN32_WRITER", dir_.wstring().c_str()));
   std::wstring line = L"\"" + std::wstring(self, n) + L"\" --gtest_filter=OutputFileWin32Writer.*";
   STARTUPINFOW start = {};
@@ -189,6 +234,11 @@ TEST_F(OutputFileWin32, APartialFileIsGoneWhenItsWriterIsTerminated) {
   ASSERT_TRUE(ready) << "the writer ended before it was ready";
   EXPECT_FALSE(fs::exists(dir_ / "partial"));
   EXPECT_EQ(contents(dir_ / "ready"), "");
+  EXPECT_EQ(contents(dir_ / "kept"), "old");
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept", "ready"}));
 }
 
 }  // namespace
