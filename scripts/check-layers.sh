@@ -2,7 +2,8 @@
 # Checks that every #include "..." points down the layers, never up or
 # sideways, so that each part can be read and built on what lies below it:
 #
-#   ziplib/io                      the bottom
+#   ziplib/common                  the bottom: what every layer shares (veldor too)
+#   ziplib/io                      on common
 #   ziplib/codecs, ziplib/container  on io alone (and not on each other)
 #   ziplib/member                  on those
 #   ziplib/extract, ziplib/recompress  on member and below
@@ -19,23 +20,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-lib="ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract ziplib/recompress"
+lib="ziplib/common ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract ziplib/recompress"
 
 # The folders a file of this folder may include from.
 allowed() {
   case "$1" in
-    ziplib/io) echo "ziplib/io" ;;
-    ziplib/codecs) echo "ziplib/io ziplib/codecs" ;;
-    ziplib/container) echo "ziplib/io ziplib/container" ;;
-    ziplib/member) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member" ;;
-    ziplib/extract) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract" ;;
-    ziplib/recompress) echo "ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/recompress" ;;
+    ziplib/common) echo "ziplib/common" ;;
+    ziplib/io) echo "ziplib/common ziplib/io" ;;
+    ziplib/codecs) echo "ziplib/common ziplib/io ziplib/codecs" ;;
+    ziplib/container) echo "ziplib/common ziplib/io ziplib/container" ;;
+    ziplib/member) echo "ziplib/common ziplib/io ziplib/codecs ziplib/container ziplib/member" ;;
+    ziplib/extract) echo "ziplib/common ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/extract" ;;
+    ziplib/recompress) echo "ziplib/common ziplib/io ziplib/codecs ziplib/container ziplib/member ziplib/recompress" ;;
     pkunzip) echo "$lib pkunzip" ;;
     rezip) echo "$lib rezip" ;;
-    veldor/platform) echo "veldor/platform" ;;
-    veldor/services) echo "veldor/platform veldor/services" ;;
-    veldor/driver) echo "veldor/platform veldor/services veldor/driver" ;;
-    veldor) echo "veldor/platform veldor/services veldor/driver" ;;
+    veldor/platform) echo "ziplib/common veldor/platform" ;;
+    veldor/services) echo "ziplib/common veldor/platform veldor/services" ;;
+    veldor/driver) echo "ziplib/common veldor/platform veldor/services veldor/driver" ;;
+    veldor) echo "ziplib/common veldor/platform veldor/services veldor/driver" ;;
     bench) echo "$lib" ;;
     fuzz) echo "$lib pkunzip veldor/platform veldor/services veldor/driver veldor/tests fuzz" ;;
     *) echo "" ;;
