@@ -200,14 +200,22 @@ std::string AtomicFile::write_refusal(const std::string& real) {
 }
 
 AtomicFile::Created AtomicFile::create_temporary(const std::string& path, std::string* error) {
+  // The name goes to the signal handler before the file is made: a signal
+  // that came between the two would otherwise end the process with the
+  // file made and nobody to remove it. Until the open has made it, nothing
+  // stands at the name (its random letters are nobody else's to guess), so
+  // a signal meanwhile removes nothing.
+  const int slot = claim_signal_slot(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return Created::name_taken;
-    *error = errno_text(errno);
+    const int err = errno;
+    release_signal_slot(slot);
+    if (err == EEXIST) return Created::name_taken;
+    *error = errno_text(err);
     return Created::failed;
   }
   handle_ = fd;
-  signal_slot_ = claim_signal_slot(path);
+  signal_slot_ = slot;
   return Created::yes;
 }
 
