@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "ziplib/io/archive_spec_alias.h"
@@ -23,12 +25,22 @@ bool equal_folded(const std::string& a, const std::string& b) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// The entries of `folder`, sorted by the bytes of their names.
-std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code* ec) {
-  std::vector<FolderEntry> names = read_folder(folder, ec);
-  std::sort(names.begin(), names.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return names;
+// The kind of an entry, asked of the system only when the folder's listing
+// did not tell it, and only for the entries that matter.
+EntryKind kind_of(const fs::path& folder, FolderEntry* entry) {
+  if (entry->kind == EntryKind::unknown) entry->kind = entry_kind(folder, entry->name);
+  return entry->kind;
+}
+
+// True when the last component spells a short name, alone or followed by
+// '*' ("BN56VL~5.ZIP", "BN56VL~5*.ZIP": what veldor passes).
+bool spells_short_name(std::string last) {
+  constexpr std::string_view kZip = ".ZIP";
+  if (last.size() >= kZip.size() &&
+      equal_folded(last.substr(last.size() - kZip.size()), std::string(kZip)))
+    last.resize(last.size() - kZip.size());
+  if (!last.empty() && last.back() == '*') last.pop_back();
+  return is_dos_alias_form(last);
 }
 
 }  // namespace
@@ -90,16 +102,19 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     // case: on a file system that ignores case as on one that does not.
     std::error_code ec;
     fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
-    std::vector<FolderEntry> names = list_folder(here, &ec);
-    auto folder_named = [&](bool folded) {
-      return std::find_if(names.begin(), names.end(), [&](const FolderEntry& d) {
-        return d.kind == EntryKind::folder &&
-               (folded ? equal_folded(d.name, part) : d.name == part);
-      });
-    };
-    auto found = folder_named(false);
-    if (found == names.end()) found = folder_named(true);
-    if (found != names.end()) {
+    std::vector<FolderEntry> names = read_folder(here, &ec);
+    const FolderEntry* found = nullptr;
+    for (FolderEntry& d : names)
+      if (d.name == part && kind_of(here, &d) == EntryKind::folder) {
+        found = &d;
+        break;
+      }
+    if (!found)
+      for (FolderEntry& d : names)
+        if (equal_folded(d.name, part) && (!found || d.name < found->name) &&
+            kind_of(here, &d) == EntryKind::folder)
+          found = &d;
+    if (found) {
       disk_folder += found->name + separator;
       continue;
     }
@@ -115,44 +130,65 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   }
 
   std::error_code ec;
-  std::vector<FolderEntry> names = list_folder(disk_folder.empty() ? "." : disk_folder, &ec);
+  const fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
+  std::vector<FolderEntry> names = read_folder(here, &ec);
   if (ec) {
     result.error =
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
-  std::vector<std::string> all_names;
-  all_names.reserve(names.size());
-  for (const FolderEntry& d : names) all_names.push_back(d.name);
-  const std::vector<std::string> aliases = dos_aliases(all_names);
+  // Every call here is linear in the folder's entries: an entry's alias
+  // comes from its name alone, and the case twins among the plain names
+  // (which decide whether such a name has an alias) are gathered once, only
+  // when a plain name's alias is wanted.
+  std::optional<CaseTwins> twins;
+  auto has_alias = [&](const std::string& name) {
+    if (!is_plain_dos_name(name)) return true;
+    if (!twins) {
+      twins.emplace();
+      for (const FolderEntry& d : names) twins->add(d.name);
+    }
+    return twins->has_earlier_twin(name);
+  };
+  auto alias_of = [&](const std::string& name) {
+    std::string alias = dos_alias_of(name);
+    return alias.empty() || has_alias(name) ? alias : std::string();
+  };
 
   std::vector<std::size_t> chosen;  // indexes into names
   if (has_wildcard(last)) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const FolderEntry& d = names[i];
-      if (d.kind != EntryKind::file) continue;
+      FolderEntry& d = names[i];
+      if (d.kind == EntryKind::folder || d.kind == EntryKind::other) continue;
       if (d.name[0] == '.' && last[0] != '.') continue;
-      if (wildcard_match(last, d.name) || (!aliases[i].empty() && wildcard_match(last, aliases[i])))
-        chosen.push_back(i);
+      if (!wildcard_match(last, d.name)) {
+        const std::string alias = dos_alias_of(d.name);
+        if (alias.empty() || !wildcard_match(last, alias) || !has_alias(d.name)) continue;
+      }
+      if (kind_of(here, &d) == EntryKind::file) chosen.push_back(i);
     }
   } else {
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i].kind != EntryKind::folder && names[i].name == last) chosen.push_back(i);
+      if (names[i].name == last && kind_of(here, &names[i]) != EntryKind::folder)
+        chosen.push_back(i);
     if (chosen.empty())
       for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i].kind != EntryKind::folder &&
-            (equal_folded(names[i].name, last) || equal_folded(aliases[i], last)))
+        if ((equal_folded(names[i].name, last) || equal_folded(alias_of(names[i].name), last)) &&
+            kind_of(here, &names[i]) != EntryKind::folder)
           chosen.push_back(i);
   }
   if (chosen.empty()) {
     result.error = "no archive matches " + typed_folder + last;
     return result;
   }
+  std::sort(chosen.begin(), chosen.end(),
+            [&](std::size_t a, std::size_t b) { return names[a].name < names[b].name; });
   for (std::size_t i : chosen) {
     const std::string& name = names[i].name;
     result.matches.push_back(
-        {disk_folder + name, typed_folder + name, name, typed_folder, aliases[i]});
+        {disk_folder + name, typed_folder + name, name, typed_folder, alias_of(name)});
   }
+  result.ambiguous_short_name = result.matches.size() > 1 && spells_short_name(last);
   return result;
 }
 

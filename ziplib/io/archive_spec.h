@@ -15,9 +15,13 @@
 //     byte order; for the last component without wildcards: the exact name,
 //     else every case-insensitive match);
 //   - a name that is not a plain 8.3 name and ends in ".zip" has a DOS short
-//     name as well (archive_spec_alias.h): a pattern matches the entry when
-//     it matches either, so "BACKUP~1*" reaches backup_2024001.zip alone
-//     while "BACKUP_2*" still reaches every backup_2....zip;
+//     name as well (archive_spec_alias.h), made from that name alone: a
+//     pattern matches the entry when it matches either, so "BN56VL~5*"
+//     reaches backup_2024001.zip alone while "BACKUP_2*" still reaches every
+//     backup_2....zip; a last component that spells a short name, alone or
+//     followed by '*', and matches more than one archive is marked
+//     ambiguous (two archives share that short name, or another entry bears
+//     it as its name), for a caller that must act on one archive only;
 //   - wildcards match neither folders, nor names that begin with "." (unless
 //     the pattern does), nor anything but regular files and links to them
 //     (FIFOs, sockets and devices are left out without opening them); a
@@ -42,6 +46,9 @@ struct SpecMatch {
 struct SpecExpansion {
   std::string error;  // empty when at least one name matched
   std::vector<SpecMatch> matches;
+  // The last component spells a short name ("BN56VL~5*", as veldor passes
+  // it) and more than one archive answers to it.
+  bool ambiguous_short_name = false;
   bool ok() const { return error.empty(); }
 };
 

@@ -13,9 +13,10 @@ namespace ziplib {
 
 // What an entry of a folder is, as far as name expansion cares.
 enum class EntryKind {
-  file,    // a regular file, or a link to one
-  folder,  // a folder, or a link to one
-  other,   // a FIFO, socket, device, dangling link or anything unreadable
+  file,     // a regular file, or a link to one
+  folder,   // a folder, or a link to one
+  other,    // a FIFO, socket, device, dangling link or anything unreadable
+  unknown,  // not told by the folder's listing (a link, say): entry_kind() looks
 };
 
 struct FolderEntry {
@@ -24,9 +25,15 @@ struct FolderEntry {
 };
 
 // The entries of `folder` other than "." and "..", in the order the system
-// gives them. Nothing is opened but the folder, so a FIFO cannot block here.
-// Sets *ec (and returns what was read) when the folder cannot be read.
+// gives them, each with the kind the listing itself tells and no further
+// call; EntryKind::unknown where it does not. Nothing is opened but the
+// folder, so a FIFO cannot block here. Sets *ec (and returns what was read)
+// when the folder cannot be read.
 std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec);
+
+// What the entry `name` of `folder` is, a link followed to what it leads to
+// (never opened): for the few entries whose kind matters and is unknown.
+EntryKind entry_kind(const std::filesystem::path& folder, const std::string& name);
 
 // True for a character that separates the components of a path: '/' on
 // POSIX; '/' and the backslash on Windows.

@@ -1,8 +1,9 @@
 // Folders on Windows: '/' and the backslash separate, a path may begin with
 // a drive or a share; the standard library's folder iterator, whose entries
-// carry the type the system's folder listing reports; a link (or junction)
-// is followed to what it leads to. Names come as the library converts them
-// to narrow text.
+// here carry no type (asking one costs a call to the system), so the kind of
+// an entry is looked up only when asked, a link (or junction) followed to
+// what it leads to. Names come as the library converts them to narrow text
+// (UTF-8: every program's manifest makes it the process code page).
 #include "ziplib/io/archive_spec_folder.h"
 
 namespace ziplib {
@@ -11,16 +12,19 @@ std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::e
   namespace fs = std::filesystem;
   std::vector<FolderEntry> names;
   fs::directory_iterator it(folder, *ec), end;
-  for (; !*ec && it != end; it.increment(*ec)) {
-    std::error_code type_ec;
-    EntryKind kind = EntryKind::other;
-    if (it->is_regular_file(type_ec))
-      kind = EntryKind::file;
-    else if (!type_ec && it->is_directory(type_ec))
-      kind = EntryKind::folder;
-    names.push_back({it->path().filename().string(), kind});
-  }
+  for (; !*ec && it != end; it.increment(*ec))
+    names.push_back({it->path().filename().string(), EntryKind::unknown});
   return names;
+}
+
+EntryKind entry_kind(const std::filesystem::path& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder / name, ec);
+  if (ec) return EntryKind::other;
+  return fs::is_regular_file(status) ? EntryKind::file
+         : fs::is_directory(status)  ? EntryKind::folder
+                                     : EntryKind::other;
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }

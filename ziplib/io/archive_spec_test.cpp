@@ -138,15 +138,16 @@ TEST(ExpandArchiveSpec, ShortNamesMatchAsWellAsNamesOnDisk) {
     std::string spec;
     std::vector<std::string> expected;  // names on disk
   } cases[] = {
-      {"BACKUP~1*", {"backup_2024001.zip"}},
-      {"backup~2", {"backup_2024002.zip"}},
-      {"BACKUP~2.ZIP", {"backup_2024002.zip"}},
+      {"BN56VL~5*", {"backup_2024001.zip"}},
+      {"bivvk0~6", {"backup_2024002.zip"}},
+      {"BIVVK0~6.ZIP", {"backup_2024002.zip"}},
       {"BACKUP_2*", {"backup_2024001.zip", "backup_2024002.zip"}},
       // As on DOS: a plain name followed by '*' reaches the longer names too.
       {"BACKUP*", {"BACKUP.ZIP", "backup_2024001.zip", "backup_2024002.zip"}},
-      {"MYFILE~1", {"my file.zip"}},
+      {"MC2PZ5~9", {"my file.zip"}},
       {"*~*", {"backup_2024001.zip", "backup_2024002.zip", "my file.zip"}},
       {"NOTESL~1.TXT", {}},  // only archives get a short name
+      {"BACKUP~1*", {}},     // the old numbered form is no short name here
   };
   for (const Case& c : cases) {
     SpecExpansion e = expand_archive_spec(c.spec);
@@ -160,16 +161,60 @@ TEST(ExpandArchiveSpec, ShortNamesMatchAsWellAsNamesOnDisk) {
   std::vector<std::string> aliases;
   for (const SpecMatch& m : all.matches) aliases.push_back(m.alias);
   EXPECT_EQ(aliases,
-            (std::vector<std::string>{"", "BACKUP~1.ZIP", "BACKUP~2.ZIP", "MYFILE~1.ZIP"}));
+            (std::vector<std::string>{"", "BN56VL~5.ZIP", "BIVVK0~6.ZIP", "MC2PZ5~9.ZIP"}));
+  EXPECT_FALSE(all.ambiguous_short_name);
 
   // In a folder part: the short name of that folder's entry, the folder as typed.
-  SpecExpansion sub = expand_archive_spec("sub/XY~1*");
+  SpecExpansion sub = expand_archive_spec("sub/XVWBFN~1*");
   ASSERT_TRUE(sub.ok()) << sub.error;
   ASSERT_EQ(sub.matches.size(), 1u);
   EXPECT_EQ(sub.matches[0].path, "Sub/x y.zip");
   EXPECT_EQ(sub.matches[0].display, "sub/x y.zip");
   EXPECT_EQ(sub.matches[0].folder, "sub/");
-  EXPECT_EQ(sub.matches[0].alias, "XY~1.ZIP");
+  EXPECT_EQ(sub.matches[0].alias, "XVWBFN~1.ZIP");
+  std::filesystem::current_path("/");
+}
+
+// A short name that two archives share, or that another entry bears as its
+// name, answers for more than one archive: the expansion says so, for rezip
+// to refuse it; a pattern that spells no short name is never ambiguous.
+TEST(ExpandArchiveSpec, AShortNameMoreThanOneArchiveAnswersToIsAmbiguous) {
+  testing::TestFolder dir;
+  // backup_0023075.zip and backup_0037465.zip are both B0YJGC~6.ZIP;
+  // backup_2024001.zip is BN56VL~5.ZIP, which a plain name bears too;
+  // backup_2024002.zip is BIVVK0~6.ZIP, which only a folder bears.
+  for (const char* name : {"backup_0023075.zip", "backup_0037465.zip", "backup_2024001.zip",
+                           "BN56VL~5.ZIP", "backup_2024002.zip", "my file.zip"})
+    dir.write(name, "x");
+  std::filesystem::create_directory(dir / "bivvk0~6.zip");
+  std::filesystem::current_path(dir.path());
+
+  struct Case {
+    std::string spec;
+    std::vector<std::string> expected;  // names on disk
+    bool ambiguous;
+  } cases[] = {
+      {"B0YJGC~6*", {"backup_0023075.zip", "backup_0037465.zip"}, true},
+      {"b0yjgc~6", {"backup_0023075.zip", "backup_0037465.zip"}, true},
+      {"B0YJGC~6*.ZIP", {"backup_0023075.zip", "backup_0037465.zip"}, true},
+      {"BN56VL~5*", {"BN56VL~5.ZIP", "backup_2024001.zip"}, true},
+      // Typed exactly, the name on disk wins, as for every name.
+      {"BN56VL~5.ZIP", {"BN56VL~5.ZIP"}, false},
+      {"BIVVK0~6*", {"backup_2024002.zip"}, false},
+      {"MC2PZ5~9*", {"my file.zip"}, false},
+      {"B*",
+       {"BN56VL~5.ZIP", "backup_0023075.zip", "backup_0037465.zip", "backup_2024001.zip",
+        "backup_2024002.zip"},
+       false},
+      {"B0YJGC~?*", {"backup_0023075.zip", "backup_0037465.zip"}, false},
+  };
+  for (const Case& c : cases) {
+    SpecExpansion e = expand_archive_spec(c.spec);
+    std::vector<std::string> names;
+    for (const SpecMatch& m : e.matches) names.push_back(m.name);
+    EXPECT_EQ(names, c.expected) << c.spec << ": " << e.error;
+    EXPECT_EQ(e.ambiguous_short_name, c.ambiguous) << c.spec;
+  }
   std::filesystem::current_path("/");
 }
 
