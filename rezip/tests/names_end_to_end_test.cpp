@@ -171,7 +171,8 @@ TEST_F(NamesEndToEnd, AnArchiveArrivingDuringTheRunMovesNoShortName) {
   RunResult r = veldor();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_file(t / "rezip.log"), "<BBTP0V~5*>\n<BY9U4G~4*>\n") << r.out;
-  EXPECT_EQ(read_file(work("backup_2024a.zip")), stored) << "an archive never listed was worked on";
+  EXPECT_TRUE(read_file(work("backup_2024a.zip")) == stored)
+      << "an archive never listed was worked on";
   EXPECT_EQ(result_lines(r.out, "backup_2024a.zip"), 0) << r.out;
   for (const char* name : {"backup_2024b.zip", "backup_2024c.zip"}) {
     EXPECT_EQ(result_lines(r.out, name), 1) << name << "\n" << r.out;
@@ -194,8 +195,8 @@ TEST_F(NamesEndToEnd, AShortNameThatBecameAmbiguousIsRefused) {
                        "(backup_0023075.zip, backup_0037465.zip); left them as they are"),
             std::string::npos)
       << r.out << r.err;
-  EXPECT_EQ(read_file(work("backup_0023075.zip")), stored);
-  EXPECT_EQ(read_file(work("backup_0037465.zip")), stored);
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
+  EXPECT_TRUE(read_file(work("backup_0037465.zip")) == stored);
   EXPECT_EQ(result_lines(r.out, "backup_2024c.zip"), 1) << r.out;
   EXPECT_LT(read_file(work("backup_2024c.zip")).size(), stored.size());
 }
@@ -231,11 +232,11 @@ TEST_F(NamesEndToEnd, RezipRefusesAnAmbiguousShortName) {
   }
   for (const char* name :
        {"backup_0023075.zip", "backup_0037465.zip", "backup_2024001.zip", "BN56VL~5.ZIP"})
-    EXPECT_EQ(read_file(work(name)), stored) << name;
+    EXPECT_TRUE(read_file(work(name)) == stored) << name;
   RunResult r = run(t / "work", rezip + " 'B0YJGC~6*' other.zip");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(result_lines(r.out, "other.zip"), 1) << r.out;
-  EXPECT_EQ(read_file(work("backup_0023075.zip")), stored);
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
   // The long names still reach each archive.
   r = run(t / "work", rezip + " backup_0023075.zip");
   EXPECT_EQ(r.status, 0) << r.err;
