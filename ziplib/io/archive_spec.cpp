@@ -1,18 +1,16 @@
 #include "ziplib/io/archive_spec.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "ziplib/io/archive_spec_alias.h"
 #include "ziplib/io/archive_spec_folder.h"
 
 namespace ziplib {
 namespace {
-
-namespace fs = std::filesystem;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -27,7 +25,7 @@ bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::s
 
 // The kind of an entry, asked of the system only when the folder's listing
 // did not tell it, and only for the entries that matter.
-EntryKind kind_of(const fs::path& folder, FolderEntry* entry) {
+EntryKind kind_of(const std::string& folder, FolderEntry* entry) {
   if (entry->kind == EntryKind::unknown) entry->kind = entry_kind(folder, entry->name);
   return entry->kind;
 }
@@ -101,7 +99,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     // The folder of exactly that name, else the first that differs only in
     // case: on a file system that ignores case as on one that does not.
     std::error_code ec;
-    fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
+    const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
     std::vector<FolderEntry> names = read_folder(here, &ec);
     const FolderEntry* found = nullptr;
     for (FolderEntry& d : names)
@@ -119,8 +117,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
       continue;
     }
     // A folder that may be passed through but not read.
-    std::error_code passable;
-    if (fs::is_directory(here / part, passable)) {
+    if (entry_kind(here, part) == EntryKind::folder) {
       disk_folder += part + separator;
       continue;
     }
@@ -130,7 +127,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   }
 
   std::error_code ec;
-  const fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
+  const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
   std::vector<FolderEntry> names = read_folder(here, &ec);
   if (ec) {
     result.error =

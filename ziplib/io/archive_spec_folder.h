@@ -4,7 +4,6 @@
 // archive_spec_folder_win32.cpp).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,16 +23,18 @@ struct FolderEntry {
   EntryKind kind;
 };
 
+// Folders and names are UTF-8 text on Windows, bytes on POSIX.
+//
 // The entries of `folder` other than "." and "..", in the order the system
 // gives them, each with the kind the listing itself tells and no further
 // call; EntryKind::unknown where it does not. Nothing is opened but the
 // folder, so a FIFO cannot block here. Sets *ec (and returns what was read)
 // when the folder cannot be read.
-std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec);
+std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec);
 
 // What the entry `name` of `folder` is, a link followed to what it leads to
 // (never opened): for the few entries whose kind matters and is unknown.
-EntryKind entry_kind(const std::filesystem::path& folder, const std::string& name);
+EntryKind entry_kind(const std::string& folder, const std::string& name);
 
 // True for a character that separates the components of a path: '/' on
 // POSIX; '/' and the backslash on Windows.

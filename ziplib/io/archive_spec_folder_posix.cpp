@@ -12,7 +12,7 @@
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec) {
+std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec) {
   std::vector<FolderEntry> names;
   ec->clear();
   DIR* dir = opendir(folder.c_str());
@@ -40,9 +40,9 @@ std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::e
   return names;
 }
 
-EntryKind entry_kind(const std::filesystem::path& folder, const std::string& name) {
+EntryKind entry_kind(const std::string& folder, const std::string& name) {
   struct stat st;
-  if (stat((folder / name).c_str(), &st) != 0) return EntryKind::other;
+  if (stat((folder + "/" + name).c_str(), &st) != 0) return EntryKind::other;
   return S_ISREG(st.st_mode)   ? EntryKind::file
          : S_ISDIR(st.st_mode) ? EntryKind::folder
                                : EntryKind::other;

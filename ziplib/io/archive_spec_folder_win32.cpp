@@ -2,25 +2,29 @@
 // a drive or a share; the standard library's folder iterator, whose entries
 // here carry no type (asking one costs a call to the system), so the kind of
 // an entry is looked up only when asked, a link (or junction) followed to
-// what it leads to. Names come as the library converts them to narrow text
-// (UTF-8: every program's manifest makes it the process code page).
+// what it leads to. Paths go to the library as UTF-16 and names come back
+// from it as UTF-16, each converted from and to UTF-8 here: the library's own
+// conversion of narrow text takes each byte for a character.
+#include <filesystem>
+
 #include "ziplib/io/archive_spec_folder.h"
+#include "ziplib/io/win32_text.h"
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec) {
+std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec) {
   namespace fs = std::filesystem;
   std::vector<FolderEntry> names;
-  fs::directory_iterator it(folder, *ec), end;
+  fs::directory_iterator it(fs::path(win32::wide(folder)), *ec), end;
   for (; !*ec && it != end; it.increment(*ec))
-    names.push_back({it->path().filename().string(), EntryKind::unknown});
+    names.push_back({win32::narrow(it->path().filename().wstring()), EntryKind::unknown});
   return names;
 }
 
-EntryKind entry_kind(const std::filesystem::path& folder, const std::string& name) {
+EntryKind entry_kind(const std::string& folder, const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status status = fs::status(folder / name, ec);
+  const fs::file_status status = fs::status(fs::path(win32::wide(folder + "/" + name)), ec);
   if (ec) return EntryKind::other;
   return fs::is_regular_file(status) ? EntryKind::file
          : fs::is_directory(status)  ? EntryKind::folder

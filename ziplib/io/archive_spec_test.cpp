@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "ziplib/test_support/zip_test_folder.h"
 
@@ -172,6 +174,36 @@ TEST(ExpandArchiveSpec, ShortNamesMatchAsWellAsNamesOnDisk) {
   EXPECT_EQ(sub.matches[0].display, "sub/x y.zip");
   EXPECT_EQ(sub.matches[0].folder, "sub/");
   EXPECT_EQ(sub.matches[0].alias, "XVWBFN~1.ZIP");
+  std::filesystem::current_path("/");
+}
+
+// The aliases of names read from a real folder are the rule table's
+// (archive_spec_alias_test.cpp), on Windows as on Linux: there the names
+// come from the system as UTF-16 and reach the rule as the same UTF-8 bytes.
+TEST(ExpandArchiveSpec, AFolderOnDiskGivesTheSameShortNamesOnEverySystem) {
+  testing::TestFolder dir;
+  for (const char* name : {"backup_2024001.zip", "caf\xC3\xA9.Zip", "\xC3\x84\xC3\x96\xC3\x9C.zip",
+                           "\xE6\x97\xA5.zip", "x.y.zip", "PLAIN.ZIP"})
+    dir.write(name, "x");
+  std::filesystem::current_path(dir.path());
+  SpecExpansion all = expand_archive_spec("*");
+  ASSERT_TRUE(all.ok()) << all.error;
+  std::map<std::string, std::string> aliases;
+  for (const SpecMatch& m : all.matches) aliases[m.name] = m.alias;
+  EXPECT_EQ(aliases, (std::map<std::string, std::string>{
+                         {"PLAIN.ZIP", ""},
+                         {"backup_2024001.zip", "BN56VL~5.ZIP"},
+                         {"caf\xC3\xA9.Zip", "CLN4F2~9.ZIP"},
+                         {"x.y.zip", "XCY65U~4.ZIP"},
+                         {"\xC3\x84\xC3\x96\xC3\x9C.zip", "_XXON5~3.ZIP"},
+                         {"\xE6\x97\xA5.zip", "_5OAVN~2.ZIP"},
+                     }));
+  SpecExpansion one = expand_archive_spec("CLN4F2~9*");
+  ASSERT_EQ(one.matches.size(), 1u) << one.error;
+  EXPECT_EQ(one.matches[0].name, "caf\xC3\xA9.Zip");
+  // The path opens the file (through the C library, which takes UTF-8 on
+  // Windows too).
+  EXPECT_TRUE(std::ifstream(one.matches[0].path).good()) << one.matches[0].path;
   std::filesystem::current_path("/");
 }
 
