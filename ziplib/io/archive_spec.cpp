@@ -14,7 +14,7 @@ namespace {
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_folded(const std::string& a, const std::string& b) {
+bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
@@ -23,19 +23,25 @@ bool equal_folded(const std::string& a, const std::string& b) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// The kind of an entry, asked of the system only when the folder's listing
-// did not tell it, and only for the entries that matter.
-EntryKind kind_of(const std::string& folder, FolderEntry* entry) {
-  if (entry->kind == EntryKind::unknown) entry->kind = entry_kind(folder, entry->name);
-  return entry->kind;
-}
+// An entry kept from a folder's listing, its kind asked of the system only
+// when the listing did not tell it, and only for the entries kept.
+struct Kept {
+  std::string name;
+  EntryKind kind;
+  bool by_alias_only;  // matched by its alias, not by its name
+
+  EntryKind resolved_kind(const std::string& folder) {
+    if (kind == EntryKind::unknown) kind = entry_kind(folder, name);
+    return kind;
+  }
+};
 
 // True when the last component spells a short name, alone or followed by
 // '*' ("BN56VL~5.ZIP", "BN56VL~5*.ZIP": what veldor passes).
 bool spells_short_name(std::string last) {
   constexpr std::string_view kZip = ".ZIP";
   if (last.size() >= kZip.size() &&
-      equal_folded(last.substr(last.size() - kZip.size()), std::string(kZip)))
+      equal_folded(std::string_view(last).substr(last.size() - kZip.size()), kZip))
     last.resize(last.size() - kZip.size());
   if (!last.empty() && last.back() == '*') last.pop_back();
   return is_dos_alias_form(last);
@@ -43,7 +49,7 @@ bool spells_short_name(std::string last) {
 
 }  // namespace
 
-bool wildcard_match(const std::string& pattern, const std::string& name) {
+bool wildcard_match(std::string_view pattern, std::string_view name) {
   // Classic greedy matcher with backtracking to the last '*'.
   std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
   while (n < name.size()) {
@@ -100,17 +106,20 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     // case: on a file system that ignores case as on one that does not.
     std::error_code ec;
     const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
-    std::vector<FolderEntry> names = read_folder(here, &ec);
-    const FolderEntry* found = nullptr;
-    for (FolderEntry& d : names)
-      if (d.name == part && kind_of(here, &d) == EntryKind::folder) {
+    std::vector<Kept> named;
+    read_folder(here, &ec, [&](std::string_view name, EntryKind kind) {
+      if (kind != EntryKind::file && kind != EntryKind::other && equal_folded(name, part))
+        named.push_back({std::string(name), kind, false});
+    });
+    const Kept* found = nullptr;
+    for (Kept& d : named)
+      if (d.name == part && d.resolved_kind(here) == EntryKind::folder) {
         found = &d;
         break;
       }
     if (!found)
-      for (FolderEntry& d : names)
-        if (equal_folded(d.name, part) && (!found || d.name < found->name) &&
-            kind_of(here, &d) == EntryKind::folder)
+      for (Kept& d : named)
+        if ((!found || d.name < found->name) && d.resolved_kind(here) == EntryKind::folder)
           found = &d;
     if (found) {
       disk_folder += found->name + separator;
@@ -126,64 +135,74 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     return result;
   }
 
+  // One pass over the folder, linear in its entries: an entry's alias comes
+  // from its name alone, so only the entries that match are kept (and only
+  // theirs need a kind the listing did not give); the plain names are kept
+  // too, as their case twins decide whether a plain name has an alias.
+  const bool wildcards = has_wildcard(last);
+  const bool alias_sized =
+      last.size() == 12;  // what a name without wildcards must be to be an alias
+  std::vector<Kept> kept, exact;
+  std::vector<std::string> plain_names;
   std::error_code ec;
   const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
-  std::vector<FolderEntry> names = read_folder(here, &ec);
+  read_folder(here, &ec, [&](std::string_view name, EntryKind kind) {
+    if (is_plain_dos_name(name)) plain_names.emplace_back(name);
+    if (wildcards) {
+      if (kind == EntryKind::folder || kind == EntryKind::other) return;
+      if (name[0] == '.' && last[0] != '.') return;
+      const bool by_name = wildcard_match(last, name);
+      if (!by_name) {
+        const std::string alias = dos_alias_of(name);
+        if (alias.empty() || !wildcard_match(last, alias)) return;
+      }
+      kept.push_back({std::string(name), kind, !by_name});
+    } else if (kind != EntryKind::folder) {
+      if (name == last) {
+        exact.push_back({std::string(name), kind, false});
+      } else {
+        const bool by_name = equal_folded(name, last);
+        if (by_name || (alias_sized && equal_folded(dos_alias_of(name), last)))
+          kept.push_back({std::string(name), kind, !by_name});
+      }
+    }
+  });
   if (ec) {
     result.error =
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
-  // Every call here is linear in the folder's entries: an entry's alias
-  // comes from its name alone, and the case twins among the plain names
-  // (which decide whether such a name has an alias) are gathered once, only
-  // when a plain name's alias is wanted.
+  // The exact name wins.
+  if (!exact.empty()) kept = std::move(exact);
+
   std::optional<CaseTwins> twins;
   auto has_alias = [&](const std::string& name) {
     if (!is_plain_dos_name(name)) return true;
     if (!twins) {
       twins.emplace();
-      for (const FolderEntry& d : names) twins->add(d.name);
+      for (const std::string& plain : plain_names) twins->add(plain);
     }
     return twins->has_earlier_twin(name);
   };
-  auto alias_of = [&](const std::string& name) {
-    std::string alias = dos_alias_of(name);
-    return alias.empty() || has_alias(name) ? alias : std::string();
-  };
-
-  std::vector<std::size_t> chosen;  // indexes into names
-  if (has_wildcard(last)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      FolderEntry& d = names[i];
-      if (d.kind == EntryKind::folder || d.kind == EntryKind::other) continue;
-      if (d.name[0] == '.' && last[0] != '.') continue;
-      if (!wildcard_match(last, d.name)) {
-        const std::string alias = dos_alias_of(d.name);
-        if (alias.empty() || !wildcard_match(last, alias) || !has_alias(d.name)) continue;
-      }
-      if (kind_of(here, &d) == EntryKind::file) chosen.push_back(i);
-    }
-  } else {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i].name == last && kind_of(here, &names[i]) != EntryKind::folder)
-        chosen.push_back(i);
-    if (chosen.empty())
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if ((equal_folded(names[i].name, last) || equal_folded(alias_of(names[i].name), last)) &&
-            kind_of(here, &names[i]) != EntryKind::folder)
-          chosen.push_back(i);
+  std::vector<Kept> chosen;
+  for (Kept& k : kept) {
+    if (k.by_alias_only && !has_alias(k.name)) continue;
+    const EntryKind kind = k.resolved_kind(here);
+    if (wildcards ? kind != EntryKind::file : kind == EntryKind::folder) continue;
+    chosen.push_back(std::move(k));
   }
   if (chosen.empty()) {
     result.error = "no archive matches " + typed_folder + last;
     return result;
   }
   std::sort(chosen.begin(), chosen.end(),
-            [&](std::size_t a, std::size_t b) { return names[a].name < names[b].name; });
-  for (std::size_t i : chosen) {
-    const std::string& name = names[i].name;
+            [](const Kept& a, const Kept& b) { return a.name < b.name; });
+  for (const Kept& k : chosen) {
+    const std::string& name = k.name;
+    std::string alias = dos_alias_of(name);
+    if (!alias.empty() && !has_alias(name)) alias.clear();
     result.matches.push_back(
-        {disk_folder + name, typed_folder + name, name, typed_folder, alias_of(name)});
+        {disk_folder + name, typed_folder + name, name, typed_folder, std::move(alias)});
   }
   result.ambiguous_short_name = result.matches.size() > 1 && spells_short_name(last);
   return result;

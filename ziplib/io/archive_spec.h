@@ -31,6 +31,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ziplib {
@@ -57,6 +58,6 @@ struct SpecExpansion {
 SpecExpansion expand_archive_spec(const std::string& spec);
 
 // Case-insensitive (ASCII) DOS wildcard match of `name` against `pattern`.
-bool wildcard_match(const std::string& pattern, const std::string& name);
+bool wildcard_match(std::string_view pattern, std::string_view name);
 
 }  // namespace ziplib

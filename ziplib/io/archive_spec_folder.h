@@ -4,9 +4,10 @@
 // archive_spec_folder_win32.cpp).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace ziplib {
 
@@ -18,19 +19,14 @@ enum class EntryKind {
   unknown,  // not told by the folder's listing (a link, say): entry_kind() looks
 };
 
-struct FolderEntry {
-  std::string name;  // as on disk
-  EntryKind kind;
-};
-
-// Folders and names are UTF-8 text on Windows, bytes on POSIX.
-//
-// The entries of `folder` other than "." and "..", in the order the system
-// gives them, each with the kind the listing itself tells and no further
-// call; EntryKind::unknown where it does not. Nothing is opened but the
-// folder, so a FIFO cannot block here. Sets *ec (and returns what was read)
-// when the folder cannot be read.
-std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec);
+// Calls `visit` with the name and kind of each entry of `folder` other than
+// "." and "..", in the order the system gives them; the name is valid during
+// the call only. The kind is the one the listing itself tells, with no
+// further call to the system; EntryKind::unknown where it does not. Nothing
+// is opened but the folder, so a FIFO cannot block here. Sets *ec (after
+// the entries read) when the folder cannot be read.
+void read_folder(const std::string& folder, std::error_code* ec,
+                 const std::function<void(std::string_view name, EntryKind kind)>& visit);
 
 // What the entry `name` of `folder` is, a link followed to what it leads to
 // (never opened): for the few entries whose kind matters and is unknown.

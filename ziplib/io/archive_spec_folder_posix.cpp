@@ -12,13 +12,13 @@
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec) {
-  std::vector<FolderEntry> names;
+void read_folder(const std::string& folder, std::error_code* ec,
+                 const std::function<void(std::string_view name, EntryKind kind)>& visit) {
   ec->clear();
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     *ec = std::error_code(errno, std::system_category());
-    return names;
+    return;
   }
   for (;;) {
     errno = 0;
@@ -34,10 +34,9 @@ std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code*
                            : type == DT_DIR                       ? EntryKind::folder
                            : type == DT_LNK || type == DT_UNKNOWN ? EntryKind::unknown
                                                                   : EntryKind::other;
-    names.emplace_back(FolderEntry{std::string(name), kind});
+    visit(name, kind);
   }
   closedir(dir);
-  return names;
 }
 
 EntryKind entry_kind(const std::string& folder, const std::string& name) {

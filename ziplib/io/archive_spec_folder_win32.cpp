@@ -12,13 +12,12 @@
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::string& folder, std::error_code* ec) {
+void read_folder(const std::string& folder, std::error_code* ec,
+                 const std::function<void(std::string_view name, EntryKind kind)>& visit) {
   namespace fs = std::filesystem;
-  std::vector<FolderEntry> names;
   fs::directory_iterator it(fs::path(win32::wide(folder)), *ec), end;
   for (; !*ec && it != end; it.increment(*ec))
-    names.push_back({win32::narrow(it->path().filename().wstring()), EntryKind::unknown});
-  return names;
+    visit(win32::narrow(it->path().filename().wstring()), EntryKind::unknown);
 }
 
 EntryKind entry_kind(const std::string& folder, const std::string& name) {
