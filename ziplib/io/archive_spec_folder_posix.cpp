@@ -41,7 +41,8 @@ void read_folder(const std::string& folder, std::error_code* ec,
 
 EntryKind entry_kind(const std::string& folder, const std::string& name) {
   struct stat st;
-  if (stat((folder + "/" + name).c_str(), &st) != 0) return EntryKind::other;
+  const std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
+  if (stat(path.c_str(), &st) != 0) return EntryKind::other;
   return S_ISREG(st.st_mode)   ? EntryKind::file
          : S_ISDIR(st.st_mode) ? EntryKind::folder
                                : EntryKind::other;

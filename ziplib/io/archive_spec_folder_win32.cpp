@@ -23,7 +23,11 @@ void read_folder(const std::string& folder, std::error_code* ec,
 EntryKind entry_kind(const std::string& folder, const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status status = fs::status(fs::path(win32::wide(folder + "/" + name)), ec);
+  // "C:" is the drive's current folder, not its root: no separator after it.
+  const bool bare_drive = folder.size() == 2 && folder[1] == ':';
+  const bool separated = !folder.empty() && is_path_separator(folder.back());
+  const std::string path = bare_drive || separated ? folder + name : folder + "\\" + name;
+  const fs::file_status status = fs::status(fs::path(win32::wide(path)), ec);
   if (ec) return EntryKind::other;
   return fs::is_regular_file(status) ? EntryKind::file
          : fs::is_directory(status)  ? EntryKind::folder
