@@ -140,8 +140,9 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   // theirs need a kind the listing did not give); the plain names are kept
   // too, as their case twins decide whether a plain name has an alias.
   const bool wildcards = has_wildcard(last);
-  const bool alias_sized =
-      last.size() == 12;  // what a name without wildcards must be to be an alias
+  const bool spells = spells_short_name(last);
+  // The size a name without wildcards has when it is a short name.
+  const bool alias_sized = last.size() == 12;
   std::vector<Kept> kept, exact;
   std::vector<std::string> plain_names;
   std::error_code ec;
@@ -186,7 +187,11 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
   };
   std::vector<Kept> chosen;
   for (Kept& k : kept) {
-    if (k.by_alias_only && !has_alias(k.name)) continue;
+    // A plain name answers to its short name only when a case twin gives it
+    // one, except to a pattern that spells that very short name: a plain
+    // name keeps answering to the short name it was listed under after its
+    // twin has gone.
+    if (k.by_alias_only && !spells && !has_alias(k.name)) continue;
     const EntryKind kind = k.resolved_kind(here);
     if (wildcards ? kind != EntryKind::file : kind == EntryKind::folder) continue;
     chosen.push_back(std::move(k));
@@ -204,7 +209,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     result.matches.push_back(
         {disk_folder + name, typed_folder + name, name, typed_folder, std::move(alias)});
   }
-  result.ambiguous_short_name = result.matches.size() > 1 && spells_short_name(last);
+  result.ambiguous_short_name = result.matches.size() > 1 && spells;
   return result;
 }
 

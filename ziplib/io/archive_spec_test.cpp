@@ -207,6 +207,38 @@ TEST(ExpandArchiveSpec, AFolderOnDiskGivesTheSameShortNamesOnEverySystem) {
   std::filesystem::current_path("/");
 }
 
+// A plain name has a short name only while a case twin that sorts before
+// it is there (tools.zip beside TOOLS.ZIP is T92PSM~2.ZIP): once the twin
+// has gone, that short name still reaches it, as veldor may have read it.
+TEST(ExpandArchiveSpec, APlainNameAnswersToItsShortNameAfterItsTwinHasGone) {
+  testing::TestFolder dir;
+  dir.write("tools.zip", "x");
+  dir.write("other.zip", "x");
+  std::filesystem::current_path(dir.path());
+  for (int twin = 0; twin < 2; ++twin) {
+    SCOPED_TRACE(twin ? "with TOOLS.ZIP" : "alone");
+    if (twin) dir.write("TOOLS.ZIP", "x");
+    const bool twins_apart = std::distance(std::filesystem::directory_iterator("."),
+                                           std::filesystem::directory_iterator()) == 3;
+    for (const char* spec : {"T92PSM~2*", "t92psm~2", "T92PSM~2.ZIP"}) {
+      SpecExpansion e = expand_archive_spec(spec);
+      ASSERT_EQ(e.matches.size(), 1u) << spec << ": " << e.error;
+      EXPECT_EQ(e.matches[0].name, "tools.zip") << spec;
+      EXPECT_FALSE(e.ambiguous_short_name);
+    }
+    // What the listing shows: the short name only while the twin is there.
+    SpecExpansion all = expand_archive_spec("*");
+    std::map<std::string, std::string> aliases;
+    for (const SpecMatch& m : all.matches) aliases[m.name] = m.alias;
+    EXPECT_EQ(aliases["tools.zip"], twin && twins_apart ? "T92PSM~2.ZIP" : "");
+    EXPECT_EQ(aliases["other.zip"], "");
+    // A pattern that spells no short name reaches a plain name by a short
+    // name only while it shows one.
+    EXPECT_EQ(expand_archive_spec("T92PSM~?*").ok(), twin && twins_apart);
+  }
+  std::filesystem::current_path("/");
+}
+
 // A short name that two archives share, or that another entry bears as its
 // name, answers for more than one archive: the expansion says so, for rezip
 // to refuse it; a pattern that spells no short name is never ambiguous.
