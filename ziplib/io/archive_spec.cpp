@@ -173,7 +173,8 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
-  // The exact name wins.
+  // The exact name wins, unless it is a folder (or a link to one).
+  std::erase_if(exact, [&](Kept& k) { return k.resolved_kind(here) == EntryKind::folder; });
   if (!exact.empty()) kept = std::move(exact);
 
   std::optional<CaseTwins> twins;

@@ -49,6 +49,11 @@ TEST(ExpandArchiveSpec, WildcardsTakeOnlyRegularFilesAndLinksToThem) {
   // A link with a short name is taken by it; one to a folder is none.
   SpecExpansion by_alias = expand_archive_spec("T*~*");
   EXPECT_EQ(displays(by_alias), std::vector<std::string>{"to a, long.zip"});
+  // Named exactly, a link to a folder gives way to a file of that name in
+  // another case.
+  ASSERT_EQ(symlink("folder", (dir / "x.zip").c_str()), 0);
+  dir.write("X.ZIP", "x");
+  EXPECT_EQ(displays(expand_archive_spec("x.zip")), std::vector<std::string>{"X.ZIP"});
   // A link to a folder leads there in a folder part, in any case.
   EXPECT_EQ(displays(expand_archive_spec("linked/*")), std::vector<std::string>{"linked/in.zip"});
   EXPECT_FALSE(expand_archive_spec("FIFO*").ok());
