@@ -41,7 +41,7 @@ struct SpecMatch {
   std::string display;  // for the user: the folder part as typed, then the name as on disk
   std::string name;     // the matched name alone, as on disk
   std::string folder;   // the folder part as typed: "" or ending in "/"
-  std::string alias;    // the name's DOS short name ("BACKUP~1.ZIP"), or "" when it has none
+  std::string alias;    // the name's DOS short name ("BN56VL~5.ZIP"), or "" when it has none
 };
 
 struct SpecExpansion {
