@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# veldor over a real folder: cost per archive at 1,000 archives against 150.
+# veldor over a real folder: cost per archive at 10,000 archives against 1,000.
 #
 # Makes two folders of small stored archives (about 7 KB each, made by
 # Info-ZIP zip) whose names share their first eight characters
@@ -7,16 +7,20 @@
 # DOS short name alone. Runs `veldor '*'` with our pkunzip and rezip over a
 # fresh copy of each folder, checks that every archive got exactly one result
 # line from rezip, and prints the best time of several runs per archive for
-# each size and their ratio (1,000 over 150). Goal: at most 1.3, the cost
-# grows linearly with the folder.
+# each size and their ratio (10,000 over 1,000). Goal: at most 1.3, the cost
+# grows linearly with the folder. Each rezip call still reads the whole
+# folder once (a short name is found only by computing every name's), so
+# the floor of that ratio is set by how fast the file system lists a folder
+# (the folders are made under TMPDIR, /tmp by default).
 #
 # Usage: bench/veldor_folder.sh [BIN_DIR] [RUNS]
 #   BIN_DIR  the folder holding veldor, pkunzip and rezip (default build/bin)
-#   RUNS     timed runs per size, taking turns; the best counts (default 5)
+#   RUNS     timed runs per size, taking turns; the best counts (default 3;
+#            a run over 10,000 archives takes about a minute)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build/bin}" && pwd)
-runs=${2:-5}
+runs=${2:-${RUNS:-3}}
 for p in veldor pkunzip rezip; do
   [ -x "$bin/$p" ] || { echo "no $p in $bin (build first)" >&2; exit 1; }
 done
@@ -63,19 +67,19 @@ time_run() {  # COUNT
   echo $(( end - start ))
 }
 
-make_folder 150 "$work/model150"
 make_folder 1000 "$work/model1000"
+make_folder 10000 "$work/model10000"
 # The two sizes take turns, so that a change in the machine's load meets both.
 small="" large=""
 for _ in $(seq 1 "$runs"); do
-  t=$(time_run 150)
-  if [ -z "$small" ] || [ "$t" -lt "$small" ]; then small=$t; fi
   t=$(time_run 1000)
+  if [ -z "$small" ] || [ "$t" -lt "$small" ]; then small=$t; fi
+  t=$(time_run 10000)
   if [ -z "$large" ] || [ "$t" -lt "$large" ]; then large=$t; fi
 done
 awk -v s="$small" -v l="$large" 'BEGIN {
-  printf "veldor \x27*\x27 over 150 archives:   %.3f s, %.2f ms per archive\n", s / 1e9, s / 150 / 1e6
-  printf "veldor \x27*\x27 over 1000 archives:  %.3f s, %.2f ms per archive\n", l / 1e9, l / 1000 / 1e6
+  printf "veldor \x27*\x27 over 1000 archives:   %.3f s, %.2f ms per archive\n", s / 1e9, s / 1000 / 1e6
+  printf "veldor \x27*\x27 over 10000 archives:  %.3f s, %.2f ms per archive\n", l / 1e9, l / 10000 / 1e6
   printf "each archive got exactly one rezip result line\n"
-  printf "ratio per archive 1000/150: %.3f (goal <= 1.3)\n", (l / 1000) / (s / 150)
+  printf "ratio per archive 10000/1000: %.3f (goal <= 1.3)\n", (l / 10000) / (s / 1000)
 }'

@@ -3,14 +3,16 @@
 // Layout: byte 0 holds options (bit 0: add ".zip" to every name, so that
 // most names are archives; bit 1: add an upper-cased copy of every name, so
 // that case twins are common; bit 2: add twelve numbered copies of every
-// name, so that stems pass ~9 and their cut forms meet); the rest is split
+// name, so that many share their first characters; bit 3: give the folder
+// in reverse byte order); the rest is split
 // into names at '/' and NUL, the two bytes a name on disk cannot hold.
 //
-// Promises checked: the right names get an alias, of the form STEM~N.ZIP
-// with the stem the rule makes; aliases differ from each other and from
-// every name without regard to case; each alias, taken as a name, matches
-// its own entry only (by name or alias); and N is the smallest number free
-// when the alias was given.
+// Promises checked: the right names get an alias, whatever order the
+// folder is given in; an alias is XHHHHH~D.ZIP with X the name's first usable
+// character and is the one the name has alone, in no folder (so that no
+// other name can move it); and an alias followed by '*', as veldor passes
+// it, reaches by short name only the entries that have that very alias
+// (never a longer one, as AB~1* once reached AB~10.ZIP).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,18 +44,12 @@ bool usable(char c) {
          c == '-' || c == '~';
 }
 
-// The stem, written from the rule: the first six usable characters of the
-// name without its final ".zip", upper-cased, or "_".
-std::string reference_stem(const std::string& name) {
-  std::string stem;
+// The first character of the alias, written from the rule: the first usable
+// character of the name without its final ".zip", upper-cased, or "_".
+char reference_first(const std::string& name) {
   for (char c : name.substr(0, name.size() - 4))
-    if (usable(c) && stem.size() < 6) stem += c;
-  return stem.empty() ? "_" : upper(stem);
-}
-
-std::string candidate(const std::string& stem, unsigned n) {
-  std::string digits = std::to_string(n);
-  return stem.substr(0, std::min(stem.size(), 7 - digits.size())) + "~" + digits + ".ZIP";
+    if (usable(c)) return upper(std::string(1, c))[0];
+  return '_';
 }
 
 }  // namespace
@@ -61,6 +57,7 @@ std::string candidate(const std::string& stem, unsigned n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool add_zip = data[0] & 1, add_twins = data[0] & 2, add_numbered = data[0] & 4;
+  const bool reversed = data[0] & 8;
   std::set<std::string> unique;
   std::string current;
   for (std::size_t i = 1; i <= size; ++i) {
@@ -79,46 +76,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       current += static_cast<char>(data[i]);
     }
   }
-  const std::vector<std::string> names(unique.begin(), unique.end());  // byte order
+  std::vector<std::string> names(unique.begin(), unique.end());  // byte order
+  if (reversed) std::reverse(names.begin(), names.end());
   const std::vector<std::string> aliases = ziplib::dos_aliases(names);
   check(aliases.size() == names.size());
 
-  std::set<std::string> upper_names, given;
-  for (const std::string& n : names) upper_names.insert(upper(n));
-  std::set<std::string> earlier;
+  std::set<std::string> earlier;  // upper-cased names seen so far in byte order
+  std::vector<bool> twin(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::size_t i = reversed ? names.size() - 1 - k : k;
+    twin[i] = !earlier.insert(upper(names[i])).second;
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     const std::string& alias = aliases[i];
-    const bool twin = !earlier.insert(upper(name)).second;
     const bool archive = name[0] != '.' && name.size() >= 4 && upper(name).ends_with(".ZIP");
-    check(alias.empty() == !(archive && (twin || !ziplib::is_plain_dos_name(name))));
+    check(alias.empty() == !(archive && (twin[i] || !ziplib::is_plain_dos_name(name))));
     if (alias.empty()) continue;
-    // The form, and the stem cut only as far as the number needs.
-    check(ziplib::is_plain_dos_name(alias) && alias == upper(alias));
-    const std::size_t tilde = alias.rfind('~');
-    check(tilde != std::string::npos && alias.ends_with(".ZIP"));
-    const std::string digits = alias.substr(tilde + 1, alias.size() - 4 - tilde - 1);
-    check(!digits.empty() && digits[0] != '0' &&
-          digits.find_first_not_of("0123456789") == std::string::npos);
-    const unsigned n = static_cast<unsigned>(std::stoul(digits));
-    const std::string stem = reference_stem(name);
-    check(alias == candidate(stem, n));
-    // Every smaller number was taken by a name or an alias given before.
-    for (unsigned m = 1; m < n; ++m) {
-      const std::string other = candidate(stem, m);
-      check(upper_names.count(other) || given.count(other));
-    }
-    // Unique, and never a name.
-    check(!upper_names.count(alias));
-    check(given.insert(alias).second);
+    check(alias.size() == 12 && alias.ends_with(".ZIP") && alias == upper(alias));
+    check(ziplib::is_plain_dos_name(alias) && ziplib::is_dos_alias_form(alias.substr(0, 8)));
+    check(alias[0] == reference_first(name));
+    // The name's own, in no folder at all.
+    check(alias == ziplib::dos_alias_of(name));
   }
-  // Each alias, given as a name, reaches its own entry alone.
+  // ALIAS* reaches, by short name, the entries that share that alias alone.
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (aliases[i].empty()) continue;
+    const std::string pattern = aliases[i].substr(0, 8) + "*.ZIP";
     for (std::size_t j = 0; j < names.size(); ++j) {
-      bool reaches = ziplib::wildcard_match(aliases[i], names[j]) ||
-                     (!aliases[j].empty() && ziplib::wildcard_match(aliases[i], aliases[j]));
-      check(reaches == (i == j));
+      if (aliases[j].empty()) continue;
+      check(ziplib::wildcard_match(pattern, aliases[j]) == (aliases[j] == aliases[i]));
     }
   }
   return 0;

@@ -147,7 +147,7 @@ class Output {
 
 // The archive as its section's header shows it: the folder part as typed
 // and the name, or for a long name its DOS short name and then the name in
-// brackets, "BACKUP~1.ZIP (backup_2024001.zip)". A reader that takes the
+// brackets, "BN56VL~5.ZIP (backup_2024001.zip)". A reader that takes the
 // name from the first characters after "Searching ZIP: " thus gets the
 // short name, and `rezip SHORT*` reaches this archive.
 std::string shown_archive(const ziplib::SpecMatch& match) {

@@ -2,7 +2,7 @@
 //
 //   Searching ZIP: PATH                     the path starts at column 16; a
 //                                           long name shows its DOS short name
-//                                           first: BACKUP~1.ZIP (backup_1.zip)
+//                                           first: BMP9I5~2.ZIP (backup_1.zip)
 //   Length  Method  Size  Ratio ...  Name   column header
 //   ------  ------  ...                     separator
 //   one line per member                     its name last: the member's one name

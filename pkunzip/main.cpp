@@ -59,9 +59,10 @@ void print_usage(std::FILE* to) {
       "\n"
       "An archive whose name is longer than DOS allowed (more than 8.3 characters,\n"
       "or other characters than letters, digits, _ - ~) also has a DOS short name,\n"
-      "STEM~N.ZIP, made from the folder's names alone: backup_2024001.zip is\n"
-      "BACKUP~1.ZIP. ARCHIVE matches either name, and -v shows the short name\n"
-      "first: Searching ZIP: BACKUP~1.ZIP (backup_2024001.zip)\n"
+      "XHHHHH~D.ZIP, made from its own name alone (X its first such character,\n"
+      "the rest a hash): backup_2024001.zip is BN56VL~5.ZIP. ARCHIVE matches either\n"
+      "name, and -v shows the short name first:\n"
+      "Searching ZIP: BN56VL~5.ZIP (backup_2024001.zip)\n"
       "\n"
       "Exit status: 0 all went well, 1 an archive or member failed, 2 usage.\n",
       to);

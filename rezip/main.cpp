@@ -76,7 +76,8 @@ const char kUsage[] =
     "failure, when you may not write it, when it has other hard links, when it changes\n"
     "meanwhile, or when one of its attributes cannot be kept (see --drop-attributes).\n"
     "An archive with a long name also has the DOS short name pkunzip -v shows\n"
-    "(backup_2024001.zip is BACKUP~1.ZIP); SPEC matches either name.\n"
+    "(backup_2024001.zip is BN56VL~5.ZIP); SPEC matches either name. A short name\n"
+    "(with or without *) that more than one archive answers to is refused.\n"
     "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
     "REZIP_MEMORY_MB=N: the memory the decoders and encoders share (default 512).\n"
@@ -279,6 +280,20 @@ CommandLine parse(int argc, char** argv) {
   return c;
 }
 
+// A short name that more than one archive answers to (two names whose
+// short names meet, or an entry named as another's short name): veldor read
+// it for one of them, and rezip cannot tell which, so it touches none.
+std::string ambiguous_message(const std::string& spec, const ziplib::SpecExpansion& expansion) {
+  constexpr std::size_t kShown = 4;
+  std::string names;
+  for (std::size_t i = 0; i < expansion.matches.size() && i < kShown; ++i)
+    names += (i ? ", " : "") + printable(expansion.matches[i].display);
+  if (expansion.matches.size() > kShown) names += ", ...";
+  return printable(spec) + ": ambiguous short name, " + std::to_string(expansion.matches.size()) +
+         " archives answer to it (" + names +
+         "); left them as they are: name the archive by its long name";
+}
+
 // What a run did, for the last line.
 struct Totals {
   std::size_t archives = 0, recompressed = 0, unchanged = 0, failed = 0;
@@ -361,10 +376,18 @@ int main(int argc, char** argv) {
 
   bool all_ok = true;
   Totals totals;
-  for (const ziplib::SpecExpansion& expansion : expansions) {
+  for (std::size_t i = 0; i < expansions.size(); ++i) {
+    const std::string& spec = command.specs[i];
+    const ziplib::SpecExpansion& expansion = expansions[i];
     if (!expansion.ok()) {
       ziplib::standard_output_ok("rezip");
       std::fprintf(stderr, "rezip: %s\n", printable(expansion.error).c_str());
+      all_ok = false;
+      continue;
+    }
+    if (expansion.ambiguous_short_name) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "rezip: %s\n", ambiguous_message(spec, expansion).c_str());
       all_ok = false;
       continue;
     }

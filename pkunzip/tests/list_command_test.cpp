@@ -151,16 +151,16 @@ TEST(ListCommand, LongNamesShowTheirShortNameFirst) {
   for (const Section& s : sections(r.out)) paths.push_back(s.path);
   // The folder part as typed, then the short name; the name on disk
   // sanitised in brackets.
-  EXPECT_EQ(paths, (std::vector<std::string>{"sub/PLAIN.ZIP", "sub/AB~1.ZIP (a?b.zip)",
-                                             "sub/XY~1.ZIP (x y.zip)"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"sub/PLAIN.ZIP", "sub/AFGDE9~2.ZIP (a?b.zip)",
+                                             "sub/XVWBFN~1.ZIP (x y.zip)"}));
   // Read from the folder itself, the window holds each short name, and
   // each names its archive alone.
   r = pkunzip({"-v", "*"}, dir / "Sub");
-  EXPECT_EQ(decide(r.out).candidates, (std::vector<std::string>{"PLAIN", "AB~1", "XY~1"}));
-  r = pkunzip({"-v", "XY~1*"}, dir / "Sub");
+  EXPECT_EQ(decide(r.out).candidates, (std::vector<std::string>{"PLAIN", "AFGDE9~2", "XVWBFN~1"}));
+  r = pkunzip({"-v", "XVWBFN~1*"}, dir / "Sub");
   paths.clear();
   for (const Section& s : sections(r.out)) paths.push_back(s.path);
-  EXPECT_EQ(paths, std::vector<std::string>{"XY~1.ZIP (x y.zip)"});
+  EXPECT_EQ(paths, std::vector<std::string>{"XVWBFN~1.ZIP (x y.zip)"});
 }
 
 TEST(ListCommand, BadArchivesGiveAMessageAndNoSection) {

@@ -58,7 +58,7 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
             "EVIL*\n"
             "PKZ80A1*\n"
             "bravo*\n"
-            "LONGER~1*\n"
+            "LIJ34X~1*\n"
             "pkz204ex*\n")
       << r.out << r.err;
   EXPECT_NE(r.out.find("7 Files need to be recompressed"), std::string::npos) << r.out;

@@ -12,6 +12,7 @@
 
 #include "rezip/tests/rezip_test_support.h"
 #include "tests/program_folder.h"
+#include "ziplib/io/archive_spec_alias.h"
 
 namespace rezip_test {
 namespace {
@@ -39,8 +40,22 @@ class NamesEndToEnd : public ::testing::Test {
 
   std::string work(const std::string& name) const { return t / ("work/" + name); }
 
+  // rezip as veldor starts it, which on its first call (after veldor has
+  // read the listing) first puts `name` in the folder: an archive that
+  // arrives while veldor runs, such as a download that ends.
+  void arrives_before_first_rezip(const std::string& name) {
+    write_file(t / "bin/rezip",
+               "#!/bin/sh\nif [ ! -e " + shell_quoted(t / "arrived") + " ]; then cp " +
+                   shell_quoted(t / "stored.zip") + " " + shell_quoted(work(name)) + " && : > " +
+                   shell_quoted(t / "arrived") +
+                   "; fi\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> " +
+                   shell_quoted(t / "rezip.log") + "\necho >> " + shell_quoted(t / "rezip.log") +
+                   "\nexec " + shell_quoted(program("rezip")) + " \"$@\"\n");
+  }
+
   RunResult veldor() {
-    return run(t / "work", "PATH=" + shell_quoted(t / "bin") + ":" + shell_quoted(tools_testing::program_folder()) +
+    return run(t / "work", "PATH=" + shell_quoted(t / "bin") + ":" +
+                               shell_quoted(tools_testing::program_folder()) +
                                ":/usr/bin:/bin timeout 120 veldor '*'");
   }
 
@@ -67,22 +82,22 @@ TEST_F(NamesEndToEnd, HostileNamesReachRezipAsTheirShortNames) {
     std::string name;
     std::string alias;  // the window veldor hands on
   } cases[] = {
-      {"a space.zip", "ASPACE~1"},
-      {"b'quote.zip", "BQUOTE~1"},
-      {"c\"dq.zip", "CDQ~1"},
-      {"d;touch PWNED;.zip", "DTOUCH~1"},
-      {"e$(touch PWNED).zip", "ETOUCH~1"},
-      {"f`touch PWNED`.zip", "FTOUCH~1"},
-      {"g&touch PWNED&.zip", "GTOUCH~1"},
-      {"h|touch PWNED.zip", "HTOUCH~1"},
-      {"i%PATH%.zip", "IPATH~1"},
-      {"j^caret.zip", "JCARET~1"},
-      {"k!bang.zip", "KBANG~1"},
-      {"l\nline.zip", "LLINE~1"},
-      {"m\xC3\xA9t\xC3\xA9.zip", "MT~1"},
+      {"a space.zip", "AVXLUG~9"},
+      {"b'quote.zip", "BMMJL8~9"},
+      {"c\"dq.zip", "CBK8IT~9"},
+      {"d;touch PWNED;.zip", "DIATEJ~1"},
+      {"e$(touch PWNED).zip", "EHII1U~1"},
+      {"f`touch PWNED`.zip", "FJCGAZ~6"},
+      {"g&touch PWNED&.zip", "GCAK7J~5"},
+      {"h|touch PWNED.zip", "HJVBDO~2"},
+      {"i%PATH%.zip", "IFEDBC~3"},
+      {"j^caret.zip", "JKMIF3~8"},
+      {"k!bang.zip", "KY02UU~7"},
+      {"l\nline.zip", "LFFVOX~5"},
+      {"m\xC3\xA9t\xC3\xA9.zip", "MVLVXW~1"},
       {"n\xFF\xFE"
        "bytes.zip",
-       "NBYTES~1"},
+       "N2STEM~3"},
   };
   std::string expected_log;
   for (const Case& c : cases) {
@@ -120,8 +135,11 @@ TEST_F(NamesEndToEnd, EveryArchiveSharingTheWindowIsWorkedOnOnce) {
     EXPECT_EQ(result_lines(r.out, name), 1) << name << "\n" << r.out;
     EXPECT_LT(read_file(work(name)).size(), stored.size()) << name;
   }
-  std::string log = read_file(t / "rezip.log");
-  EXPECT_NE(log.find("<BACKUP~9*>\n<BACKU~10*>\n"), std::string::npos) << log;
+  // One call per archive, each under that archive's own short name.
+  std::string expected_log;
+  for (const std::string& name : names)
+    expected_log += "<" + ziplib::dos_alias_of(name).substr(0, 8) + "*>\n";
+  EXPECT_EQ(read_file(t / "rezip.log"), expected_log);
 }
 
 TEST_F(NamesEndToEnd, AnImplodedArchiveSharingTheWindowIsLeftAlone) {
@@ -136,11 +154,93 @@ TEST_F(NamesEndToEnd, AnImplodedArchiveSharingTheWindowIsLeftAlone) {
 
   RunResult r = veldor();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(t / "rezip.log"), "<BACKUP~1*>\n") << r.out;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<BHLX14~2*>\n") << r.out;
   EXPECT_EQ(result_lines(r.out, "backup_2024_a.zip"), 1) << r.out;
   EXPECT_EQ(result_lines(r.out, "backup_2024_b.zip"), 0) << r.out;
   EXPECT_EQ(read_file(work("backup_2024_b.zip")), imploded);
   EXPECT_LT(read_file(work("backup_2024_a.zip")).size(), stored.size());
+}
+
+// Short names come from each name alone: one that sorts first and arrives
+// between the listing and rezip's calls takes no other archive's short name,
+// so each call reaches the archive veldor listed and no other.
+TEST_F(NamesEndToEnd, AnArchiveArrivingDuringTheRunMovesNoShortName) {
+  write_file(work("backup_2024b.zip"), stored);
+  write_file(work("backup_2024c.zip"), stored);
+  arrives_before_first_rezip("backup_2024a.zip");
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<BBTP0V~5*>\n<BY9U4G~4*>\n") << r.out;
+  EXPECT_TRUE(read_file(work("backup_2024a.zip")) == stored)
+      << "an archive never listed was worked on";
+  EXPECT_EQ(result_lines(r.out, "backup_2024a.zip"), 0) << r.out;
+  for (const char* name : {"backup_2024b.zip", "backup_2024c.zip"}) {
+    EXPECT_EQ(result_lines(r.out, name), 1) << name << "\n" << r.out;
+    EXPECT_LT(read_file(work(name)).size(), stored.size()) << name;
+  }
+}
+
+// An archive arriving with the very short name veldor read for another
+// (backup_0023075.zip and backup_0037465.zip are both B0YJGC~6.ZIP): rezip
+// cannot tell which one veldor meant, says so and touches neither; the run
+// goes on with the next archive and ends with status 1.
+TEST_F(NamesEndToEnd, AShortNameThatBecameAmbiguousIsRefused) {
+  write_file(work("backup_0023075.zip"), stored);
+  write_file(work("backup_2024c.zip"), stored);
+  arrives_before_first_rezip("backup_0037465.zip");
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<B0YJGC~6*>\n<BY9U4G~4*>\n") << r.out;
+  EXPECT_NE(r.err.find("rezip: B0YJGC~6*: ambiguous short name, 2 archives answer to it "
+                       "(backup_0023075.zip, backup_0037465.zip); left them as they are"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
+  EXPECT_TRUE(read_file(work("backup_0037465.zip")) == stored);
+  EXPECT_EQ(result_lines(r.out, "backup_2024c.zip"), 1) << r.out;
+  EXPECT_LT(read_file(work("backup_2024c.zip")).size(), stored.size());
+}
+
+// rezip alone: a short name that two archives share, or that another
+// archive bears as its name, is refused with status 1, in any spelling veldor
+// or a user gives it, and neither archive is touched; other names on the
+// same command line are still worked on.
+TEST_F(NamesEndToEnd, RezipRefusesAnAmbiguousShortName) {
+  for (const char* name : {"backup_0023075.zip", "backup_0037465.zip", "backup_2024001.zip",
+                           "BN56VL~5.ZIP", "other.zip"})
+    write_file(work(name), stored);
+  const std::string rezip = shell_quoted(program("rezip"));
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"'B0YJGC~6*'",
+       "B0YJGC~6*: ambiguous short name, 2 archives answer to it "
+       "(backup_0023075.zip, backup_0037465.zip)"},
+      {"b0yjgc~6", "b0yjgc~6: ambiguous short name"},
+      {"'BN56VL~5*'",
+       "BN56VL~5*: ambiguous short name, 2 archives answer to it "
+       "(BN56VL~5.ZIP, backup_2024001.zip)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run(t / "work", rezip + " " + c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("rezip: " + c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("name the archive by its long name"), std::string::npos) << r.err;
+  }
+  for (const char* name :
+       {"backup_0023075.zip", "backup_0037465.zip", "backup_2024001.zip", "BN56VL~5.ZIP"})
+    EXPECT_TRUE(read_file(work(name)) == stored) << name;
+  RunResult r = run(t / "work", rezip + " 'B0YJGC~6*' other.zip");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(result_lines(r.out, "other.zip"), 1) << r.out;
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
+  // The long names still reach each archive.
+  r = run(t / "work", rezip + " backup_0023075.zip");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(read_file(work("backup_0023075.zip")).size(), stored.size());
 }
 
 TEST_F(NamesEndToEnd, FifosAndSocketsNamedLikeArchivesAreSkipped) {

@@ -1,8 +1,10 @@
 #include "ziplib/io/archive_spec.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "ziplib/io/archive_spec_alias.h"
 #include "ziplib/io/archive_spec_folder.h"
@@ -10,11 +12,9 @@
 namespace ziplib {
 namespace {
 
-namespace fs = std::filesystem;
-
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_folded(const std::string& a, const std::string& b) {
+bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
@@ -23,17 +23,33 @@ bool equal_folded(const std::string& a, const std::string& b) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// The entries of `folder`, sorted by the bytes of their names.
-std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code* ec) {
-  std::vector<FolderEntry> names = read_folder(folder, ec);
-  std::sort(names.begin(), names.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return names;
+// An entry kept from a folder's listing, its kind asked of the system only
+// when the listing did not tell it, and only for the entries kept.
+struct Kept {
+  std::string name;
+  EntryKind kind;
+  bool by_alias_only;  // matched by its alias, not by its name
+
+  EntryKind resolved_kind(const std::string& folder) {
+    if (kind == EntryKind::unknown) kind = entry_kind(folder, name);
+    return kind;
+  }
+};
+
+// True when the last component spells a short name, alone or followed by
+// '*' ("BN56VL~5.ZIP", "BN56VL~5*.ZIP": what veldor passes).
+bool spells_short_name(std::string last) {
+  constexpr std::string_view kZip = ".ZIP";
+  if (last.size() >= kZip.size() &&
+      equal_folded(std::string_view(last).substr(last.size() - kZip.size()), kZip))
+    last.resize(last.size() - kZip.size());
+  if (!last.empty() && last.back() == '*') last.pop_back();
+  return is_dos_alias_form(last);
 }
 
 }  // namespace
 
-bool wildcard_match(const std::string& pattern, const std::string& name) {
+bool wildcard_match(std::string_view pattern, std::string_view name) {
   // Classic greedy matcher with backtracking to the last '*'.
   std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
   while (n < name.size()) {
@@ -89,23 +105,28 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     // The folder of exactly that name, else the first that differs only in
     // case: on a file system that ignores case as on one that does not.
     std::error_code ec;
-    fs::path here = disk_folder.empty() ? fs::path(".") : fs::path(disk_folder);
-    std::vector<FolderEntry> names = list_folder(here, &ec);
-    auto folder_named = [&](bool folded) {
-      return std::find_if(names.begin(), names.end(), [&](const FolderEntry& d) {
-        return d.kind == EntryKind::folder &&
-               (folded ? equal_folded(d.name, part) : d.name == part);
-      });
-    };
-    auto found = folder_named(false);
-    if (found == names.end()) found = folder_named(true);
-    if (found != names.end()) {
+    const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
+    std::vector<Kept> named;
+    read_folder(here, &ec, [&](std::string_view name, EntryKind kind) {
+      if (kind != EntryKind::file && kind != EntryKind::other && equal_folded(name, part))
+        named.push_back({std::string(name), kind, false});
+    });
+    const Kept* found = nullptr;
+    for (Kept& d : named)
+      if (d.name == part && d.resolved_kind(here) == EntryKind::folder) {
+        found = &d;
+        break;
+      }
+    if (!found)
+      for (Kept& d : named)
+        if ((!found || d.name < found->name) && d.resolved_kind(here) == EntryKind::folder)
+          found = &d;
+    if (found) {
       disk_folder += found->name + separator;
       continue;
     }
     // A folder that may be passed through but not read.
-    std::error_code passable;
-    if (fs::is_directory(here / part, passable)) {
+    if (entry_kind(here, part) == EntryKind::folder) {
       disk_folder += part + separator;
       continue;
     }
@@ -114,45 +135,82 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     return result;
   }
 
+  // One pass over the folder, linear in its entries: an entry's alias comes
+  // from its name alone, so only the entries that match are kept (and only
+  // theirs need a kind the listing did not give); the plain names are kept
+  // too, as their case twins decide whether a plain name has an alias.
+  const bool wildcards = has_wildcard(last);
+  const bool spells = spells_short_name(last);
+  // The size a name without wildcards has when it is a short name.
+  const bool alias_sized = last.size() == 12;
+  std::vector<Kept> kept, exact;
+  std::vector<std::string> plain_names;
   std::error_code ec;
-  std::vector<FolderEntry> names = list_folder(disk_folder.empty() ? "." : disk_folder, &ec);
+  const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
+  read_folder(here, &ec, [&](std::string_view name, EntryKind kind) {
+    if (is_plain_dos_name(name)) plain_names.emplace_back(name);
+    if (wildcards) {
+      if (kind == EntryKind::folder || kind == EntryKind::other) return;
+      if (name[0] == '.' && last[0] != '.') return;
+      const bool by_name = wildcard_match(last, name);
+      if (!by_name) {
+        const std::string alias = dos_alias_of(name);
+        if (alias.empty() || !wildcard_match(last, alias)) return;
+      }
+      kept.push_back({std::string(name), kind, !by_name});
+    } else if (kind != EntryKind::folder) {
+      if (name == last) {
+        exact.push_back({std::string(name), kind, false});
+      } else {
+        const bool by_name = equal_folded(name, last);
+        if (by_name || (alias_sized && equal_folded(dos_alias_of(name), last)))
+          kept.push_back({std::string(name), kind, !by_name});
+      }
+    }
+  });
   if (ec) {
     result.error =
         "cannot read folder " + (typed_folder.empty() ? "." : typed_folder) + ": " + ec.message();
     return result;
   }
-  std::vector<std::string> all_names;
-  all_names.reserve(names.size());
-  for (const FolderEntry& d : names) all_names.push_back(d.name);
-  const std::vector<std::string> aliases = dos_aliases(all_names);
+  // The exact name wins, unless it is a folder (or a link to one).
+  std::erase_if(exact, [&](Kept& k) { return k.resolved_kind(here) == EntryKind::folder; });
+  if (!exact.empty()) kept = std::move(exact);
 
-  std::vector<std::size_t> chosen;  // indexes into names
-  if (has_wildcard(last)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const FolderEntry& d = names[i];
-      if (d.kind != EntryKind::file) continue;
-      if (d.name[0] == '.' && last[0] != '.') continue;
-      if (wildcard_match(last, d.name) || (!aliases[i].empty() && wildcard_match(last, aliases[i])))
-        chosen.push_back(i);
+  std::optional<CaseTwins> twins;
+  auto has_alias = [&](const std::string& name) {
+    if (!is_plain_dos_name(name)) return true;
+    if (!twins) {
+      twins.emplace();
+      for (const std::string& plain : plain_names) twins->add(plain);
     }
-  } else {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i].kind != EntryKind::folder && names[i].name == last) chosen.push_back(i);
-    if (chosen.empty())
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i].kind != EntryKind::folder &&
-            (equal_folded(names[i].name, last) || equal_folded(aliases[i], last)))
-          chosen.push_back(i);
+    return twins->has_earlier_twin(name);
+  };
+  std::vector<Kept> chosen;
+  for (Kept& k : kept) {
+    // A plain name answers to its short name only when a case twin gives it
+    // one, except to a pattern that spells that very short name: a plain
+    // name keeps answering to the short name it was listed under after its
+    // twin has gone.
+    if (k.by_alias_only && !spells && !has_alias(k.name)) continue;
+    const EntryKind kind = k.resolved_kind(here);
+    if (wildcards ? kind != EntryKind::file : kind == EntryKind::folder) continue;
+    chosen.push_back(std::move(k));
   }
   if (chosen.empty()) {
     result.error = "no archive matches " + typed_folder + last;
     return result;
   }
-  for (std::size_t i : chosen) {
-    const std::string& name = names[i].name;
+  std::sort(chosen.begin(), chosen.end(),
+            [](const Kept& a, const Kept& b) { return a.name < b.name; });
+  for (const Kept& k : chosen) {
+    const std::string& name = k.name;
+    std::string alias = dos_alias_of(name);
+    if (!alias.empty() && !has_alias(name)) alias.clear();
     result.matches.push_back(
-        {disk_folder + name, typed_folder + name, name, typed_folder, aliases[i]});
+        {disk_folder + name, typed_folder + name, name, typed_folder, std::move(alias)});
   }
+  result.ambiguous_short_name = result.matches.size() > 1 && spells;
   return result;
 }
 

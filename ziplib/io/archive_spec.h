@@ -15,9 +15,13 @@
 //     byte order; for the last component without wildcards: the exact name,
 //     else every case-insensitive match);
 //   - a name that is not a plain 8.3 name and ends in ".zip" has a DOS short
-//     name as well (archive_spec_alias.h): a pattern matches the entry when
-//     it matches either, so "BACKUP~1*" reaches backup_2024001.zip alone
-//     while "BACKUP_2*" still reaches every backup_2....zip;
+//     name as well (archive_spec_alias.h), made from that name alone: a
+//     pattern matches the entry when it matches either, so "BN56VL~5*"
+//     reaches backup_2024001.zip alone while "BACKUP_2*" still reaches every
+//     backup_2....zip; a last component that spells a short name, alone or
+//     followed by '*', and matches more than one archive is marked
+//     ambiguous (two archives share that short name, or another entry bears
+//     it as its name), for a caller that must act on one archive only;
 //   - wildcards match neither folders, nor names that begin with "." (unless
 //     the pattern does), nor anything but regular files and links to them
 //     (FIFOs, sockets and devices are left out without opening them); a
@@ -27,6 +31,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ziplib {
@@ -36,12 +41,15 @@ struct SpecMatch {
   std::string display;  // for the user: the folder part as typed, then the name as on disk
   std::string name;     // the matched name alone, as on disk
   std::string folder;   // the folder part as typed: "" or ending in "/"
-  std::string alias;    // the name's DOS short name ("BACKUP~1.ZIP"), or "" when it has none
+  std::string alias;    // the name's DOS short name ("BN56VL~5.ZIP"), or "" when it has none
 };
 
 struct SpecExpansion {
   std::string error;  // empty when at least one name matched
   std::vector<SpecMatch> matches;
+  // The last component spells a short name ("BN56VL~5*", as veldor passes
+  // it) and more than one archive answers to it.
+  bool ambiguous_short_name = false;
   bool ok() const { return error.empty(); }
 };
 
@@ -50,6 +58,6 @@ struct SpecExpansion {
 SpecExpansion expand_archive_spec(const std::string& spec);
 
 // Case-insensitive (ASCII) DOS wildcard match of `name` against `pattern`.
-bool wildcard_match(const std::string& pattern, const std::string& name);
+bool wildcard_match(std::string_view pattern, std::string_view name);
 
 }  // namespace ziplib

@@ -1,20 +1,24 @@
 #include "ziplib/io/archive_spec_alias.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 
 namespace ziplib {
 namespace {
 
 constexpr std::size_t kBaseLimit = 8;  // characters before the dot
 constexpr std::size_t kExtensionLimit = 3;
-constexpr std::size_t kStemLimit = 6;
+constexpr std::size_t kHashCharacters = 5;  // between the first character and the "~"
 constexpr std::string_view kZip = ".ZIP";
+constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 bool is_dos_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '~';
+}
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -25,15 +29,27 @@ std::string folded(std::string_view s) {
   return out;
 }
 
-bool ends_in_zip(std::string_view upper_name) { return upper_name.ends_with(kZip); }
+bool ends_in_zip(std::string_view name) {
+  if (name.size() < kZip.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kZip.size());
+  return std::equal(tail.begin(), tail.end(), kZip.begin(),
+                    [](char a, char b) { return upper(a) == b; });
+}
 
-std::string stem_of(std::string_view name) {
-  std::string stem;
-  for (char c : name.substr(0, name.size() - kZip.size())) {
-    if (stem.size() == kStemLimit) break;
-    if (is_dos_char(c)) stem += upper(c);
+// FNV-1a over the bytes, then MurmurHash3's 64-bit finaliser: FNV-1a alone
+// leaves its low bits depending mostly on the last bytes.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3u;
   }
-  return stem.empty() ? "_" : stem;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  h ^= h >> 33;
+  return h;
 }
 
 }  // namespace
@@ -48,42 +64,46 @@ bool is_plain_dos_name(std::string_view name) {
          std::all_of(extension.begin(), extension.end(), is_dos_char);
 }
 
+std::string dos_alias_of(std::string_view name) {
+  if (name.empty() || name[0] == '.' || !ends_in_zip(name)) return {};
+  const std::string_view stem = name.substr(0, name.size() - kZip.size());
+  const auto first = std::find_if(stem.begin(), stem.end(), is_dos_char);
+  std::string alias(kBaseLimit + kZip.size(), '~');
+  alias[0] = first == stem.end() ? '_' : upper(*first);
+  std::uint64_t h = name_hash(name);
+  alias[kBaseLimit - 1] = static_cast<char>('1' + h % 9);
+  h /= 9;
+  for (std::size_t i = 0; i < kHashCharacters; ++i, h /= kBase36.size())
+    alias[1 + i] = kBase36[h % kBase36.size()];
+  alias.replace(kBaseLimit, kZip.size(), kZip);
+  return alias;
+}
+
+bool is_dos_alias_form(std::string_view base) {
+  if (base.size() != kBaseLimit || !is_dos_char(base[0])) return false;
+  for (std::size_t i = 1; i <= kHashCharacters; ++i)
+    if (!is_letter_or_digit(base[i])) return false;
+  return base[kBaseLimit - 2] == '~' && base[kBaseLimit - 1] >= '1' && base[kBaseLimit - 1] <= '9';
+}
+
+void CaseTwins::add(std::string_view name) {
+  if (!is_plain_dos_name(name)) return;  // a twin of a plain name is plain too
+  auto [at, added] = first_.try_emplace(folded(name), name);
+  if (!added && name < at->second) at->second = name;
+}
+
+bool CaseTwins::has_earlier_twin(std::string_view name) const {
+  const auto at = first_.find(folded(name));
+  return at != first_.end() && at->second < name;
+}
+
 std::vector<std::string> dos_aliases(const std::vector<std::string>& names) {
+  CaseTwins twins;
+  for (const std::string& name : names) twins.add(name);
   std::vector<std::string> aliases(names.size());
-  // Every name, upper-cased, with the first entry that has it: what an alias
-  // must not be, and which names are case twins of an earlier one.
-  std::vector<std::string> upper_names;
-  upper_names.reserve(names.size());
-  std::unordered_map<std::string_view, std::size_t> first_with;
-  first_with.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) upper_names.push_back(folded(names[i]));
-  for (std::size_t i = 0; i < names.size(); ++i) first_with.try_emplace(upper_names[i], i);
-  std::unordered_set<std::string> given;
-  given.reserve(names.size());
-  // The names taken only grow, so for one stem the smallest free number
-  // never goes down: each stem goes on from where it stopped.
-  std::unordered_map<std::string, unsigned> next_number;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    if (name.empty() || name[0] == '.' || !ends_in_zip(upper_names[i])) continue;
-    const bool twin = first_with.find(upper_names[i])->second != i;
-    if (!twin && is_plain_dos_name(name)) continue;
-    const std::string stem = stem_of(name);
-    unsigned& number = next_number.try_emplace(stem, 1).first->second;
-    for (;; ++number) {
-      const std::string digits = std::to_string(number);
-      // Eight digits would not fit beside the "~": a stem that has used ten
-      // million numbers gives no more aliases.
-      if (digits.size() + 1 > kBaseLimit) break;
-      const std::size_t room = kBaseLimit - 1 - digits.size();
-      std::string alias = stem.substr(0, std::min(stem.size(), room)) + "~" + digits;
-      alias += kZip;
-      if (!first_with.contains(alias) && given.insert(alias).second) {
-        aliases[i] = std::move(alias);
-        ++number;
-        break;
-      }
-    }
+    if (is_plain_dos_name(names[i]) && !twins.has_earlier_twin(names[i])) continue;
+    aliases[i] = dos_alias_of(names[i]);
   }
   return aliases;
 }

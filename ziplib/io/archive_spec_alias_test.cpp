@@ -12,8 +12,7 @@ namespace ziplib {
 namespace {
 
 // The aliases of one folder, by name; names without one are left out.
-std::map<std::string, std::string> aliases_of(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
+std::map<std::string, std::string> aliases_of(const std::vector<std::string>& names) {
   std::vector<std::string> aliases = dos_aliases(names);
   std::map<std::string, std::string> out;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -23,6 +22,8 @@ std::map<std::string, std::string> aliases_of(std::vector<std::string> names) {
 
 using Aliases = std::map<std::string, std::string>;
 
+// The values are the rule's own: the same on every system (this test runs
+// on Windows too) and whatever else the folder holds.
 TEST(DosAliases, RuleTable) {
   struct Case {
     const char* what;
@@ -31,74 +32,103 @@ TEST(DosAliases, RuleTable) {
   } cases[] = {
       {"the examples",
        {"backup_2024001.zip", "my file (2).zip", "x.y.zip", "\xC3\x84\xC3\x96\xC3\x9C.zip"},
-       {{"backup_2024001.zip", "BACKUP~1.ZIP"},
-        {"my file (2).zip", "MYFILE~1.ZIP"},
-        {"x.y.zip", "XY~1.ZIP"},
-        {"\xC3\x84\xC3\x96\xC3\x9C.zip", "_~1.ZIP"}}},
+       {{"backup_2024001.zip", "BN56VL~5.ZIP"},
+        {"my file (2).zip", "MB4WEZ~5.ZIP"},
+        {"x.y.zip", "XCY65U~4.ZIP"},
+        {"\xC3\x84\xC3\x96\xC3\x9C.zip", "_XXON5~3.ZIP"}}},
       {"plain names keep their name",
        {"PKZ110EI.ZIP", "tools.zip", "A-1.ZIP", "~FOO.ZIP", "a.ZiP", "12345678.zip"},
        {}},
-      {"every usable character counts, upper-cased; others are dropped",
+      {"the first usable character, upper-cased",
        {"a~b-c_d e.zip", "caf\xC3\xA9.Zip",
         "\xFF\xFE"
         "ab.ZIP",
-        "123456789.zip"},
-       {{"a~b-c_d e.zip", "A~B-C_~1.ZIP"},
-        {"caf\xC3\xA9.Zip", "CAF~1.ZIP"},
+        "123456789.zip", "~foo bar.zip", "-x y.zip"},
+       {{"a~b-c_d e.zip", "A3VR3E~9.ZIP"},
+        {"caf\xC3\xA9.Zip", "CLN4F2~9.ZIP"},
         {"\xFF\xFE"
          "ab.ZIP",
-         "AB~1.ZIP"},
-        {"123456789.zip", "123456~1.ZIP"}}},
+         "A7XZMA~6.ZIP"},
+        {"123456789.zip", "10TKBF~7.ZIP"},
+        {"~foo bar.zip", "~9B6YH~4.ZIP"},
+        {"-x y.zip", "-ZONT4~6.ZIP"}}},
       {"no usable character",
        {" .zip", "!!.zip", "\xE6\x97\xA5.zip"},
-       {{" .zip", "_~1.ZIP"}, {"!!.zip", "_~2.ZIP"}, {"\xE6\x97\xA5.zip", "_~3.ZIP"}}},
+       {{" .zip", "_201GQ~2.ZIP"},
+        {"!!.zip", "_EFO5N~3.ZIP"},
+        {"\xE6\x97\xA5.zip", "_5OAVN~2.ZIP"}}},
       {"dot-files and other extensions get none",
        {".hidden long name.zip", ".zip", "data.zipx", "long name.txt", "x y.zip.bak", "setup.exe",
         "long name.zi"},
        {}},
-      {"case twins: the later ones in byte order",
-       {"TOOLS.ZIP", "Tools.zip", "tools.zip"},
-       {{"Tools.zip", "TOOLS~1.ZIP"}, {"tools.zip", "TOOLS~2.ZIP"}}},
-      {"an existing name is skipped, earlier or later in byte order",
-       {"BACKUP~1.ZIP", "backup 1.zip", "backup 2.zip", "backup~3.zip"},
-       {{"backup 1.zip", "BACKUP~2.ZIP"}, {"backup 2.zip", "BACKUP~4.ZIP"}}},
-      {"an existing name in another case, and one that is no archive",
-       {"ab~1.zip", "a b.zip", "AB~2.ZIP.txt", "AB~3.zip", "a+b.zip", "a_b.zip"},
-       {{"a b.zip", "AB~2.ZIP"}, {"a+b.zip", "AB~4.ZIP"}}},
+      {"case twins: the later ones in byte order, each by its own bytes",
+       {"tools.zip", "TOOLS.ZIP", "Tools.zip"},
+       {{"Tools.zip", "T370JW~1.ZIP"}, {"tools.zip", "T92PSM~2.ZIP"}}},
+      {"names that look like aliases take none from others",
+       {"BM3SMA~2.ZIP", "backup 1.zip", "ABQHQ9~2.zip", "a b.zip", "a+b.zip"},
+       {{"backup 1.zip", "BM3SMA~2.ZIP"},
+        {"a b.zip", "ABQHQ9~2.ZIP"},
+        {"a+b.zip", "A045MS~6.ZIP"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(aliases_of(c.folder), c.expected) << c.what;
 }
 
-TEST(DosAliases, StemsAreCutOnlyAsFarAsTheNumberNeeds) {
-  std::vector<std::string> folder;
-  Aliases expected;
-  for (int i = 1; i <= 12; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "backup_2024%03d.zip", i);
-    folder.push_back(name);
-    expected[name] = (i < 10 ? "BACKUP~" : "BACKU~") + std::to_string(i) + ".ZIP";
-  }
-  // A second stem whose cut form meets the first one's: BACKU~10 is taken.
-  for (int i = 1; i <= 10; ++i) {
-    std::string name = "backux " + std::to_string(100 + i) + ".zip";
-    folder.push_back(name);
-    expected[name] = i < 10 ? "BACKUX~" + std::to_string(i) + ".ZIP" : "BACKU~13.ZIP";
-  }
-  // A short stem is not cut at all.
-  const std::string marks = " !#$%&()+=";
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    std::string name = std::string("a") + marks[i] + "b.zip";
-    folder.push_back(name);
-    expected[name] = "AB~" + std::to_string(i + 1) + ".ZIP";
-  }
-  EXPECT_EQ(aliases_of(folder), expected);
-
-  // Past ~999 the stem keeps three characters.
+// What veldor's run depends on: an archive keeps its short name while
+// others come and go, whether they sort before it, share its first
+// characters, are named like its short name or share it.
+TEST(DosAliases, ANameKeepsItsAliasWhateverElseTheFolderHolds) {
+  const std::string name = "backup_2024b.zip";
+  const std::string alias = "BBTP0V~5.ZIP";
   std::vector<std::string> many;
-  for (int i = 0; i < 1001; ++i) many.push_back("backup_" + std::to_string(10000 + i) + ".zip");
-  Aliases big = aliases_of(many);
-  EXPECT_EQ(big["backup_10998.zip"], "BACK~999.ZIP");
-  EXPECT_EQ(big["backup_10999.zip"], "BAC~1000.ZIP");
+  for (int i = 0; i < 2000; ++i) {
+    char other[32];
+    std::snprintf(other, sizeof other, "backup_%07d.zip", i);
+    many.push_back(other);
+  }
+  const std::vector<std::vector<std::string>> folders = {
+      {},
+      {"backup_2024a.zip"},
+      {"backup_2024a.zip", "backup_2024c.zip", "BACKUP.ZIP", "backup_2024.zip"},
+      {"BBTP0V~5.ZIP"},
+      {"bbtp0v~5.zip", "BBTP0V~1.ZIP", "BACKUP~1.ZIP"},
+      {"BACKUP_2024B.ZIP", "Backup_2024b.zip"},
+      {".backup_2024b.zip", "backup_2024b.zip.bak", "backup_2024b"},
+      many,
+  };
+  for (const std::vector<std::string>& around : folders) {
+    std::vector<std::string> folder = around;
+    folder.push_back(name);
+    // In either order: the order the system lists a folder in does not
+    // matter either.
+    for (int turn = 0; turn < 2; ++turn) {
+      const std::vector<std::string> aliases = dos_aliases(folder);
+      const auto at = std::find(folder.begin(), folder.end(), name) - folder.begin();
+      EXPECT_EQ(aliases[at], alias) << folder.size() << " names, first " << folder[0];
+      std::reverse(folder.begin(), folder.end());
+    }
+  }
+  EXPECT_EQ(dos_alias_of(name), alias);
+}
+
+TEST(DosAliases, NamesThatShareAnAliasAreRare) {
+  // The hash spreads names that differ in a digit or two: 10,000 of them
+  // share no alias (about 0.09 pairs are to be expected).
+  std::map<std::string, std::string> seen;
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "backup_%07d.zip", 2024001 + i);
+    const std::string alias = dos_alias_of(name);
+    ASSERT_TRUE(is_dos_alias_form(alias.substr(0, 8))) << alias;
+    ASSERT_EQ(alias.substr(8), ".ZIP");
+    const auto [at, added] = seen.try_emplace(alias, name);
+    EXPECT_TRUE(added) << name << " and " << at->second << " are both " << alias;
+  }
+  // Two names that do meet (found by search): both keep it.
+  EXPECT_EQ(dos_alias_of("backup_0023075.zip"), "B0YJGC~6.ZIP");
+  EXPECT_EQ(dos_alias_of("backup_0037465.zip"), "B0YJGC~6.ZIP");
+  EXPECT_EQ(
+      aliases_of({"backup_0023075.zip", "backup_0037465.zip"}),
+      (Aliases{{"backup_0023075.zip", "B0YJGC~6.ZIP"}, {"backup_0037465.zip", "B0YJGC~6.ZIP"}}));
 }
 
 TEST(DosAliases, PlainNameForm) {
@@ -107,6 +137,14 @@ TEST(DosAliases, PlainNameForm) {
   for (const char* name :
        {"", ".ZIP", "ABCDEFGHI.ZIP", "A.ZIPX", "A.B.C", "A B.ZIP", "A+B.ZIP", "\xC3\x84.ZIP"})
     EXPECT_FALSE(is_plain_dos_name(name)) << name;
+}
+
+TEST(DosAliases, AliasForm) {
+  for (const char* base : {"BN56VL~5", "bn56vl~5", "_XXON5~3", "~9B6YH~4", "-ZONT4~6", "BACKUP~1"})
+    EXPECT_TRUE(is_dos_alias_form(base)) << base;
+  for (const char* base : {"", "BN56VL~0", "BN56VL~", "BN56V~5", "BN56VL5~", "BN56VLX~5",
+                           "B_56VL~5", "B~56VL~5", "+N56VL~5", "BN56VL~5.ZIP", "AB~1", "BACKU~10"})
+    EXPECT_FALSE(is_dos_alias_form(base)) << base;
 }
 
 }  // namespace

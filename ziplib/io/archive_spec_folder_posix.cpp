@@ -1,8 +1,7 @@
 // Folders on POSIX systems: '/' separates, a path from the root begins with
-// it, and readdir, with the entry's type from d_type, so
-// that most entries cost no further call; a link, or an entry of a file
-// system that records no type, is looked at with stat, which follows the
-// link.
+// it, and readdir, with the entry's type from d_type, so that an entry costs
+// no further call; a link, or an entry of a file system that records no
+// type, is looked at with stat (which follows the link) only when asked.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,13 +12,13 @@
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec) {
-  std::vector<FolderEntry> names;
+void read_folder(const std::string& folder, std::error_code* ec,
+                 const std::function<void(std::string_view name, EntryKind kind)>& visit) {
   ec->clear();
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     *ec = std::error_code(errno, std::system_category());
-    return names;
+    return;
   }
   for (;;) {
     errno = 0;
@@ -30,21 +29,23 @@ std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::e
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
-        type = DT_UNKNOWN;
-      else
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    const EntryKind kind = type == DT_REG   ? EntryKind::file
-                           : type == DT_DIR ? EntryKind::folder
-                                            : EntryKind::other;
-    names.push_back({std::string(name), kind});
+    const unsigned char type = entry->d_type;
+    const EntryKind kind = type == DT_REG                         ? EntryKind::file
+                           : type == DT_DIR                       ? EntryKind::folder
+                           : type == DT_LNK || type == DT_UNKNOWN ? EntryKind::unknown
+                                                                  : EntryKind::other;
+    visit(name, kind);
   }
   closedir(dir);
-  return names;
+}
+
+EntryKind entry_kind(const std::string& folder, const std::string& name) {
+  struct stat st;
+  const std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
+  if (stat(path.c_str(), &st) != 0) return EntryKind::other;
+  return S_ISREG(st.st_mode)   ? EntryKind::file
+         : S_ISDIR(st.st_mode) ? EntryKind::folder
+                               : EntryKind::other;
 }
 
 bool is_path_separator(char c) { return c == '/'; }

@@ -1,26 +1,37 @@
 // Folders on Windows: '/' and the backslash separate, a path may begin with
 // a drive or a share; the standard library's folder iterator, whose entries
-// carry the type the system's folder listing reports; a link (or junction)
-// is followed to what it leads to. Names come as the library converts them
-// to narrow text.
+// here carry no type (asking one costs a call to the system), so the kind of
+// an entry is looked up only when asked, a link (or junction) followed to
+// what it leads to. Paths go to the library as UTF-16 and names come back
+// from it as UTF-16, each converted from and to UTF-8 here: the library's own
+// conversion of narrow text takes each byte for a character.
+#include <filesystem>
+
 #include "ziplib/io/archive_spec_folder.h"
+#include "ziplib/io/win32_text.h"
 
 namespace ziplib {
 
-std::vector<FolderEntry> read_folder(const std::filesystem::path& folder, std::error_code* ec) {
+void read_folder(const std::string& folder, std::error_code* ec,
+                 const std::function<void(std::string_view name, EntryKind kind)>& visit) {
   namespace fs = std::filesystem;
-  std::vector<FolderEntry> names;
-  fs::directory_iterator it(folder, *ec), end;
-  for (; !*ec && it != end; it.increment(*ec)) {
-    std::error_code type_ec;
-    EntryKind kind = EntryKind::other;
-    if (it->is_regular_file(type_ec))
-      kind = EntryKind::file;
-    else if (!type_ec && it->is_directory(type_ec))
-      kind = EntryKind::folder;
-    names.push_back({it->path().filename().string(), kind});
-  }
-  return names;
+  fs::directory_iterator it(fs::path(win32::wide(folder)), *ec), end;
+  for (; !*ec && it != end; it.increment(*ec))
+    visit(win32::narrow(it->path().filename().wstring()), EntryKind::unknown);
+}
+
+EntryKind entry_kind(const std::string& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // "C:" is the drive's current folder, not its root: no separator after it.
+  const bool bare_drive = folder.size() == 2 && folder[1] == ':';
+  const bool separated = !folder.empty() && is_path_separator(folder.back());
+  const std::string path = bare_drive || separated ? folder + name : folder + "\\" + name;
+  const fs::file_status status = fs::status(fs::path(win32::wide(path)), ec);
+  if (ec) return EntryKind::other;
+  return fs::is_regular_file(status) ? EntryKind::file
+         : fs::is_directory(status)  ? EntryKind::folder
+                                     : EntryKind::other;
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }

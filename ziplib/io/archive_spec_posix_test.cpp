@@ -38,7 +38,24 @@ TEST(ExpandArchiveSpec, WildcardsTakeOnlyRegularFilesAndLinksToThem) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::filesystem::current_path(dir.path());
 
-  EXPECT_EQ(displays(expand_archive_spec("*")), (std::vector<std::string>{"a.zip", "to_a.zip"}));
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  dir.write("folder/in.zip", "x");
+  ASSERT_EQ(symlink("folder", (dir / "to folder.zip").c_str()), 0);
+  ASSERT_EQ(symlink("folder", (dir / "Linked").c_str()), 0);
+  ASSERT_EQ(symlink("a.zip", (dir / "to a, long.zip").c_str()), 0);
+
+  EXPECT_EQ(displays(expand_archive_spec("*")),
+            (std::vector<std::string>{"a.zip", "to a, long.zip", "to_a.zip"}));
+  // A link with a short name is taken by it; one to a folder is none.
+  SpecExpansion by_alias = expand_archive_spec("T*~*");
+  EXPECT_EQ(displays(by_alias), std::vector<std::string>{"to a, long.zip"});
+  // Named exactly, a link to a folder gives way to a file of that name in
+  // another case.
+  ASSERT_EQ(symlink("folder", (dir / "x.zip").c_str()), 0);
+  dir.write("X.ZIP", "x");
+  EXPECT_EQ(displays(expand_archive_spec("x.zip")), std::vector<std::string>{"X.ZIP"});
+  // A link to a folder leads there in a folder part, in any case.
+  EXPECT_EQ(displays(expand_archive_spec("linked/*")), std::vector<std::string>{"linked/in.zip"});
   EXPECT_FALSE(expand_archive_spec("FIFO*").ok());
   // Named without a wildcard, the entry is handed on, so that opening it
   // can tell the user what it is.

@@ -29,6 +29,7 @@ TEST(ExpandArchiveSpecWin32, BackslashesAndDrives) {
       {".\\Zips\\Old\\", ".\\Zips\\Old\\Y.ZIP", ".\\Zips\\Old\\Y.ZIP"},
       {absolute + "\\ZIPS\\OLD\\X", "", absolute + "\\ZIPS\\OLD\\x.zip"},
       {drive + "TOP", drive + "top.zip", drive + "top.zip"},  // the drive's current folder
+      {drive + "T*", drive + "top.zip", drive + "top.zip"},
       {"NOPE\\*", "", ""},
   };
   for (const Case& c : cases) {
