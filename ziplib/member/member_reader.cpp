@@ -19,6 +19,7 @@
 #include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zipcrypto.h"
 #include "ziplib/codecs/zstd.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/range_source.h"
