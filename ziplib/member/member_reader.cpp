@@ -146,7 +146,8 @@ constexpr std::size_t kHeadBytes = std::max(kLzmaHeadBytes, kXzHeadBytes);
 
 // One row per method this library decodes: its decoder, the memory that
 // decoder takes, and whether that memory is read from the head of the data
-// (kHeadBytes of it, decrypted).
+// (kHeadBytes of it, decrypted). A method is decoded once it has a row here;
+// its name for messages is in zip_methods.cpp.
 struct MethodRow {
   std::uint16_t method;
   Decoder decode;
@@ -377,8 +378,9 @@ MemberResult check_local_header(const LocalHeader& lh, const ZipEntry& entry) {
   return result;
 }
 
-// Puts the member's decryption on its data when it is encrypted. A result
-// that is not ok says why the data cannot be decrypted.
+// Puts the member's decryption on its data when it is encrypted: each kind
+// of encryption is a layer of MemberData, started here. A result that is not
+// ok says why the data cannot be decrypted.
 MemberResult decrypt(MemberData& data, const ZipEntry& entry, const MemberOptions& options,
                      bool descriptor) {
   if (!entry.encrypted()) return {};
