@@ -11,6 +11,7 @@
 
 #include "pkunzip/list_command.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/zip_methods.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tests/program_folder.h"
 #include "ziplib/codecs/codec.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/member/member_reader.h"
 

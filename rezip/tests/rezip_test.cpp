@@ -17,6 +17,7 @@
 
 #include "rezip/tests/rezip_test_support.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
 #include "tests/program_folder.h"
 

@@ -21,6 +21,7 @@
 #include "ziplib/codecs/codec.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 
 namespace ziplib::legacy_test {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/io/stream.h"

@@ -19,6 +19,7 @@
 #include "tests/temp_folder.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/range_source.h"
 #include "ziplib/test_support/exit_status.h"

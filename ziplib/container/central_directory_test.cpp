@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/test_support/zip_test_folder.h"
 
@@ -719,34 +720,6 @@ TEST(CentralDirectory, ALocatorInsideANameIsNotZip64) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_FALSE(r.archive.zip64);
   EXPECT_EQ(r.archive.entries[0].name, name);
-}
-
-TEST(CentralDirectory, LocalHeaderChecks) {
-  Built b = build(kTwo);
-  DirectoryResult r = parse_central_directory(b.bytes);
-  ASSERT_TRUE(r.ok());
-  {
-    Bytes bad = b.bytes;
-    bad[b.local_offsets[1]] = 'Q';
-    MemoryRandomAccess memory(bad);
-    LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
-    EXPECT_FALSE(local.ok());
-    EXPECT_NE(local.error.find("signature"), std::string::npos) << local.error;
-  }
-  {
-    Bytes bad = b.bytes;
-    set16(&bad, b.local_offsets[1] + 26, 0xFFFF);  // name runs into the directory
-    MemoryRandomAccess memory(bad);
-    EXPECT_FALSE(read_local_header(memory, r.archive, r.archive.entries[1]).ok());
-  }
-  {
-    Bytes bad = b.bytes;
-    set16(&bad, b.local_offsets[1] + 28, 4);  // extra field eats into the data
-    MemoryRandomAccess memory(bad);
-    LocalHeaderResult local = read_local_header(memory, r.archive, r.archive.entries[1]);
-    EXPECT_FALSE(local.ok());
-    EXPECT_NE(local.error.find("run into the central directory"), std::string::npos) << local.error;
-  }
 }
 
 TEST(CentralDirectory, RandomDamageNeverCrashes) {

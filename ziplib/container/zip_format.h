@@ -77,6 +77,12 @@ inline std::uint64_t get64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }
 
+// a + b <= limit, without overflow: whether b bytes from offset a fit
+// before limit.
+inline bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return a <= limit && b <= limit - a;
+}
+
 // Appends the low 16, 32 or 64 bits of `v` to a byte container (a vector of
 // bytes or a string).
 template <typename Bytes>

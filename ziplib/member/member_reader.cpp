@@ -19,6 +19,8 @@
 #include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zipcrypto.h"
 #include "ziplib/codecs/zstd.h"
+#include "ziplib/common/check.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/range_source.h"
@@ -57,6 +59,7 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
   auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
   std::uint64_t written = 0;
   for (;;) {
+    TOOLS_CHECK(written <= uncompressed_size);
     std::size_t n = in.read(buffer.get(), kChunk);
     if (n == 0) {
       if (in.failed()) return CodecResult::failure(CodecStatus::source_failed, "read failed");
@@ -75,61 +78,114 @@ CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) 
   }
 }
 
-// The methods this library decodes, each with its decoder. Every decoder
-// gets the method number (Reduce takes its factor from it), the general
-// purpose flags (Implode and LZMA read their variant there) and liblzma's
-// memlimit for an XZ member (xz_decoder_memory()).
-struct MethodDecoder {
+// What a decoder learns of its member besides the data: the method number
+// (Reduce takes its factor from it), the local header's general purpose
+// flags (Implode and LZMA read their variant there), the size to decode to,
+// and liblzma's memlimit for an XZ member (from xz_decoder_memory()).
+struct DecodeJob {
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t xz_limit = 0;
+};
+
+using Decoder = CodecResult (*)(Source& in, Sink& out, const DecodeJob& job);
+
+// The memory a decoder takes, judged from the first bytes of its data
+// (`head`, decrypted; empty when the method does not need them or they
+// cannot be read) and the size it decodes to. XZ's also sets *xz_limit, the
+// memlimit its decoder then gives liblzma; the others leave it.
+using MemoryNeed = DecoderMemory (*)(std::span<const std::uint8_t> head,
+                                     std::uint64_t uncompressed_size, std::uint64_t* xz_limit);
+
+CodecResult decode_stored(Source& in, Sink& out, const DecodeJob& job) {
+  return stored_copy(in, out, job.uncompressed_size);
+}
+CodecResult decode_shrunk(Source& in, Sink& out, const DecodeJob& job) {
+  return shrink_decode(in, out, job.uncompressed_size);
+}
+CodecResult decode_reduced(Source& in, Sink& out, const DecodeJob& job) {
+  return reduce_decode(in, out, job.uncompressed_size, job.method - kMethodReduce1 + 1);
+}
+CodecResult decode_imploded(Source& in, Sink& out, const DecodeJob& job) {
+  return implode_decode(in, out, job.uncompressed_size, job.flags);
+}
+CodecResult decode_deflated(Source& in, Sink& out, const DecodeJob& job) {
+  return deflate_decode(in, out, job.uncompressed_size);
+}
+CodecResult decode_deflated64(Source& in, Sink& out, const DecodeJob& job) {
+  return deflate64_decode(in, out, job.uncompressed_size);
+}
+CodecResult decode_bzip2(Source& in, Sink& out, const DecodeJob& job) {
+  return bzip2_decode(in, out, job.uncompressed_size);
+}
+CodecResult decode_lzma(Source& in, Sink& out, const DecodeJob& job) {
+  return lzma_decode(in, out, job.uncompressed_size, job.flags);
+}
+CodecResult decode_zstd(Source& in, Sink& out, const DecodeJob& job) {
+  return zstd_decode(in, out, job.uncompressed_size);
+}
+CodecResult decode_xz(Source& in, Sink& out, const DecodeJob& job) {
+  return xz_decode_within(in, out, job.uncompressed_size, job.xz_limit);
+}
+
+template <std::uint64_t kBytes>
+DecoderMemory fixed_memory(std::span<const std::uint8_t>, std::uint64_t, std::uint64_t*) {
+  return {kBytes, {}};
+}
+DecoderMemory lzma_memory(std::span<const std::uint8_t> head, std::uint64_t size, std::uint64_t*) {
+  return lzma_decoder_memory(head, size);
+}
+DecoderMemory zstd_memory(std::span<const std::uint8_t>, std::uint64_t size, std::uint64_t*) {
+  return zstd_decoder_memory(size);
+}
+
+// Bytes of a member's data read ahead for the methods that judge their
+// decoder's memory from them.
+constexpr std::size_t kHeadBytes = std::max(kLzmaHeadBytes, kXzHeadBytes);
+
+// One row per method this library decodes: its decoder, the memory that
+// decoder takes, and whether that memory is read from the head of the data
+// (kHeadBytes of it, decrypted). A method is decoded once it has a row here;
+// its name for messages is in zip_methods.cpp.
+struct MethodRow {
   std::uint16_t method;
-  CodecResult (*decode)(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
-                        std::uint64_t size, std::uint64_t xz_limit);
+  Decoder decode;
+  MemoryNeed memory;
+  bool needs_head;
 };
 
-CodecResult reduce_method(std::uint16_t method, std::uint16_t, Source& in, Sink& out,
-                          std::uint64_t size, std::uint64_t) {
-  return reduce_decode(in, out, size, method - kMethodReduce1 + 1);
+constexpr MethodRow kMethods[] = {
+    {kMethodStored, decode_stored, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodShrunk, decode_shrunk, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodReduce1, decode_reduced, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodReduce1 + 1, decode_reduced, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodReduce1 + 2, decode_reduced, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodReduce4, decode_reduced, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodImplode, decode_imploded, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodDeflate, decode_deflated, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodDeflate64, decode_deflated64, fixed_memory<kSmallDecoderMemory>, false},
+    {kMethodBzip2, decode_bzip2, fixed_memory<kBzip2DecoderMemory>, false},
+    {kMethodLzma, decode_lzma, lzma_memory, true},
+    {kMethodZstdOld, decode_zstd, zstd_memory, false},
+    {kMethodZstd, decode_zstd, zstd_memory, false},
+    {kMethodXz, decode_xz, xz_decoder_memory, true},
+};
+
+constexpr bool one_row_per_method() {
+  for (const MethodRow& row : kMethods) {
+    int rows = 0;
+    for (const MethodRow& other : kMethods) rows += other.method == row.method;
+    if (rows != 1) return false;
+  }
+  return true;
 }
+static_assert(one_row_per_method());
 
-constexpr MethodDecoder kMethodDecoders[] = {
-    {kMethodStored, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                       std::uint64_t) { return stored_copy(in, out, size); }},
-    {kMethodShrunk, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                       std::uint64_t) { return shrink_decode(in, out, size); }},
-    {kMethodReduce1, reduce_method},
-    {kMethodReduce1 + 1, reduce_method},
-    {kMethodReduce1 + 2, reduce_method},
-    {kMethodReduce4, reduce_method},
-    {kMethodImplode,
-     [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
-        std::uint64_t) { return implode_decode(in, out, size, flags); }},
-    {kMethodDeflate, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                        std::uint64_t) { return deflate_decode(in, out, size); }},
-    {kMethodDeflate64, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                          std::uint64_t) { return deflate64_decode(in, out, size); }},
-    {kMethodBzip2, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                      std::uint64_t) { return bzip2_decode(in, out, size); }},
-    {kMethodLzma, [](std::uint16_t, std::uint16_t flags, Source& in, Sink& out, std::uint64_t size,
-                     std::uint64_t) { return lzma_decode(in, out, size, flags); }},
-    {kMethodZstdOld, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                        std::uint64_t) { return zstd_decode(in, out, size); }},
-    {kMethodZstd, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                     std::uint64_t) { return zstd_decode(in, out, size); }},
-    {kMethodXz, [](std::uint16_t, std::uint16_t, Source& in, Sink& out, std::uint64_t size,
-                   std::uint64_t xz_limit) { return xz_decode_within(in, out, size, xz_limit); }},
-};
-
-const MethodDecoder* find_decoder(std::uint16_t method) {
-  for (const MethodDecoder& d : kMethodDecoders)
-    if (d.method == method) return &d;
+const MethodRow* find_method(std::uint16_t method) {
+  for (const MethodRow& row : kMethods)
+    if (row.method == method) return &row;
   return nullptr;
-}
-
-CodecResult decode_method(std::uint16_t method, std::uint16_t flags, Source& in, Sink& out,
-                          std::uint64_t size, std::uint64_t xz_limit) {
-  if (const MethodDecoder* d = find_decoder(method))
-    return d->decode(method, flags, in, out, size, xz_limit);
-  return CodecResult::failure(CodecStatus::unsupported,
-                              "unsupported method " + std::to_string(method));
 }
 
 bool has_extra(std::span<const std::uint8_t> extra, std::uint16_t id) {
@@ -202,32 +258,6 @@ std::string check_data_descriptor(RandomAccess& file, const ZipArchive& archive,
   return "no data descriptor after the data";
 }
 
-// The memory the member's decoder takes, from its first bytes (`head`,
-// decrypted; empty when they cannot be read), and liblzma's memlimit for an
-// XZ member.
-DecoderMemory decoder_memory(std::uint16_t method, std::span<const std::uint8_t> head,
-                             std::uint64_t size, std::uint64_t* xz_limit) {
-  *xz_limit = kLiblzmaMemoryLimit;
-  switch (method) {
-    case kMethodBzip2:
-      return {kBzip2DecoderMemory, {}};
-    case kMethodLzma:
-      return lzma_decoder_memory(head, size);
-    case kMethodZstdOld:
-    case kMethodZstd:
-      return zstd_decoder_memory(size);
-    case kMethodXz:
-      return xz_decoder_memory(head, size, xz_limit);
-    default:
-      return {kSmallDecoderMemory, {}};
-  }
-}
-
-// Bytes of a member's data read ahead to judge its decoder's memory.
-constexpr std::size_t kHeadBytes = std::max(kLzmaHeadBytes, kXzHeadBytes);
-
-bool needs_head(std::uint16_t method) { return method == kMethodLzma || method == kMethodXz; }
-
 // Reads up to kHeadBytes from `in` and hands them out again before the rest.
 class PeekSource : public Source {
  public:
@@ -240,6 +270,7 @@ class PeekSource : public Source {
   }
   std::span<const std::uint8_t> head() const { return {head_.data(), size_}; }
   std::size_t read(std::uint8_t* buf, std::size_t capacity) override {
+    TOOLS_CHECK(pos_ <= size_ && size_ <= kHeadBytes);
     if (pos_ < size_) {
       std::size_t n = std::min(capacity, size_ - pos_);
       std::copy_n(head_.data() + pos_, n, buf);
@@ -256,12 +287,160 @@ class PeekSource : public Source {
   std::size_t size_ = 0, pos_ = 0;
 };
 
+// The member's data as its decoder reads it, built up in layers: the bytes
+// in the archive, then their decryption when the member is encrypted, then
+// the head held back when the method judges its memory from it. Each layer
+// reads from the one below it; source() is the top one.
+class MemberData {
+ public:
+  MemberData(RandomAccess& file, std::uint64_t offset, std::uint64_t size)
+      : raw_(file, offset, size) {}
+  MemberData(const MemberData&) = delete;
+  MemberData& operator=(const MemberData&) = delete;
+
+  Source& source() { return *top_; }
+  // Why the archive could not be read; empty when it could.
+  const std::string& read_error() const { return raw_.error(); }
+
+  // Traditional PKWARE decryption on top: reads and checks its header.
+  ZipCryptoStart decrypt_zipcrypto(std::string_view password, const ZipCryptoCheck& check) {
+    TOOLS_CHECK(!zipcrypto_ && !peek_);
+    top_ = &zipcrypto_.emplace(*top_, password);
+    return zipcrypto_->start(check);
+  }
+
+  // The first kHeadBytes of the data (fewer when it is shorter), which
+  // source() then hands out again before the rest.
+  std::span<const std::uint8_t> peek_head() {
+    TOOLS_CHECK(!peek_);
+    top_ = &peek_.emplace(*top_);
+    return peek_->head();
+  }
+
+ private:
+  RangeSource raw_;
+  std::optional<ZipCryptoSource> zipcrypto_;
+  std::optional<PeekSource> peek_;
+  Source* top_ = &raw_;
+};
+
+// The member's local header, where the central directory says it is.
+LocalHeaderResult find_local_header(RandomAccess& file, const ZipArchive& archive,
+                                    const ZipEntry& entry) {
+  LocalHeaderResult local = read_local_header(file, archive, entry);
+  if (!local.ok() && archive.offset_shift != 0 &&
+      entry.local_header_offset >= archive.offset_shift) {
+    // The directory's own offset was off (some writers get it wrong while
+    // the member offsets are right): look where the member offset points
+    // without the correction.
+    ZipEntry unshifted = entry;
+    unshifted.local_header_offset -= archive.offset_shift;
+    LocalHeaderResult retry = read_local_header(file, archive, unshifted);
+    if (retry.ok()) local = std::move(retry);
+  }
+  return local;
+}
+
+// The local header against the central entry: a result that is not ok says
+// why the member is not decoded; an ok one carries the oddities to warn of.
+MemberResult check_local_header(const LocalHeader& lh, const ZipEntry& entry) {
+  if (lh.method != entry.method)
+    return fail(MemberStatus::bad_header,
+                "the local header says method " + std::to_string(lh.method) +
+                    ", the central directory " + std::to_string(entry.method));
+  if ((lh.flags & kFlagEncrypted) != (entry.flags & kFlagEncrypted))
+    return fail(MemberStatus::bad_header,
+                "the local header and the central directory disagree on encryption");
+  if (has_extra(lh.extra, kExtraAes))
+    return fail(MemberStatus::aes_encrypted, "encrypted with AES");
+  if (lh.flags & kFlagStrongEncryption)
+    return fail(MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption");
+  if (!(lh.flags & kFlagDataDescriptor)) {
+    if (lh.crc32 != entry.crc32)
+      return fail(MemberStatus::bad_header,
+                  "the local header's CRC-32 differs from the central directory's");
+    if (lh.compressed_size != entry.compressed_size ||
+        lh.uncompressed_size != entry.uncompressed_size)
+      return fail(MemberStatus::bad_header,
+                  "the local header's sizes differ from the central directory's");
+  }
+
+  MemberResult result;
+  if (lh.name != entry.name) result.warnings.push_back("the local header gives another name");
+  // Readers that trust a block's length read past the field; the data is
+  // still decoded, and what the broken block was meant to say is lost.
+  for (const auto& [extra, where] : {std::pair{&entry.extra, "the central directory"},
+                                     std::pair{&lh.extra, "the local header"}}) {
+    std::string problem = extra_field_problem(*extra);
+    if (!problem.empty())
+      result.warnings.push_back("malformed extra field in " + std::string(where) + ": " + problem);
+  }
+  return result;
+}
+
+// Puts the member's decryption on its data when it is encrypted: each kind
+// of encryption is a layer of MemberData, started here. A result that is not
+// ok says why the data cannot be decrypted.
+MemberResult decrypt(MemberData& data, const ZipEntry& entry, const MemberOptions& options,
+                     bool descriptor) {
+  if (!entry.encrypted()) return {};
+  TOOLS_CHECK(options.password.has_value());  // check_decodable() asks for one
+  switch (data.decrypt_zipcrypto(*options.password,
+                                 zipcrypto_check(descriptor, entry.crc32, entry.dos_time))) {
+    case ZipCryptoStart::ok:
+      return {};
+    case ZipCryptoStart::wrong_password:
+      return fail(MemberStatus::wrong_password, "wrong password");
+    case ZipCryptoStart::truncated:
+      return fail(MemberStatus::truncated, "the data ends inside the encryption header");
+    case ZipCryptoStart::source_failed:
+      return fail(MemberStatus::read_failed, data.read_error());
+  }
+  return fail(MemberStatus::read_failed, data.read_error());
+}
+
+// What the decoder made of the data, against the central entry: sets
+// result's status and message when the decoder failed or its bytes are not
+// the member's.
+void check_decoded(const CodecResult& decoded, const CheckingSink& sink, const MemberData& data,
+                   const ZipEntry& entry, MemberResult* result) {
+  result->size = sink.size();
+  result->crc32 = sink.crc();
+  if (!decoded.ok()) {
+    result->status = status_of(decoded.status);
+    if (decoded.status == CodecStatus::source_failed && !data.read_error().empty())
+      result->message = data.read_error();
+    else
+      result->message = decoded.message;
+    if (entry.encrypted() &&
+        (result->status == MemberStatus::corrupt || result->status == MemberStatus::size_mismatch))
+      result->message += " (wrong password?)";
+    return;
+  }
+  if (sink.size() != entry.uncompressed_size) {
+    result->status = MemberStatus::size_mismatch;
+    result->message = "decoded to " + std::to_string(sink.size()) + " bytes, expected " +
+                      std::to_string(entry.uncompressed_size);
+    return;
+  }
+  if (sink.crc() != entry.crc32) {
+    result->status = MemberStatus::crc_mismatch;
+    char text[64];
+    std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x",
+                  static_cast<unsigned>(sink.crc()), static_cast<unsigned>(entry.crc32));
+    result->message = text;
+    if (entry.encrypted()) result->message += " (wrong password?)";
+  }
+}
+
 }  // namespace
 
 DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archive,
                                     const ZipEntry& entry) {
+  const MethodRow* row = find_method(entry.method);
+  if (!row) return {kSmallDecoderMemory, {}};
   std::vector<std::uint8_t> head;
-  if (needs_head(entry.method) && !entry.encrypted()) {
+  if (row->needs_head && !entry.encrypted()) {
     LocalHeaderResult local = read_local_header(file, archive, entry);
     if (local.ok()) {
       RangeSource raw(file, local.header.data_offset, entry.compressed_size);
@@ -275,11 +454,11 @@ DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archiv
       head.resize(got);
     }
   }
-  std::uint64_t xz_limit = 0;
-  return decoder_memory(entry.method, head, entry.uncompressed_size, &xz_limit);
+  std::uint64_t xz_limit = kLiblzmaMemoryLimit;
+  return row->memory(head, entry.uncompressed_size, &xz_limit);
 }
 
-bool method_supported(std::uint16_t method) { return find_decoder(method) != nullptr; }
+bool method_supported(std::uint16_t method) { return find_method(method) != nullptr; }
 
 DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options) {
   if (entry.flags & (kFlagStrongEncryption | kFlagMaskedHeaders))
@@ -336,112 +515,37 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   DecodeCheck check = check_decodable(entry, options);
   if (!check.ok()) return fail(check.status, check.message);
 
-  LocalHeaderResult local = read_local_header(file, archive, entry);
-  if (!local.ok() && archive.offset_shift != 0 &&
-      entry.local_header_offset >= archive.offset_shift) {
-    // The directory's own offset was off (some writers get it wrong while
-    // the member offsets are right): look where the member offset points
-    // without the correction.
-    ZipEntry unshifted = entry;
-    unshifted.local_header_offset -= archive.offset_shift;
-    LocalHeaderResult retry = read_local_header(file, archive, unshifted);
-    if (retry.ok()) local = std::move(retry);
-  }
+  LocalHeaderResult local = find_local_header(file, archive, entry);
   if (!local.ok()) return fail(MemberStatus::bad_header, local.error);
   const LocalHeader& lh = local.header;
-  if (lh.method != entry.method)
-    return fail(MemberStatus::bad_header,
-                "the local header says method " + std::to_string(lh.method) +
-                    ", the central directory " + std::to_string(entry.method));
-  if ((lh.flags & kFlagEncrypted) != (entry.flags & kFlagEncrypted))
-    return fail(MemberStatus::bad_header,
-                "the local header and the central directory disagree on encryption");
-  if (has_extra(lh.extra, kExtraAes))
-    return fail(MemberStatus::aes_encrypted, "encrypted with AES");
-  if (lh.flags & kFlagStrongEncryption)
-    return fail(MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption");
+  MemberResult result = check_local_header(lh, entry);
+  if (!result.ok()) return result;
+  const bool descriptor = (lh.flags & kFlagDataDescriptor) || entry.has_data_descriptor();
 
-  MemberResult result;
-  bool descriptor = (lh.flags & kFlagDataDescriptor) || entry.has_data_descriptor();
-  if (!(lh.flags & kFlagDataDescriptor)) {
-    if (lh.crc32 != entry.crc32)
-      return fail(MemberStatus::bad_header,
-                  "the local header's CRC-32 differs from the central directory's");
-    if (lh.compressed_size != entry.compressed_size ||
-        lh.uncompressed_size != entry.uncompressed_size)
-      return fail(MemberStatus::bad_header,
-                  "the local header's sizes differ from the central directory's");
-  }
-  if (lh.name != entry.name) result.warnings.push_back("the local header gives another name");
-  // Readers that trust a block's length read past the field; the data is
-  // still decoded, and what the broken block was meant to say is lost.
-  for (const auto& [extra, where] : {std::pair{&entry.extra, "the central directory"},
-                                     std::pair{&lh.extra, "the local header"}}) {
-    std::string problem = extra_field_problem(*extra);
-    if (!problem.empty())
-      result.warnings.push_back("malformed extra field in " + std::string(where) + ": " + problem);
-  }
-
-  RangeSource raw(file, lh.data_offset, entry.compressed_size);
-  Source* in = &raw;
-  std::unique_ptr<ZipCryptoSource> decrypting;
-  if (entry.encrypted()) {
-    decrypting = std::make_unique<ZipCryptoSource>(raw, *options.password);
-    switch (decrypting->start(zipcrypto_check(descriptor, entry.crc32, entry.dos_time))) {
-      case ZipCryptoStart::ok:
-        break;
-      case ZipCryptoStart::wrong_password:
-        return fail(MemberStatus::wrong_password, "wrong password");
-      case ZipCryptoStart::truncated:
-        return fail(MemberStatus::truncated, "the data ends inside the encryption header");
-      case ZipCryptoStart::source_failed:
-        return fail(MemberStatus::read_failed, raw.error());
-    }
-    in = decrypting.get();
-  }
+  MemberData data(file, lh.data_offset, entry.compressed_size);
+  if (MemberResult refused = decrypt(data, entry, options, descriptor); !refused.ok())
+    return refused;
 
   // The decoder's memory, judged from the first bytes it will read.
-  std::optional<PeekSource> peek;
-  if (needs_head(entry.method)) in = &peek.emplace(*in);
-  std::uint64_t xz_limit = 0;
+  const MethodRow* method = find_method(entry.method);
+  TOOLS_CHECK(method != nullptr);  // check_decodable() refuses the others
+  DecodeJob job{.method = entry.method,
+                .flags = lh.flags,
+                .uncompressed_size = entry.uncompressed_size,
+                .xz_limit = kLiblzmaMemoryLimit};
   DecoderMemory memory =
-      decoder_memory(entry.method, peek ? peek->head() : std::span<const std::uint8_t>{},
-                     entry.uncompressed_size, &xz_limit);
+      method->memory(method->needs_head ? data.peek_head() : std::span<const std::uint8_t>{},
+                     entry.uncompressed_size, &job.xz_limit);
   if (!memory.refusal.empty()) return fail(MemberStatus::no_memory, memory.refusal);
   MemoryGrant grant;
   if (options.budget) grant = options.budget->acquire(memory.bytes);
 
   CheckingSink sink(out);
-  CodecResult decoded =
-      decode_method(entry.method, lh.flags, *in, sink, entry.uncompressed_size, xz_limit);
-  result.size = sink.size();
-  result.crc32 = sink.crc();
-  if (!decoded.ok()) {
-    result.status = status_of(decoded.status);
-    if (decoded.status == CodecStatus::source_failed && !raw.error().empty())
-      result.message = raw.error();
-    else
-      result.message = decoded.message;
-    if (entry.encrypted() &&
-        (result.status == MemberStatus::corrupt || result.status == MemberStatus::size_mismatch))
-      result.message += " (wrong password?)";
-    return result;
-  }
-  if (sink.size() != entry.uncompressed_size) {
-    result.status = MemberStatus::size_mismatch;
-    result.message = "decoded to " + std::to_string(sink.size()) + " bytes, expected " +
-                     std::to_string(entry.uncompressed_size);
-    return result;
-  }
-  if (sink.crc() != entry.crc32) {
-    result.status = MemberStatus::crc_mismatch;
-    char text[64];
-    std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x",
-                  static_cast<unsigned>(sink.crc()), static_cast<unsigned>(entry.crc32));
-    result.message = text;
-    if (entry.encrypted()) result.message += " (wrong password?)";
-    return result;
-  }
+  CodecResult decoded = method->decode(data.source(), sink, job);
+  // Never more than the entry's uncompressed size reaches the Sink.
+  TOOLS_CHECK(sink.size() <= entry.uncompressed_size);
+  check_decoded(decoded, sink, data, entry, &result);
+  if (!result.ok()) return result;
   if (descriptor) {
     bool fatal = false;
     std::string problem =

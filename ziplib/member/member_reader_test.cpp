@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 
 #include "ziplib/codecs/bzip2.h"
+#include "ziplib/container/zip_methods.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/member/member_test_support.h"
 
@@ -235,6 +237,21 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
       }
       EXPECT_NE(d.result.message, "");
       EXPECT_TRUE(d.bytes.empty()) << "no bytes from a member that cannot be decoded";
+    }
+  }
+}
+
+// The methods with a decoder, each with the name messages give it; every
+// other number is refused before any byte is read.
+TEST(MemberReader, SupportedMethodsAreExactlyTheDecodedOnesAndAllAreNamed) {
+  const std::uint16_t decoded[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95};
+  for (unsigned m = 0; m <= 0xFFFF; ++m) {
+    const auto method = static_cast<std::uint16_t>(m);
+    const bool listed =
+        std::find(std::begin(decoded), std::end(decoded), method) != std::end(decoded);
+    ASSERT_EQ(method_supported(method), listed) << m;
+    if (listed) {
+      EXPECT_NE(method_name(method), std::to_string(m)) << "method " << m << " has no name";
     }
   }
 }

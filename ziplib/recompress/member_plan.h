@@ -13,6 +13,7 @@
 
 #include "ziplib/codecs/memory_budget.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/scratch_file.h"
 

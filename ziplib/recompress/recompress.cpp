@@ -12,6 +12,7 @@
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/recompress/container_kind.h"

@@ -2,6 +2,7 @@
 
 #include "ziplib/codecs/parallel.h"
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/local_header.h"
 #include "ziplib/io/range_source.h"
 #include "ziplib/member/member_reader.h"
 
