@@ -48,6 +48,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
+using win32::wide;
+
 // Renames `from` over `to`, which others may have open (with sharing for
 // delete), as a program on Windows 10 does with FileRenameInfoEx and POSIX
 // semantics; false where the system refuses.
@@ -93,7 +95,7 @@ class RecompressTest : public ::testing::Test {
   std::string read(const std::string& name) { return tools_testing::read_file(path(name)); }
   void write(const std::string& name, const std::string& bytes) {
 #ifdef _WIN32
-    SetFileAttributesW(win32::wide(path(name)).c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(wide(path(name)).c_str(), FILE_ATTRIBUTE_NORMAL);
 #endif
     tools_testing::write_file(path(name), bytes);
   }
@@ -158,7 +160,7 @@ void other_writer_replaces(const std::string& archive, const std::string& other,
 // One byte at `at` changed with the last-write time set back: only the
 // change time tells.
 void other_writer_edits_in_place(const std::string& archive, std::uint64_t at_offset) {
-  HANDLE h = CreateFileW(win32::wide(archive).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(wide(archive).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -295,7 +297,7 @@ TEST_F(RecompressTest, AReadOnlyArchiveIsLeftAsItIs) {
   if (fixture.empty()) GTEST_SKIP() << "fixtures not found at " << TOOLS_FIXTURES_DIR;
   write("a.zip", fixture);
   const std::string original = read("a.zip");
-  ASSERT_TRUE(SetFileAttributesW(win32::wide(path("a.zip")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide(path("a.zip")).c_str(), FILE_ATTRIBUTE_READONLY));
   RecompressResult r = recompress_archive(path("a.zip"), {});
   EXPECT_EQ(r.outcome, RecompressOutcome::failed);
   EXPECT_EQ(r.message, "you may not write to it");
