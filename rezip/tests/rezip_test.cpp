@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -531,6 +532,9 @@ struct Mode {
   int kill_runs;
   unsigned kill_moments_seed;
 };
+
+// Shown by its name in the test's name and messages.
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
 const Mode kModes[] = {
     {"implode", "", 12, 40000, 9000, 50, 20, 12345},
