@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,15 +28,19 @@ class TestFolder : public tools_testing::TempFolder {
     std::string bytes = tools_testing::read_file(*this / name);
     return {bytes.begin(), bytes.end()};
   }
-#ifndef _WIN32
   // Runs a shell command inside the folder, its output thrown away;
-  // returns its exit status.
+  // returns its exit status. (On Windows through cmd.exe, reached only
+  // where Info-ZIP zip is on PATH, which under wine it is not.)
   int run(const std::string& command) const {
+#ifdef _WIN32
+    std::string line = "cd '" + path() + "' && { " + command + " ; } >/dev/null 2>&1";
+    return std::system(line.c_str());
+#else
     tools_testing::RunOptions options;
     options.cwd = location();
     return tools_testing::run_shell(command, options).exit_code;
-  }
 #endif
+  }
 };
 
 inline bool have_zip() { return tools_testing::program_found("zip"); }
