@@ -72,6 +72,10 @@ class RunningProgram {
 
   bool started() const;
   long pid() const;  // its process id; -1 when it did not start
+  // Ends it and everything it started at once: SIGKILL to its process
+  // group, or on Windows the job ended (each process as by
+  // TerminateProcess, exit code 137). wait() then reports it.
+  void kill();
   // Reads both outputs until they end and waits for the child, all within
   // the deadline counted from the start. Once only.
   ProgramResult wait();

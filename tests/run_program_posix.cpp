@@ -133,8 +133,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
 
 RunningProgram::~RunningProgram() {
   if (state_->pid > 0 && !state_->waited) {
-    kill(-state_->pid, SIGKILL);
-    kill(state_->pid, SIGKILL);
+    kill();
     wait();
   }
 }
@@ -142,6 +141,12 @@ RunningProgram::~RunningProgram() {
 bool RunningProgram::started() const { return state_->pid > 0; }
 
 long RunningProgram::pid() const { return state_->pid > 0 ? state_->pid : -1; }
+
+void RunningProgram::kill() {
+  if (state_->pid <= 0 || state_->waited) return;
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+}
 
 ProgramResult RunningProgram::wait() {
   State& s = *state_;
@@ -154,8 +159,8 @@ ProgramResult RunningProgram::wait() {
   };
   auto time_up = [&] {
     r.timed_out = true;
-    kill(-s.pid, SIGKILL);
-    kill(s.pid, SIGKILL);
+    ::kill(-s.pid, SIGKILL);
+    ::kill(s.pid, SIGKILL);
   };
 
   // Both outputs until they end (the child, and whatever it started that
@@ -204,7 +209,7 @@ ProgramResult RunningProgram::wait() {
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  kill(-s.pid, SIGKILL);
+  ::kill(-s.pid, SIGKILL);
   int status = 0;
   while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }

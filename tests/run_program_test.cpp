@@ -112,6 +112,14 @@ TEST(RunProgram, ARunningChildTakesASignal) {
   ProgramResult r = child.wait();
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_FALSE(r.timed_out);
+
+  // kill() ends it at once, and what it started with it.
+  RunningProgram killed({"/bin/sh", "-c", "sleep 100000 & wait"}, RunOptions{});
+  ASSERT_TRUE(killed.started());
+  killed.kill();
+  r = killed.wait();
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_FALSE(r.timed_out);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
 RunningProgram::~RunningProgram() {
   State& s = *state_;
   if (s.started && !s.waited) {
-    TerminateJobObject(s.job, 137);
+    kill();
     wait();
   }
   if (s.job != nullptr) CloseHandle(s.job);
@@ -118,6 +118,10 @@ bool RunningProgram::started() const { return state_->started; }
 
 long RunningProgram::pid() const {
   return state_->started ? static_cast<long>(state_->child.dwProcessId) : -1;
+}
+
+void RunningProgram::kill() {
+  if (state_->started && !state_->waited) TerminateJobObject(state_->job, 137);
 }
 
 ProgramResult RunningProgram::wait() {
