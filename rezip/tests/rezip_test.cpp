@@ -472,14 +472,11 @@ TEST_F(RezipProgram, ReadOnlyFolderLeavesTheOriginal) {
   if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   TempFolder t;
   make_inputs(t);
-  ASSERT_EQ(run(t.path(), "mkdir ro && zip -q -0 ro/a.zip prose.txt && cp ro/a.zip a.zip").status,
-            0);
-  std::string script =
-      "mount --make-rprivate / && mount --bind ro ro && mount -o remount,bind,ro ro && { " +
-      rezip() + " ro/a.zip; echo status=$?; }";
+  ASSERT_EQ(run(t.path(), "mkdir ro && zip -q -0 ro/a.zip prose.txt && cp ro/a.zip a.zip").status, 0);
+  std::string script = "mount --make-rprivate / && mount --bind ro ro && mount -o remount,bind,ro ro && { " +
+                       rezip() + " ro/a.zip; echo status=$?; }";
   RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
-  if (r.out.find("status=") == std::string::npos)
-    GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
   EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Read-only"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ro/a.zip"), std::string::npos) << r.err;

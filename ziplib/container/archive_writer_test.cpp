@@ -1,9 +1,10 @@
 #include "ziplib/container/archive_writer.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 #include "tests/run_program.h"
 #include "tests/temp_folder.h"
-#include "ziplib/container/central_directory.h"
 #include "ziplib/io/memory_stream.h"
+#include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/range_source.h"
 
