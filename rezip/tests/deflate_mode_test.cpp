@@ -12,8 +12,6 @@
 namespace rezip_test {
 namespace {
 
-std::string rezip() { return shell_quoted(program("rezip")); }
-
 TEST(RezipDeflateMode, TheOptionsForms) {
   TempFolder t;
   write_file(t / "t.txt", prose(40000, 3));

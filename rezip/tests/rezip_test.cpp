@@ -26,8 +26,6 @@
 namespace rezip_test {
 namespace {
 
-std::string rezip() { return shell_quoted(program("rezip")); }
-
 // A folder with a few files of different kinds to put into archives.
 void make_inputs(const TempFolder& t) {
   write_file(t / "prose.txt", prose(60000, 1));

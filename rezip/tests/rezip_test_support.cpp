@@ -125,4 +125,6 @@ std::string program(const std::string& name) {
   return access(p.c_str(), X_OK) == 0 ? p : "";
 }
 
+std::string rezip() { return shell_quoted(program("rezip")); }
+
 }  // namespace rezip_test

@@ -65,5 +65,7 @@ std::string peers_check(const std::string& archive, const std::string& password 
 
 // Where the programs under test are; "" for one that was not built.
 std::string program(const std::string& name);
+// The rezip under test as one word of a /bin/sh command.
+std::string rezip();
 
 }  // namespace rezip_test
