@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "tests/program_folder.h"
@@ -20,14 +18,10 @@ std::string utf8_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
+  tools_testing::RunOptions options;
+  options.cwd = cwd;
+  return tools_testing::run_program(argv, options);
 }
 
 std::vector<std::string> tree(const fs::path& root) {
@@ -51,7 +45,7 @@ int run_python(const std::string& program, const std::vector<std::string>& args,
                const fs::path& cwd) {
   std::vector<std::string> argv = {"python3", "-c", program};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run(argv, cwd, 60);
+  RunResult r = run(argv, cwd);
   if (r.exit_code != 0) {
     throw std::runtime_error("python3 failed (" + std::to_string(r.exit_code) + "): " + r.err);
   }
@@ -121,7 +115,7 @@ std::string pkunzip_binary() { return tools_testing::program_path("pkunzip"); }
 RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd) {
   std::vector<std::string> argv = {pkunzip_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd, 60);
+  return run(argv, cwd);
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {

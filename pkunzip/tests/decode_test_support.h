@@ -1,9 +1,8 @@
 // What the end-to-end tests of testing and extraction share: a temporary
-// folder per test, running a program (never through a shell) with a time
-// limit, files in and out, the tree a test left, and archives written byte
-// by byte, so they hold any name ("../x", "C:\x") and any Unix mode.
-// Running a program is the one part that differs between systems
-// (decode_test_support_posix.cpp, decode_test_support_win32.cpp).
+// folder per test, running a program (never through a shell; the tests'
+// own library, tests/run_program.h, with its deadline), files in and out,
+// the tree a test left, and archives written byte by byte, so they hold
+// any name ("../x", "C:\x") and any Unix mode.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/files.h"
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 
 namespace pkunzip_test {
@@ -28,24 +29,17 @@ class TempDir {
   tools_testing::TempFolder folder_{"pkunzip_test"};
 };
 
-struct RunResult {
-  int exit_code = -1;  // 128 + signal when killed, -1 when it could not start
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
+using RunResult = tools_testing::ProgramResult;
 
 // Runs argv[0] (searched on PATH) in folder `cwd` with standard input from
-// /dev/null (NUL), collecting both outputs; kills it after timeout_seconds.
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeout_seconds = 60);
+// /dev/null (NUL), collecting both outputs, under the deadline of
+// tests/run_program.h.
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd);
 
-// Whether `name` would start: a path to a program, or a program on PATH
-// (NAME.exe on Windows, where the Linux peers such as Info-ZIP zip are not).
-bool program_found(const std::string& name);
+using tools_testing::program_found;
 
 // Skips the test when a peer it needs is not there.
-#define PKUNZIP_REQUIRE(program) \
-  if (!::pkunzip_test::program_found(program)) GTEST_SKIP() << program << " is not installed here"
+#define PKUNZIP_REQUIRE(program) TOOLS_REQUIRE_PROGRAM(program)
 
 // A path from UTF-8 text, and a path as UTF-8 text. (On Windows a plain
 // std::string is read in the system's code page; the names from archives
@@ -53,8 +47,8 @@ bool program_found(const std::string& name);
 fs::path utf8_path(const std::string& text);
 std::string utf8_text(const fs::path& path);
 
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& bytes);
+using tools_testing::read_file;
+using tools_testing::write_file;
 
 // Every path below `root`, relative to it with '/' between the parts,
 // sorted; links are listed with their target, not entered. Empty when
@@ -94,7 +88,7 @@ void write_crafted_zip(const fs::path& archive, const std::vector<CraftedMember>
 std::string pkunzip_binary();
 fs::path fixtures_dir();
 
-// pkunzip ARGS... run in `cwd`, with a minute to finish.
+// pkunzip ARGS... run in `cwd`.
 RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd);
 
 bool contains(const std::string& haystack, const std::string& needle);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -203,40 +202,38 @@ TEST(Extract, AnInterruptedExtractionLeavesNoPartialFile) {
   RunResult z = run({"zip", "-q", "-1", "Z.ZIP", "zeros"}, tmp.path());
   ASSERT_EQ(z.exit_code, 0) << z.err;
   fs::remove(tmp.path() / "zeros");
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devnull, 0);
   int interrupted = 0;
   for (int attempt = 0; attempt < 6 && interrupted < 2; ++attempt) {
     int sig = attempt % 2 ? SIGTERM : SIGINT;
     fs::path out = tmp.path() / ("out" + std::to_string(attempt));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execl(pkunzip_binary().c_str(), "pkunzip", "-d", out.c_str(), (tmp.path() / "Z.ZIP").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    tools_testing::RunOptions options;
+    options.output_fd = devnull;
+    options.error_fd = devnull;
+    tools_testing::RunningProgram extraction(
+        {pkunzip_binary(), "-d", out.string(), (tmp.path() / "Z.ZIP").string()}, options);
+    ASSERT_TRUE(extraction.started());
     // Wait until the member's file exists and has some bytes, then stop it.
     std::error_code ec;
     for (int i = 0; i < 200000; ++i) {
       if (fs::file_size(out / "zeros", ec) > 0 && !ec) break;
       usleep(50);
     }
-    kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) {
+    kill(static_cast<pid_t>(extraction.pid()), sig);
+    RunResult ended = extraction.wait();
+    ASSERT_FALSE(ended.timed_out);
+    if (ended.signal == 0) {
       // It finished first: then the file is whole.
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(ended.exit_code, 0);
       EXPECT_EQ(fs::file_size(out / "zeros"), 48u << 20);
       continue;
     }
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(ended.signal, sig);
     EXPECT_FALSE(fs::exists(out / "zeros")) << "a partial file survived signal " << sig;
     ++interrupted;
   }
+  close(devnull);
   if (interrupted == 0) GTEST_SKIP() << "extraction always finished before the signal came";
 }
 

@@ -117,12 +117,12 @@ RunResult with_known_passwords(std::vector<std::string> args, const fs::path& ar
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> plain = argv;
   plain.push_back(archive.string());
-  RunResult r = run(plain, cwd, 120);
+  RunResult r = run(plain, cwd);
   if (r.exit_code == 0 || !contains(r.out + r.err, "password")) return r;
   for (const std::string& pw : kPasswords) {
     std::vector<std::string> with = argv;
     with.insert(with.end(), {"-s", pw, archive.string()});
-    r = run(with, cwd, 120);
+    r = run(with, cwd);
     if (r.exit_code == 0) return r;
   }
   return r;
@@ -316,7 +316,7 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
       SCOPED_TRACE(zip.string());
       ++archives;
       fs::path out = tmp.path() / ("x" + std::to_string(archives));
-      RunResult r = run({pkunzip_binary(), "-d", out.string(), zip.string()}, tmp.path(), 120);
+      RunResult r = run({pkunzip_binary(), "-d", out.string(), zip.string()}, tmp.path());
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
       for (const auto& de : fs::recursive_directory_iterator(out)) {
         if (!de.is_regular_file()) continue;
@@ -364,10 +364,10 @@ TEST(Fixtures, MinusCEqualsWhatThePeersDecode) {
     fs::path archive = dir / row.path;
     RunResult peer;
     if (have_unzip && row.unzip_t == "pass") {
-      peer = run({"unzip", "-p", archive.string()}, tmp.path(), 120);
+      peer = run({"unzip", "-p", archive.string()}, tmp.path());
       ++by_unzip;
     } else if (have_7zz && row.sevenzip_t.rfind("pass", 0) == 0) {
-      peer = run({"7zz", "x", "-so", archive.string()}, tmp.path(), 120);
+      peer = run({"7zz", "x", "-so", archive.string()}, tmp.path());
       ++by_7zz;
     } else {
       continue;

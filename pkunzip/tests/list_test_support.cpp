@@ -1,21 +1,31 @@
 #include "pkunzip/tests/list_test_support.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/program_folder.h"
 
 namespace list_test {
 
 void write_file(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  tools_testing::write_file(path, bytes);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd,
+                  const std::map<std::string, std::string>& env) {
+  tools_testing::RunOptions options;
+  options.cwd = cwd;
+  options.env_changes = env;
+  return tools_testing::run_program(argv, options);
 }
+
+#ifndef _WIN32
+int shell(const std::string& command, const fs::path& cwd) {
+  tools_testing::RunOptions options;
+  options.cwd = cwd;
+  return tools_testing::run_shell(command, options).exit_code;
+}
+#endif
+
+bool have(const std::string& program) { return tools_testing::program_found(program); }
 
 std::string bin_dir() { return tools_testing::program_folder(); }
 std::string pkunzip_binary() { return bin_dir() + "/pkunzip"; }

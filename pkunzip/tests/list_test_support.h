@@ -1,7 +1,7 @@
 // Shared by the listing tests: a private folder per test, running programs
-// with a time limit, and a model of how the listing is read back (items,
-// first characters, the 10th character, separator pairs), so that a test
-// can check what a reader of the listing decides for each archive.
+// (through the tests' own library, tests/run_program.h), and a model of how the listing is read
+// back (items, first characters, the 10th character, separator pairs), so that a test can check
+// what a reader of the listing decides for each archive.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 
 namespace list_test {
@@ -24,26 +26,24 @@ class Folder {
   tools_testing::TempFolder folder_{"pkunzip_list"};
 };
 
-struct ProcessResult {
-  int exit_code = -1;  // 128 + signal when killed
-  std::string out, err;
-};
-
-// POSIX only (list_test_support_posix.cpp): running programs and shell
-// commands, and asking whether a program is installed.
+using ProcessResult = tools_testing::ProgramResult;
 
 // Runs argv (argv[0] searched on PATH unless it holds a '/') in `cwd` with
 // standard input from /dev/null and the environment changed by `env`
-// (NAME -> value); kills it after `timeout_seconds`.
+// (NAME -> value), under the deadline of tests/run_program.h.
 ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd,
-                  const std::map<std::string, std::string>& env = {}, int timeout_seconds = 60);
+                  const std::map<std::string, std::string>& env = {});
 
-// Runs a shell command in `cwd`; returns its exit status.
+#ifndef _WIN32
+// Runs a shell command in `cwd`, its output thrown away; returns its exit
+// status.
 int shell(const std::string& command, const fs::path& cwd);
-bool have(const std::string& program);  // `command -v PROGRAM` finds it
+#endif
+bool have(const std::string& program);  // the program is on PATH
 
+// Writes the file, and the folders it is in first.
 void write_file(const fs::path& path, const std::string& bytes);
-std::string read_file(const fs::path& path);
+using tools_testing::read_file;
 
 std::string pkunzip_binary();
 std::string bin_dir();

@@ -48,7 +48,7 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
   fs::permissions(dir / "fake/rezip", fs::perms::owner_all);
 
   const std::string path = (dir / "fake").string() + ":" + bin_dir() + ":/usr/bin:/bin";
-  ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}}, 120);
+  ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   // In byte order of the names; the 8-character window of each, which for
   // a name longer than 8.3 holds its DOS short name.
@@ -118,7 +118,7 @@ TEST(VeldorWithPkunzip, DecidesEveryFixtureArchive) {
       }
     }
     fs::remove(dir / "rezip.log");
-    ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}}, 120);
+    ProcessResult r = run({bin_dir() + "/veldor", "*"}, work, {{"PATH", path}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(read_file(dir / "rezip.log"), expected) << r.out;

@@ -80,7 +80,8 @@ class OnTerminal {
  private:
   bool read_some() {
     struct pollfd p = {master_, POLLIN, 0};
-    int n = poll(&p, 1, 60000);  // only a hung program takes this long
+    // Only a hung program takes this long: the tests' deadline.
+    int n = poll(&p, 1, static_cast<int>(tools_testing::default_deadline_seconds() * 1000));
     if (n <= 0) return false;
     char buf[4096];
     ssize_t got = read(master_, buf, sizeof buf);

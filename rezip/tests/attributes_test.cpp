@@ -14,8 +14,6 @@
 namespace rezip_test {
 namespace {
 
-std::string rezip() { return shell_quoted(program("rezip")); }
-
 bool have_attribute_tools() {
   return run("/", "command -v setfacl getfacl setfattr getfattr").status == 0;
 }

@@ -16,8 +16,6 @@
 namespace rezip_test {
 namespace {
 
-std::string rezip() { return shell_quoted(program("rezip")); }
-
 // The members as the archive's directory has them: name and method, in
 // order, with the first member's local header at the start of the data.
 std::vector<std::pair<std::string, int>> members(const std::string& path) {

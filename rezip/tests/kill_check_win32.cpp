@@ -1,6 +1,7 @@
 // rezip_kill_check.exe REZIP ARCHIVE FOLDER RUNS SEED
 //
-// Ends rezip.exe with TerminateProcess at pseudo-random moments and checks
+// Ends rezip.exe at once (its job ended, each process in it as by
+// TerminateProcess) at pseudo-random moments and checks
 // that the archive is then either the old one or the complete new one, byte
 // for byte. FOLDER is a new folder to work in. First rezip runs to its end
 // three times on copies of ARCHIVE (the slowest one's time sets how long the
@@ -9,9 +10,10 @@
 // drawn from SEED's sequence, between nothing and half as long again as the
 // slowest whole run, and a run to the end must then give the same new
 // archive.
-// Which of the two a kill leaves depends on the machine's speed; that it is
-// one of them does not. Prints one line of counts; exit status 0 when every
-// run held, 1 when any did not, 2 for a usage error.
+// Each rezip runs under the deadline of the tests' library (a setting,
+// TOOLS_TEST_DEADLINE). Which of the two a kill leaves depends on the
+// machine's speed; that it is one of them does not. Prints one line of counts; exit status 0 when
+// every run held, 1 when any did not, 2 for a usage error.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,63 +21,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/files.h"
+#include "tests/run_program.h"
+#include "tests/win32_command_line.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using tools_testing::RunningProgram;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Starts `rezip a.zip` in `folder`, its output thrown away.
-HANDLE start_rezip_once(const std::wstring& rezip, const fs::path& folder) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW start = {};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = null;
-  start.hStdOutput = null;
-  start.hStdError = null;
-  std::wstring line = L"\"" + rezip + L"\" a.zip";
-  PROCESS_INFORMATION process = {};
-  BOOL ok = CreateProcessW(rezip.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           folder.wstring().c_str(), &start, &process);
-  DWORD error = GetLastError();
-  CloseHandle(null);
-  if (!ok) {
-    SetLastError(error);
-    return nullptr;
-  }
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// A start that fails (wine, busy, now and then refuses one) is tried again:
-// the start is not what is checked.
-HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
+// Starts `rezip a.zip` in `folder` under the deadline of the tests'
+// library. A start that fails (wine, busy, now and then refuses one) is
+// tried again: the start is not what is checked.
+std::unique_ptr<RunningProgram> start_rezip(const std::string& rezip, const fs::path& folder) {
+  tools_testing::RunOptions options;
+  options.cwd = folder;
   for (int attempt = 0;; ++attempt) {
-    if (HANDLE process = start_rezip_once(rezip, folder)) return process;
+    auto process =
+        std::make_unique<RunningProgram>(std::vector<std::string>{rezip, "a.zip"}, options);
+    if (process->started()) return process;
     if (attempt == 4) return nullptr;
     Sleep(100);
   }
 }
 
-DWORD wait_for(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process, &status);
-  CloseHandle(process);
-  return status;
+// Its exit status once it ended; 1 when the deadline ended it.
+int wait_for(RunningProgram& process) {
+  tools_testing::ProgramResult r = process.wait();
+  return r.timed_out ? 1 : r.exit_code;
 }
 
 // A fresh folder holding a copy of the archive as a.zip.
@@ -93,11 +72,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rezip_kill_check REZIP ARCHIVE FOLDER RUNS SEED\n");
     return 2;
   }
-  const std::wstring rezip = fs::absolute(fs::path(argv[1])).wstring();
+  const std::string rezip = tools_testing::narrow(fs::absolute(fs::path(argv[1])).wstring());
   const fs::path archive = argv[2], work = argv[3];
   const int runs = std::atoi(argv[4]);
   std::mt19937 rng(static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
-  const std::string original = read_all(archive);
+  const std::string original = tools_testing::read_file(archive);
   fs::create_directories(work);
 
   std::vector<double> times;
@@ -105,21 +84,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     fs::path folder = copy_into(work, "t" + std::to_string(i), archive);
     auto start = std::chrono::steady_clock::now();
-    HANDLE process = start_rezip(rezip, folder);
-    if (!process || wait_for(process) != 0) {
+    auto process = start_rezip(rezip, folder);
+    if (!process || wait_for(*process) != 0) {
       std::fprintf(stderr, "rezip did not run to its end with status 0\n");
       return 1;
     }
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::string now = read_all(folder / "a.zip");
+    std::string now = tools_testing::read_file(folder / "a.zip");
     if (now == original || (!finished.empty() && now != finished)) {
       std::fprintf(stderr, "rezip did not give one new archive\n");
       return 1;
     }
     finished = now;
   }
-  std::ofstream(work / "new.zip", std::ios::binary) << finished;
+  tools_testing::write_file(work / "new.zip", finished);
   std::sort(times.begin(), times.end());
   std::uniform_real_distribution<double> when(0.0, times[2] * 1.5);
 
@@ -127,15 +106,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     fs::path folder = copy_into(work, "k" + std::to_string(i), archive);
     const double delay = when(rng);
-    HANDLE process = start_rezip(rezip, folder);
+    auto process = start_rezip(rezip, folder);
     if (!process) {
       std::fprintf(stderr, "cannot start rezip (error %lu)\n", GetLastError());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    TerminateProcess(process, 9);
-    wait_for(process);
-    std::string now = read_all(folder / "a.zip");
+    process->kill();
+    wait_for(*process);
+    std::string now = tools_testing::read_file(folder / "a.zip");
     if (now == original) {
       ++saw_old;
     } else if (now == finished) {
@@ -149,7 +128,8 @@ int main(int argc, char** argv) {
       if (e.path().filename() != "a.zip") ++strays;
     // What a kill leaves must not stop the next run.
     process = start_rezip(rezip, folder);
-    if (!process || wait_for(process) != 0 || read_all(folder / "a.zip") != finished) {
+    if (!process || wait_for(*process) != 0 ||
+        tools_testing::read_file(folder / "a.zip") != finished) {
       ++bad;
       std::fprintf(stderr, "run %d: rezip after the kill did not give the new archive\n", i);
     }

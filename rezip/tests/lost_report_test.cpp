@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/run_program.h"
 
 namespace rezip_test {
 namespace {
@@ -35,49 +35,26 @@ const char* output_name(Output o) {
   return "";
 }
 
-struct Ended {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string err;
-};
-
 // Runs `argv` in `folder` with its standard output on `output`, standard
 // input empty, and standard error collected; no shell between.
-Ended run_with_output(const std::vector<std::string>& argv, const std::string& folder,
-                      Output output) {
-  Ended ended;
+tools_testing::ProgramResult run_with_output(const std::vector<std::string>& argv,
+                                             const std::string& folder, Output output) {
+  tools_testing::RunOptions options;
+  options.cwd = folder;
   int out = -1;
   if (output == Output::full_disk) {
     out = open("/dev/full", O_WRONLY | O_CLOEXEC);
   } else {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return ended;
+    if (pipe2(ends, O_CLOEXEC) != 0) return {};
     close(ends[0]);  // nobody will read: every write meets a closed pipe
     out = ends[1];
   }
-  int err[2];
-  if (out < 0 || pipe2(err, O_CLOEXEC) != 0) return ended;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, output == Output::closed_pipe_sigpipe_ignored ? SIG_IGN : SIG_DFL);
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err[1], 2) < 0)
-      _exit(125);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  if (out < 0) return {};
+  options.output_fd = out;
+  if (output == Output::closed_pipe_sigpipe_ignored) options.ignored_signals = {SIGPIPE};
+  tools_testing::ProgramResult ended = tools_testing::run_program(argv, options);
   close(out);
-  close(err[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(err[0], buf, sizeof buf)) > 0) ended.err.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return ended;
-  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ended;
 }
 
@@ -124,11 +101,11 @@ TEST(LostReport, EveryModeOfBothProgramsFailsWithAMessage) {
       std::filesystem::remove_all(t.path() + "/out");  // each extraction is a fresh one
       std::vector<std::string> argv = {c.program};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
-      Ended e = run_with_output(argv, t.path(), output);
+      tools_testing::ProgramResult e = run_with_output(argv, t.path(), output);
       if (output == Output::closed_pipe) {
-        EXPECT_EQ(e.status, 128 + SIGPIPE) << e.err;
+        EXPECT_EQ(e.exit_code, 128 + SIGPIPE) << e.err;
       } else {
-        EXPECT_EQ(e.status, 1) << e.err;
+        EXPECT_EQ(e.exit_code, 1) << e.err;
         const std::string why =
             output == Output::full_disk ? "No space left on device" : "Broken pipe";
         const std::string name = c.program == rezip ? "rezip" : "pkunzip";

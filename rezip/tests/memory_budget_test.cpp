@@ -18,8 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string rezip() { return shell_quoted(program("rezip")); }
-
 // ZIP LZMA data (its header, then a stream with an end marker) for `size`
 // zeros, made with a small dictionary, then declaring `dict` bytes: the
 // stream decodes the same with any dictionary at least as large.

@@ -10,21 +10,22 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/program_folder.h"
+#include "tests/run_program.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
-#include "tests/program_folder.h"
 
 namespace rezip_test {
 namespace {
-
-std::string rezip() { return shell_quoted(program("rezip")); }
 
 // A folder with a few files of different kinds to put into archives.
 void make_inputs(const TempFolder& t) {
@@ -464,68 +465,7 @@ print(ut.hex())
   EXPECT_EQ(u.out.find("warning"), std::string::npos) << u.out;
 }
 
-// Archives that rezip must refuse, each with the words its message must
-// hold; the file stays byte for byte as it was and no temporary file is left.
-TEST_F(RezipProgram, BadArchivesAreLeftUntouchedWithAClearMessage) {
-  TempFolder t;
-  make_inputs(t);
-  ASSERT_EQ(run(t.path(), "zip -q -0 good.zip prose.txt more.txt").status, 0);
-  std::string good = read_file(t / "good.zip");
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* says;
-  };
-  std::string crc_broken = good;
-  crc_broken[crc_broken.find("archive") + 2] ^= 0x20;  // a byte inside the stored data
-  std::string multi_disk = good;
-  multi_disk[multi_disk.size() - 22 + 4] = 1;  // this disk's number in the end record
-  multi_disk[multi_disk.size() - 22 + 6] = 1;
-  Case cases[] = {
-      {"crc.zip", crc_broken, "CRC"},
-      {"truncated.zip", good.substr(0, good.size() / 2), "truncated.zip"},
-      {"short.zip", good.substr(0, good.size() - 10), "short.zip"},
-      {"text.zip", prose(5000, 9), "text.zip"},
-      {"empty.zip", "", "empty.zip"},
-      {"disks.zip", multi_disk, "disk"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(t / c.name, c.bytes);
-    RunResult r = run(t.path(), rezip() + " " + c.name);
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(t / c.name), c.bytes);
-  }
-  // One bad archive does not stop the others: every SPEC is handled.
-  RunResult both = run(t.path(), rezip() + " crc.zip good.zip");
-  EXPECT_NE(both.status, 0);
-  EXPECT_NE(both.out.find("good.zip: recompressed"), std::string::npos) << both.out;
-  for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
-}
-
 bool can_mount() { return geteuid() == 0 && run("/", "unshare -m true").status == 0; }
-
-TEST_F(RezipProgram, FullDiskLeavesTheOriginal) {
-  if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
-  TempFolder t;
-  make_inputs(t);
-  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip prose.txt more.txt mixed.dat").status, 0);
-  std::string original = read_file(t / "a.zip");
-  // Room for the archive and a few pages more, not for a second copy.
-  std::size_t kib = original.size() / 1024 + 12;
-  std::string script = "mount --make-rprivate / && mkdir disk && mount -t tmpfs -o size=" + std::to_string(kib) +
-                       "k tmpfs disk && cp a.zip disk/ && { " + rezip() +
-                       " disk/a.zip; echo status=$?; cmp -s a.zip disk/a.zip && echo same; ls -A disk; }";
-  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
-  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
-  EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("same"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("a.zip\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
-}
 
 TEST_F(RezipProgram, ReadOnlyFolderLeavesTheOriginal) {
   if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
@@ -575,34 +515,133 @@ TEST_F(RezipProgram, ScratchFilesGoBesideTheArchiveALinkLeadsTo) {
   EXPECT_EQ(list_folder(t / "links"), std::vector<std::string>{"a.zip"});
 }
 
+// What rezip promises holds in both modes, -m implode (the default) and
+// -m deflate: the same scenes, each run once in each mode.
+struct Mode {
+  const char* name;
+  const char* args;  // rezip's options for the mode
+  // The killed runs: how many files go into the archive and how big, the
+  // runs (REZIP_KILL_RUNS changes it) and the seed of their moments.
+  int kill_files;
+  std::size_t kill_size, kill_step;
+  unsigned kill_seed_base;
+  int kill_runs;
+  unsigned kill_moments_seed;
+};
+
+// Shown by its name in the test's name and messages.
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
+
+const Mode kModes[] = {
+    {"implode", "", 12, 40000, 9000, 50, 20, 12345},
+    {"deflate", " -m deflate", 6, 30000, 9000, 70, 10, 777},
+};
+
+class RezipInEachMode : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    if (program("rezip").empty()) GTEST_SKIP() << "rezip was not built";
+  }
+  // rezip in this test's mode, as a shell word with the mode's options.
+  std::string rezip_in_mode() const { return rezip() + GetParam().args; }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, RezipInEachMode, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param.name;
+                         });
+
+// Archives that rezip must refuse, each with the words its message must
+// hold; the file stays byte for byte as it was and no temporary file is left.
+TEST_P(RezipInEachMode, BadArchivesAreLeftUntouchedWithAClearMessage) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 good.zip prose.txt more.txt").status, 0);
+  std::string good = read_file(t / "good.zip");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  std::string crc_broken = good;
+  crc_broken[crc_broken.find("archive") + 2] ^= 0x20;  // a byte inside the stored data
+  std::string multi_disk = good;
+  multi_disk[multi_disk.size() - 22 + 4] = 1;  // this disk's number in the end record
+  multi_disk[multi_disk.size() - 22 + 6] = 1;
+  Case cases[] = {
+      {"crc.zip", crc_broken, "CRC"},
+      {"truncated.zip", good.substr(0, good.size() / 2), "truncated.zip"},
+      {"short.zip", good.substr(0, good.size() - 10), "short.zip"},
+      {"text.zip", prose(5000, 9), "text.zip"},
+      {"empty.zip", "", "empty.zip"},
+      {"disks.zip", multi_disk, "disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(t / c.name, c.bytes);
+    RunResult r = run(t.path(), rezip_in_mode() + " " + c.name);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(t / c.name), c.bytes);
+  }
+  // One bad archive does not stop the others: every SPEC is handled.
+  RunResult both = run(t.path(), rezip_in_mode() + " crc.zip good.zip");
+  EXPECT_NE(both.status, 0);
+  EXPECT_NE(both.out.find("good.zip: recompressed"), std::string::npos) << both.out;
+  for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST_P(RezipInEachMode, FullDiskLeavesTheOriginal) {
+  if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip prose.txt more.txt mixed.dat").status, 0);
+  std::string original = read_file(t / "a.zip");
+  // Room for the archive and a few pages more, not for a second copy.
+  std::size_t kib = original.size() / 1024 + 12;
+  std::string script =
+      "mount --make-rprivate / && mkdir disk && mount -t tmpfs -o size=" + std::to_string(kib) +
+      "k tmpfs disk && cp a.zip disk/ && { " + rezip_in_mode() +
+      " disk/a.zip; echo status=$?; cmp -s a.zip disk/a.zip && echo same; ls -A disk; }";
+  RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("same"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a.zip\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
+}
+
 // SIGKILL at random moments while rezip works: afterwards the archive is
 // the original or exactly the new archive of an uninterrupted run (rezip's
 // output does not depend on timing), never anything else.
-TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
-  int runs = 20;
+TEST_P(RezipInEachMode, KilledAtAnyMomentLeavesOldOrNewArchive) {
+  const Mode& mode = GetParam();
+  int runs = mode.kill_runs;
   if (const char* env = std::getenv("REZIP_KILL_RUNS")) runs = std::max(1, std::atoi(env));
   TempFolder t;
   std::string names;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < mode.kill_files; ++i) {
     std::string n = "f" + std::to_string(i) + ".txt";
-    write_file(t / n, prose((40000 + 9000 * i) / kSlowdown, 50 + i));
+    write_file(t / n,
+               prose((mode.kill_size + mode.kill_step * i) / kSlowdown, mode.kill_seed_base + i));
     names += " " + n;
   }
   ASSERT_EQ(run(t.path(), "zip -q -0 orig.zip" + names + " && cp orig.zip done.zip").status, 0);
   std::string original = read_file(t / "orig.zip");
   // Starts rezip on DIR/a.zip the way the killed runs do, without a shell.
-  std::string binary = program("rezip");
-  auto start_rezip = [&binary](const std::string& dir) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(binary.c_str(), "rezip", "a.zip", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
+  std::vector<std::string> argv = {program("rezip")};
+  if (std::string(mode.name) == "deflate") argv.insert(argv.end(), {"-m", "deflate"});
+  argv.push_back("a.zip");
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  auto start_rezip = [&](const std::string& dir) {
+    tools_testing::RunOptions options;
+    options.cwd = dir;
+    options.output_fd = null;
+    options.error_fd = null;
+    return std::make_unique<tools_testing::RunningProgram>(argv, options);
   };
   // How long a whole run takes: the middle one of three.
   std::vector<double> times;
@@ -610,11 +649,10 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
     std::string dir = t / ("t" + std::to_string(i));
     ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = start_rezip(dir);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto whole = start_rezip(dir);
+    ASSERT_TRUE(whole->started());
+    tools_testing::ProgramResult ended = whole->wait();
+    ASSERT_TRUE(ended.signal == 0 && ended.exit_code == 0);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ASSERT_EQ(run(t.path(), "cp " + shell_quoted(dir) + "/a.zip done.zip && rm -rf " + shell_quoted(dir)).status, 0);
   }
@@ -624,19 +662,18 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
   ASSERT_LT(finished.size(), original.size());
   ASSERT_EQ(peers_check(t / "done.zip"), "");
 
-  std::mt19937 rng(12345);
+  std::mt19937 rng(mode.kill_moments_seed);
   int saw_old = 0, saw_new = 0;
   for (int i = 0; i < runs; ++i) {
     std::string dir = t / ("k" + std::to_string(i));
     ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
-    pid_t pid = start_rezip(dir);
-    ASSERT_GT(pid, 0);
+    auto killed = start_rezip(dir);
+    ASSERT_TRUE(killed->started());
     // Mostly while it works, some of the time around its very end.
     std::uniform_real_distribution<double> when(0.0, full * 1.1);
     std::this_thread::sleep_for(std::chrono::duration<double>(when(rng)));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(static_cast<pid_t>(killed->pid()), SIGKILL);
+    killed->wait();
     std::string now = read_file(dir + "/a.zip");
     if (now == original)
       ++saw_old;
@@ -646,12 +683,13 @@ TEST_F(RezipProgram, KilledAtAnyMomentLeavesOldOrNewArchive) {
       ADD_FAILURE() << "run " << i << ": the archive is neither the old nor the new one (" << now.size() << " bytes)";
     // A killed run may leave its temporary file behind (nothing can remove
     // it); the next run must still work and give the same archive.
-    RunResult again = run(dir, rezip() + " a.zip");
+    RunResult again = run(dir, rezip_in_mode() + " a.zip");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(read_file(dir + "/a.zip"), finished);
     run(t.path(), "rm -rf " + shell_quoted(dir));
   }
   std::printf("%d runs: %d left the original, %d the new archive\n", runs, saw_old, saw_new);
+  close(null);
 }
 
 // On a terminal, a progress line shows on standard error while an archive

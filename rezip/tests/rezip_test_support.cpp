@@ -1,19 +1,12 @@
 #include "rezip/tests/rezip_test_support.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <stdexcept>
+#include <utility>
 
 #include "tests/program_folder.h"
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 
 namespace rezip_test {
@@ -40,49 +33,14 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> list_folder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 RunResult run(const std::string& folder, const std::string& command) {
-  static int counter = 0;
-  std::string err_path = scratch_folder() / ("stderr." + std::to_string(counter++));
-  std::string full = "cd " + shell_quoted(folder) + " && (" + command + ") </dev/null 2>" + shell_quoted(err_path);
+  tools_testing::RunOptions options;
+  options.cwd = folder;
+  tools_testing::ProgramResult ended = tools_testing::run_shell(command, options);
   RunResult r;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  int status = pclose(p);
-  r.err = read_file(err_path);
-  unlink(err_path.c_str());
-  if (WIFEXITED(status))
-    r.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    r.status = 128 + WTERMSIG(status);
+  r.status = ended.exit_code;
+  r.out = std::move(ended.out);
+  r.err = std::move(ended.err);
   return r;
 }
 
@@ -166,5 +124,7 @@ std::string program(const std::string& name) {
   std::string p = tools_testing::program_path(name);
   return access(p.c_str(), X_OK) == 0 ? p : "";
 }
+
+std::string rezip() { return shell_quoted(program("rezip")); }
 
 }  // namespace rezip_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/temp_folder.h"
 
 namespace rezip_test {
@@ -32,17 +33,17 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs `command` with /bin/sh in `folder`; standard input is empty.
+// Runs `command` with /bin/sh in `folder`; standard input is empty. Under
+// the deadline of tests/run_program.h, like every program a test starts.
 RunResult run(const std::string& folder, const std::string& command);
 
 // Single quotes for /bin/sh around any text.
 std::string shell_quoted(const std::string& text);
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool exists(const std::string& path);
-// Names in a folder, sorted, without "." and "..".
-std::vector<std::string> list_folder(const std::string& folder);
+using tools_testing::list_folder;  // sorted, without "." and ".."
+using tools_testing::read_file;
+using tools_testing::write_file;
+inline bool exists(const std::string& path) { return tools_testing::file_exists(path); }
 
 // Text that compresses like prose, and bytes that do not compress at all;
 // the same for the same seed.
@@ -64,5 +65,7 @@ std::string peers_check(const std::string& archive, const std::string& password 
 
 // Where the programs under test are; "" for one that was not built.
 std::string program(const std::string& name);
+// The rezip under test as one word of a /bin/sh command.
+std::string rezip();
 
 }  // namespace rezip_test

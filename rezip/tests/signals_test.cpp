@@ -7,20 +7,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
+#include "tests/run_program.h"
 
 namespace rezip_test {
 namespace {
@@ -72,27 +72,18 @@ const int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIG
                               SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN};
 
 // Starts rezip on a.zip in `folder` with standard error on `terminal`,
-// every signal of the table at its default action but `ignored` (0: none),
-// which it inherits ignored, as under nohup.
-pid_t start_rezip(const std::string& folder, int terminal, int ignored) {
-  const std::string binary = program("rezip");
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(folder.c_str()) != 0) _exit(126);
-  for (int sig : kEndingSignals) signal(sig, SIG_DFL);
-  if (ignored) signal(ignored, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct rlimit no_core = {0, 0};  // SIGQUIT would leave one in the folder
-  setrlimit(RLIMIT_CORE, &no_core);
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(terminal, 2);
-  setenv("REZIP_PROGRESS_DELAY_MS", "0", 1);
-  execl(binary.c_str(), "rezip", "a.zip", static_cast<char*>(nullptr));
-  _exit(127);
+// every signal at its default action but `ignored` (0: none), which it
+// inherits ignored, as under nohup.
+std::unique_ptr<tools_testing::RunningProgram> start_rezip(const std::string& folder, int terminal,
+                                                           int ignored, int null) {
+  tools_testing::RunOptions options;
+  options.cwd = folder;
+  if (ignored) options.ignored_signals = {ignored};
+  options.output_fd = null;
+  options.error_fd = terminal;
+  options.env_changes = {{"REZIP_PROGRESS_DELAY_MS", "0"}};
+  return std::make_unique<tools_testing::RunningProgram>(
+      std::vector<std::string>{program("rezip"), "a.zip"}, options);
 }
 
 bool is_temporary(const std::string& name) {
@@ -143,21 +134,25 @@ class RezipSignals : public ::testing::Test {
     write_file(scene_ + "/a.zip", original_);
     int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, scene_.c_str(), IN_CREATE) < 0) return false;
-    pid_ = start_rezip(scene_, terminal_->terminal(), ignored);
+    rezip_ = start_rezip(scene_, terminal_->terminal(), ignored, null_);
+    pid_ = static_cast<pid_t>(rezip_->pid());
     bool seen = pid_ > 0 && wait_for_temporary(watch, pid_);
     close(watch);
     return seen;
   }
 
-  int wait_for_end() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return status;
+  tools_testing::ProgramResult wait_for_end() { return rezip_->wait(); }
+
+  void TearDown() override {
+    rezip_.reset();
+    if (null_ >= 0) close(null_);
   }
 
   TempFolder t_;
   std::optional<StoppedTerminal> terminal_;
   std::string original_, scene_;
+  int null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::unique_ptr<tools_testing::RunningProgram> rezip_;
   pid_t pid_ = -1;
 };
 
@@ -166,9 +161,10 @@ TEST_F(RezipSignals, EverySignalThatEndsItLeavesTheArchiveAndNoTemporaryFile) {
     SCOPED_TRACE(strsignal(sig));
     ASSERT_TRUE(start(0)) << "rezip ended before it made its temporary file";
     ASSERT_EQ(kill(pid_, sig), 0);
-    int status = wait_for_end();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig) << "rezip must still end by the signal";
+    tools_testing::ProgramResult ended = wait_for_end();
+    ASSERT_FALSE(ended.timed_out);
+    ASSERT_NE(ended.signal, 0) << "exit status " << ended.exit_code;
+    EXPECT_EQ(ended.signal, sig) << "rezip must still end by the signal";
     EXPECT_TRUE(read_file(scene_ + "/a.zip") == original_) << "the archive must be the old one";
     EXPECT_EQ(list_folder(scene_), std::vector<std::string>{"a.zip"});
     run(t_.path(), "rm -f scene/.a.zip.*");  // the next signal's own scene
@@ -184,9 +180,10 @@ TEST_F(RezipSignals, ASignalIgnoredFromTheStartStaysIgnored) {
     ASSERT_TRUE(start(sig)) << "rezip ended before it made its temporary file";
     ASSERT_EQ(kill(pid_, sig), 0);
     terminal_->resume();
-    int status = wait_for_end();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    tools_testing::ProgramResult ended = wait_for_end();
+    ASSERT_FALSE(ended.timed_out);
+    ASSERT_EQ(ended.signal, 0) << "ended by " << strsignal(ended.signal);
+    EXPECT_EQ(ended.exit_code, 0);
     EXPECT_LT(read_file(scene_ + "/a.zip").size(), original_.size());
     EXPECT_EQ(peers_check(scene_ + "/a.zip"), "");
     EXPECT_EQ(list_folder(scene_), std::vector<std::string>{"a.zip"});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ class EndToEnd : public ::testing::Test {
     ProcessOptions o;
     o.cwd = work();
     o.env = e;
-    o.ignore_sigint = ignore_sigint;
+    if (ignore_sigint) o.ignored_signals = {SIGINT};
     return run_process(argv, o);
   }
 
@@ -93,7 +94,6 @@ class EndToEnd : public ::testing::Test {
 inline bool can_run(const std::vector<std::string>& argv) {
   ProcessOptions o;
   o.env = {"PATH=/usr/bin:/bin"};
-  o.timeout_seconds = 10;
   ProcessResult r = run_process(argv, o);
   return r.exit_code == 0;
 }

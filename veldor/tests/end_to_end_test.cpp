@@ -390,7 +390,6 @@ class OnATerminal : public EndToEnd {
     ProcessOptions o;
     o.cwd = dir.path();
     o.env = e;
-    o.timeout_seconds = 25;
     return run_process(argv, o);
   }
   void SetUp() override {

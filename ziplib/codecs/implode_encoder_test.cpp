@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 #include "ziplib/codecs/bit_reader.h"
 #include "ziplib/codecs/implode.h"
@@ -294,24 +295,8 @@ void write_zip(const fs::path& path, const Bytes& original, const std::vector<En
   f << body << directory << end;
 }
 
-// Runs a shell command; returns its exit status and output.
-int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-  return pclose(p);
-}
-
-bool have_program(const char* name) {
-  std::string out;
-  return run(std::string("command -v ") + name, out) == 0;
-}
-
 TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
-  const bool peers = have_program("unzip") && have_program("7zz");
+  const bool peers = tools_testing::program_found("unzip") && tools_testing::program_found("7zz");
   if (!peers)
     std::fprintf(stderr, "unzip or 7zz missing: checking with this library's decoder only\n");
   tools_testing::TempFolder tmp("implode_encoder_test");
@@ -342,17 +327,15 @@ TEST(ImplodeEncoder, EveryVariantRoundTripsAndPeersAgree) {
 
     fs::path zip = tmp.location() / "t.zip";
     write_zip(zip, input.data, encodings);
-    std::string out;
-    EXPECT_EQ(run("unzip -tqq '" + zip.string() + "'", out), 0) << out;
-    EXPECT_EQ(run("7zz t '" + zip.string() + "'", out), 0) << out;
+    tools_testing::ProgramResult t = tools_testing::run_program({"unzip", "-tqq", zip.string()});
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    t = tools_testing::run_program({"7zz", "t", zip.string()});
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
     for (std::size_t i = 0; i < encodings.size(); ++i) {
-      fs::path extracted = tmp.location() / "out";
-      EXPECT_EQ(run("unzip -p '" + zip.string() + "' m" + std::to_string(i) + " > '" +
-                        extracted.string() + "'",
-                    out),
-                0)
-          << encodings[i].label << ": " << out;
-      EXPECT_TRUE(read_prefix(extracted, SIZE_MAX) == input.data)
+      tools_testing::ProgramResult extracted =
+          tools_testing::run_program({"unzip", "-p", zip.string(), "m" + std::to_string(i)});
+      EXPECT_EQ(extracted.exit_code, 0) << encodings[i].label << ": " << extracted.err;
+      EXPECT_TRUE(Bytes(extracted.out.begin(), extracted.out.end()) == input.data)
           << encodings[i].label << ": unzip -p differs";
     }
   }

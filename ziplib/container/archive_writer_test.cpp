@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/range_source.h"
-#include "ziplib/test_support/exit_status.h"
 
 namespace ziplib {
 namespace {
@@ -119,14 +119,11 @@ class ArchiveWriterTest : public ::testing::Test {
   // Runs a shell command in the test's folder; returns its exit status and
   // puts what it printed (both streams) into *out.
   int run(const std::string& command, std::string* out = nullptr) {
-    std::string full = "cd '" + dir_ + "' && " + command + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    std::string text;
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) text.append(buf.data(), n);
-    int status = pclose(p);
-    if (out) *out = text;
-    return testing::exit_status(status);
+    tools_testing::RunOptions options;
+    options.cwd = dir_;
+    tools_testing::ProgramResult r = tools_testing::run_shell(command, options);
+    if (out) *out = r.out + r.err;
+    return r.exit_code;
   }
 
   // Both peers must accept the archive.

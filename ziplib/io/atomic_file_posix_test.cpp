@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/atomic_file_folder_test_support.h"
 #include "ziplib/io/atomic_file_test_support.h"
@@ -281,22 +282,21 @@ TEST_F(AtomicFilePosixTest, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the _exit codes in the test";
 }
 
+// A shell command under the deadline of the tests' library; its exit status.
+int sh(const std::string& command) { return tools_testing::run_shell(command).exit_code; }
+
 // The tools of the acl and attr packages set the scenes.
 bool have_attribute_tools() {
-  return std::system("command -v setfacl getfacl setfattr >/dev/null") == 0;
+  return tools_testing::program_found("setfacl") && tools_testing::program_found("getfacl") &&
+         tools_testing::program_found("setfattr");
 }
 
 std::string shell_word(const std::string& s) { return "'" + s + "'"; }
 
 // getfacl's entries with numeric ids; "" when it fails.
 std::string acl_of(const std::string& file) {
-  std::string out;
-  if (FILE* p = popen(("getfacl -cn " + shell_word(file) + " 2>/dev/null").c_str(), "r")) {
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (pclose(p) != 0) out.clear();
-  }
-  return out;
+  tools_testing::ProgramResult r = tools_testing::run_program({"getfacl", "-cn", file});
+  return r.exit_code == 0 ? r.out : "";
 }
 
 // The value of a user.* attribute, or "(none)".
@@ -339,8 +339,7 @@ TEST_F(AtomicFilePosixTest, ExtendedAttributesAndTheAclAreKeptAndNobodyGainsARig
     std::string file = folder + "/a.zip";
     // $D and $F: the folder and the file.
     auto in_scene = [&](const std::string& command) {
-      return std::system(
-          ("D=" + shell_word(folder) + " F=" + shell_word(file) + "; " + command).c_str());
+      return sh("D=" + shell_word(folder) + " F=" + shell_word(file) + "; " + command);
     };
     ASSERT_EQ(in_scene(c.folder_setup), 0);
     std::ofstream(file) << "old";
@@ -392,9 +391,8 @@ TEST_F(AtomicFilePosixTest, AnAttributeTheNewFileCannotHaveRefusesOrIsDropped) {
     SCOPED_TRACE(std::string(c.failing) + (c.lost == LostAttributes::drop ? ", dropped" : ""));
     const std::string file = path("a.zip");
     put("a.zip", "old");
-    ASSERT_EQ(std::system(("chmod 0640 " + shell_word(file) + " && setfacl -m u:65534:rw " +
-                           shell_word(file) + " && setfattr -n user.note -v x " + shell_word(file))
-                              .c_str()),
+    ASSERT_EQ(sh("chmod 0640 " + shell_word(file) + " && setfacl -m u:65534:rw " +
+                 shell_word(file) + " && setfattr -n user.note -v x " + shell_word(file)),
               0);
     const std::string acl = acl_of(file);
     fail_extended_attributes_for_tests(c.failing, ENOTSUP);
@@ -424,9 +422,7 @@ TEST_F(AtomicFilePosixTest, AnAttributeTheNewFileCannotHaveRefusesOrIsDropped) {
 
 // A full disk and a read-only folder need mounts of their own; they run as
 // root inside a private mount namespace and skip elsewhere.
-bool can_mount_privately() {
-  return geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
-}
+bool can_mount_privately() { return geteuid() == 0 && sh("unshare -m true") == 0; }
 
 TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
   if (!can_mount_privately()) GTEST_SKIP() << "needs root and unshare -m for a small tmpfs";
@@ -436,8 +432,7 @@ TEST_F(AtomicFilePosixTest, FullDiskLeavesTheOriginalAndNoTemporaryFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(10);
-    if (std::system(("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'")
-                        .c_str()) != 0)
+    if (sh("mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" + dir_ + "'") != 0)
       _exit(11);
     put("a.zip", "old");
     std::string error;
@@ -471,9 +466,8 @@ TEST_F(AtomicFilePosixTest, ReadOnlyFolderIsReportedAndNothingChanges) {
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(10);
     std::string d = "'" + dir_ + "'";
-    if (std::system(("mount --make-rprivate / && mount --bind " + d + " " + d +
-                     " && mount -o remount,bind,ro " + d)
-                        .c_str()) != 0)
+    if (sh("mount --make-rprivate / && mount --bind " + d + " " + d +
+           " && mount -o remount,bind,ro " + d) != 0)
       _exit(11);
     std::string error;
     auto f = AtomicFile::begin(path("a.zip"), &error);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 #include "ziplib/test_support/exit_status.h"
 
@@ -39,7 +40,9 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs a shell command; returns its exit status (-1 when it did not exit).
+#ifdef _WIN32
+// Runs a command through cmd.exe; returns its exit status. (Reached only
+// where the peer tools are on PATH, which under wine they are not.)
 inline int run(const std::string& command) {
   int rc = std::system(command.c_str());
   return exit_status(rc);
@@ -61,6 +64,27 @@ inline std::vector<std::uint8_t> run_output(const std::string& command, int* sta
 inline bool have_tool(const std::string& name) {
   return run("command -v " + name + " >/dev/null 2>&1") == 0;
 }
+#else
+// Runs a shell command under the deadline of tests/run_program.h; returns
+// its exit status (128 + N when signal N ended it). What it printed is
+// shown on this process's outputs.
+inline int run(const std::string& command) {
+  tools_testing::ProgramResult r = tools_testing::run_shell(command);
+  std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+  std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+  return r.exit_code;
+}
+
+// Runs a shell command and returns its standard output.
+inline std::vector<std::uint8_t> run_output(const std::string& command, int* status = nullptr) {
+  tools_testing::ProgramResult r = tools_testing::run_shell(command);
+  std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+  if (status != nullptr) *status = r.exit_code;
+  return {r.out.begin(), r.out.end()};
+}
+
+inline bool have_tool(const std::string& name) { return tools_testing::program_found(name); }
+#endif
 
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

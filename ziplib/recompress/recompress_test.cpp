@@ -1,46 +1,121 @@
+// Recompressing whole archives in-process, on every system: what is
+// imploded, deflated or kept, the same bytes for any thread count, memory
+// budgets, failures, and an archive another program changes during the run.
+// The scenes that another program sets differ between systems (a rename
+// over an open file, an edit with the time set back, the read-only
+// attribute): those steps have one version per system here, the tests
+// around them are shared. The tests that make their archives with Info-ZIP
+// zip run on POSIX only; on Windows the archives are fixtures of another
+// tool.
 #include "ziplib/recompress/recompress.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
+#include "tests/run_program.h"
 #include "tests/temp_folder.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
-#include "ziplib/io/atomic_file_test_support.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/io/random_access_file.h"
+#ifdef _WIN32
+#include "ziplib/io/win32_text.h"
+#else
+#include "ziplib/io/atomic_file_test_support.h"
+#endif
 
 namespace ziplib {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+using win32::wide;
+
+// Renames `from` over `to`, which others may have open (with sharing for
+// delete), as a program on Windows 10 does with FileRenameInfoEx and POSIX
+// semantics; false where the system refuses.
+bool rename_over_open_file(const std::string& from, const std::string& to) {
+  HANDLE h = CreateFileW(wide(from).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring target = wide(to);
+  std::string buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  const DWORD flags = 0x1 | 0x2;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, _POSIX_SEMANTICS
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  const auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  bool ok =
+      SetFileInformationByHandle(h, rename_info_ex, info, static_cast<DWORD>(buffer.size())) ||
+      SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  CloseHandle(h);
+  return ok;
+}
+
+#endif
+
 class RecompressTest : public ::testing::Test {
  protected:
-  void TearDown() override { ASSERT_TRUE(folder_.remove()); }
+  void TearDown() override {
+#ifdef _WIN32
+    for (const auto& e : fs::directory_iterator(folder_.location()))
+      SetFileAttributesW(e.path().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+    ASSERT_TRUE(folder_.remove());
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+#ifndef _WIN32
+  // A shell command in the test's folder, its output thrown away.
   int sh(const std::string& command) {
-    int status = std::system(("cd '" + dir_ + "' && " + command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tools_testing::RunOptions options;
+    options.cwd = dir_;
+    return tools_testing::run_shell(command, options).exit_code;
   }
-  std::string read(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+#endif
+  std::string read(const std::string& name) { return tools_testing::read_file(path(name)); }
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+#ifdef _WIN32
+    SetFileAttributesW(wide(path(name)).c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+    tools_testing::write_file(path(name), bytes);
+  }
+  // How many names the test's folder holds.
+  std::size_t folder_entries() const { return tools_testing::list_folder(dir_).size(); }
+  // The archive the shared tests work on, and another program's version of
+  // it: on POSIX made by Info-ZIP zip, on Windows a fixture of another tool
+  // (empty without the fixtures). `edit_at` is a byte the other program may
+  // change in place and the archive still reads: inside a member's data, or
+  // on Windows a byte of a member's name in the central directory.
+  struct Scene {
+    std::string original, theirs;
+    std::uint64_t edit_at = 0;
+  };
+  void make_scene(Scene* scene);
+  // No temporary file of rezip's is left in the test's folder.
+  bool no_temporary_file() const {
+    for (const std::string& n : tools_testing::list_folder(dir_))
+      if (n.find("tmp") != std::string::npos) return false;
+    return true;
   }
   std::vector<ZipEntry> entries(const std::string& name) {
     std::string error;
@@ -55,6 +130,7 @@ class RecompressTest : public ::testing::Test {
   const std::string& dir_ = folder_.path();
 };
 
+#ifndef _WIN32
 std::string text(std::size_t size, unsigned seed) {
   static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta ", "theta\n"};
   std::mt19937 rng(seed);
@@ -70,7 +146,169 @@ std::string noise(std::size_t size, unsigned seed) {
   for (char& c : s) c = static_cast<char>(rng());
   return s;
 }
+#endif
 
+// The other program's steps, one version per system.
+#ifdef _WIN32
+// Another file at the archive's name; where the system will not rename
+// over a file that is open, the other program saves its version into it.
+void other_writer_replaces(const std::string& archive, const std::string& other,
+                           const std::string& theirs) {
+  if (!rename_over_open_file(other, archive)) tools_testing::write_file(archive, theirs);
+}
+
+// One byte at `at` changed with the last-write time set back: only the
+// change time tells.
+void other_writer_edits_in_place(const std::string& archive, std::uint64_t at_offset) {
+  HANDLE h = CreateFileW(wide(archive).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILE_BASIC_INFO before, now;
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &before, sizeof before));
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(at_offset);
+  // Repeated until the change time moves, which the file system's clock
+  // granularity may delay by a tick.
+  for (int round = 0; round < 100000; ++round) {
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, "T", 1, &done, &at));
+    FILE_BASIC_INFO back = before;
+    back.ChangeTime.QuadPart = 0;  // left alone
+    ASSERT_TRUE(SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back));
+    ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &now, sizeof now));
+    if (now.ChangeTime.QuadPart != before.ChangeTime.QuadPart) break;
+    Sleep(1);
+  }
+  ASSERT_NE(now.ChangeTime.QuadPart, before.ChangeTime.QuadPart);
+  ASSERT_EQ(now.LastWriteTime.QuadPart, before.LastWriteTime.QuadPart);
+  CloseHandle(h);
+}
+#else
+void other_writer_replaces(const std::string& archive, const std::string& other,
+                           const std::string&) {
+  ASSERT_EQ(rename(other.c_str(), archive.c_str()), 0);
+}
+
+// A byte at `at` changed with the modification time set back: only the
+// change time tells.
+void other_writer_edits_in_place(const std::string& archive, std::uint64_t at) {
+  struct stat st;
+  ASSERT_EQ(stat(archive.c_str(), &st), 0);
+  ASSERT_TRUE(testing::edit_keeping_mtime(archive, at, st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+}
+#endif
+
+#ifdef _WIN32
+void RecompressTest::make_scene(Scene* s) {
+  s->original = tools_testing::read_file(fs::path(TOOLS_FIXTURES_DIR) / "commons-compress" /
+                                         "bla-stored.zip");
+  if (s->original.empty()) return;
+  s->theirs = s->original.substr(0, s->original.size() - 1) + "!";
+  s->edit_at = s->original.rfind("test1.xml");
+}
+#else
+void RecompressTest::make_scene(Scene* s) {
+  write("t.txt", text(40000, 7));
+  write("u.txt", text(30000, 8));
+  ASSERT_EQ(sh("zip -q -0 a.zip t.txt && zip -q -0 other.zip u.txt"), 0);
+  s->original = read("a.zip");
+  s->theirs = read("other.zip");
+  s->edit_at = s->original.find("alpha");
+}
+#endif
+
+// Another program changes the archive while rezip works, at the moments
+// that matter: right after rezip opened it (before anything else could look
+// at it again) and just before the replacement. Whether it puts a new file
+// in its place or edits it in place and sets the modification time back,
+// its version stays and rezip says why.
+TEST_F(RecompressTest, AnArchiveChangedDuringTheRunIsLeftToTheOtherWriter) {
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(make_scene(&scene));
+  if (scene.original.empty()) GTEST_SKIP() << "fixtures not found at " << TOOLS_FIXTURES_DIR;
+  const std::string& original = scene.original;
+  const std::string& theirs = scene.theirs;
+  struct Case {
+    RecompressMoment moment;
+    bool in_place;
+  } cases[] = {{RecompressMoment::opened, false},
+               {RecompressMoment::opened, true},
+               {RecompressMoment::before_commit, false},
+               {RecompressMoment::before_commit, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.moment == RecompressMoment::opened ? "opened" : "before commit") +
+                 (c.in_place ? ", edited in place" : ", replaced"));
+    write("a.zip", original);
+    write("other.zip", theirs);
+    std::string expected;
+    RecompressOptions options;
+    int calls = 0;
+    options.test_hook = [&](RecompressMoment m) {
+      if (m != c.moment) return;
+      ++calls;
+      if (c.in_place)
+        other_writer_edits_in_place(path("a.zip"), scene.edit_at);
+      else
+        other_writer_replaces(path("a.zip"), path("other.zip"), theirs);
+      expected = read("a.zip");
+    };
+    RecompressResult r = recompress_archive(path("a.zip"), options);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.outcome, RecompressOutcome::failed);
+    EXPECT_EQ(r.message, "changed during the run");
+    EXPECT_TRUE(read("a.zip") == expected) << "the other writer's version stays";
+    EXPECT_TRUE(expected != original);
+    EXPECT_TRUE(no_temporary_file()) << "no temporary file is left";
+  }
+  // Untouched, the same archive is replaced: the hook alone changes nothing.
+  write("a.zip", original);
+  RecompressOptions options;
+  options.test_hook = [](RecompressMoment) {};
+  EXPECT_EQ(recompress_archive(path("a.zip"), options).outcome, RecompressOutcome::replaced);
+}
+
+// A fixture of another tool, replaced while recompress_archive has it open
+// for reading (on Windows, the rename over an open file); a second run
+// changes nothing.
+TEST_F(RecompressTest, ReplacesTheArchiveItHasOpenAndASecondRunChangesNothing) {
+  const std::string fixture = tools_testing::read_file(fs::path(TOOLS_FIXTURES_DIR) /
+                                                       "commons-compress" / "bla-stored.zip");
+  if (fixture.empty()) GTEST_SKIP() << "fixtures not found at " << TOOLS_FIXTURES_DIR;
+  write("a.zip", fixture);
+  const std::string original = read("a.zip");
+  RecompressResult r = recompress_archive(path("a.zip"), {});
+  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+  const std::string recompressed = read("a.zip");
+  EXPECT_LT(recompressed.size(), original.size());
+  EXPECT_EQ(r.size_after, recompressed.size());
+  EXPECT_EQ(folder_entries(), 1u) << "no temporary file is left";
+  RecompressResult again = recompress_archive(path("a.zip"), {});
+  EXPECT_EQ(again.outcome, RecompressOutcome::unchanged) << again.message;
+  EXPECT_EQ(read("a.zip"), recompressed);
+}
+
+#ifdef _WIN32
+// The read-only attribute. (On POSIX a mode without write permission is
+// rezip's end-to-end tests' scene: root may write anyway.)
+TEST_F(RecompressTest, AReadOnlyArchiveIsLeftAsItIs) {
+  const std::string fixture = tools_testing::read_file(fs::path(TOOLS_FIXTURES_DIR) /
+                                                       "commons-compress" / "bla-stored.zip");
+  if (fixture.empty()) GTEST_SKIP() << "fixtures not found at " << TOOLS_FIXTURES_DIR;
+  write("a.zip", fixture);
+  const std::string original = read("a.zip");
+  ASSERT_TRUE(SetFileAttributesW(wide(path("a.zip")).c_str(), FILE_ATTRIBUTE_READONLY));
+  RecompressResult r = recompress_archive(path("a.zip"), {});
+  EXPECT_EQ(r.outcome, RecompressOutcome::failed);
+  EXPECT_EQ(r.message, "you may not write to it");
+  EXPECT_EQ(read("a.zip"), original);
+  EXPECT_EQ(folder_entries(), 1u);
+}
+#endif
+
+// The tests whose archives Info-ZIP zip makes, and that check them with
+// unzip and 7zz.
+#ifndef _WIN32
 TEST_F(RecompressTest, ImplodesWhatShrinksAndKeepsTheRest) {
   write("t.txt", text(30000, 1));
   write("n.bin", noise(4000, 2));
@@ -369,62 +607,6 @@ TEST_F(RecompressTest, FailuresNameTheirCauseAndLeaveTheFile) {
 // Damage anywhere in an archive: rezip either refuses and leaves the file as
 // it was, or writes an archive that decodes (it checked it) to what the
 // damaged one said. It never crashes and never loses what it cannot read.
-// Another program changes the archive while rezip works, at the moments
-// that matter: right after rezip opened it (before anything else could look
-// at it again) and just before the replacement. Whether it puts a new file
-// in its place or edits it in place and sets the modification time back,
-// its version stays and rezip says why.
-TEST_F(RecompressTest, AnArchiveChangedDuringTheRunIsLeftToTheOtherWriter) {
-  write("t.txt", text(40000, 7));
-  write("u.txt", text(30000, 8));
-  ASSERT_EQ(sh("zip -q -0 a.zip t.txt && zip -q -0 other.zip u.txt"), 0);
-  const std::string original = read("a.zip");
-  const std::string theirs = read("other.zip");
-  struct Case {
-    RecompressMoment moment;
-    bool in_place;
-  } cases[] = {{RecompressMoment::opened, false},
-               {RecompressMoment::opened, true},
-               {RecompressMoment::before_commit, false},
-               {RecompressMoment::before_commit, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.moment == RecompressMoment::opened ? "opened" : "before commit") +
-                 (c.in_place ? ", edited in place" : ", replaced"));
-    write("a.zip", original);
-    write("other.zip", theirs);
-    struct stat st;
-    ASSERT_EQ(stat(path("a.zip").c_str(), &st), 0);
-    std::string expected;
-    RecompressOptions options;
-    int calls = 0;
-    options.test_hook = [&](RecompressMoment m) {
-      if (m != c.moment) return;
-      ++calls;
-      if (c.in_place) {
-        // A byte inside the member's data, so that the archive still reads.
-        std::uint64_t at = original.find("alpha");
-        ASSERT_TRUE(
-            testing::edit_keeping_mtime(path("a.zip"), at, st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
-      } else {
-        ASSERT_EQ(rename(path("other.zip").c_str(), path("a.zip").c_str()), 0);
-      }
-      expected = read("a.zip");
-    };
-    RecompressResult r = recompress_archive(path("a.zip"), options);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(r.outcome, RecompressOutcome::failed);
-    EXPECT_EQ(r.message, "changed during the run");
-    EXPECT_TRUE(read("a.zip") == expected) << "the other writer's version stays";
-    EXPECT_TRUE(expected != original);
-    EXPECT_EQ(sh("ls -A | grep -q tmp"), 1) << "no temporary file is left";
-  }
-  // Untouched, the same archive is replaced: the hook alone changes nothing.
-  write("a.zip", original);
-  RecompressOptions options;
-  options.test_hook = [](RecompressMoment) {};
-  EXPECT_EQ(recompress_archive(path("a.zip"), options).outcome, RecompressOutcome::replaced);
-}
-
 // The reason each member kept its data, from real archives of other tools.
 TEST_F(RecompressTest, MembersKeptUntriedSayWhy) {
   std::string fixtures = TOOLS_FIXTURES_DIR;
@@ -601,6 +783,7 @@ TEST_F(RecompressTest, DeflateModeKeepsTheSmallestAndEverythingElse) {
   EXPECT_EQ(recompress_archive(path("z.zip"), options).outcome, RecompressOutcome::failed);
   EXPECT_EQ(read("z.zip"), bad);
 }
+#endif
 
 }  // namespace
 }  // namespace ziplib
