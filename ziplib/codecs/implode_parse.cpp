@@ -148,11 +148,14 @@ std::vector<Token> optimal_parse_variant(std::span<const std::uint8_t> input, co
 #endif
     relax_plain<kDict8k, kLiteralTree>(input, copies, steps, begin, n, best);
 
+  // Every position is reached, at a cost that keeps to its field.
+  TOOLS_CHECK(best[n] < kUnreached && best[n] >> kCostShift < std::uint64_t{1} << 32);
   // The path, traced back once from the end: its steps come out last first.
   thread_local std::vector<Token> backwards;
   backwards.clear();
   for (std::size_t i = n; i > 0;) {
     const Token t{static_cast<std::uint16_t>(best[i] >> 16), static_cast<std::uint16_t>(best[i])};
+    TOOLS_CHECK(t.length >= 1 && t.length <= i);
     i -= t.length;
     backwards.push_back(t);
     count_token(v, t, &input[begin + i], stats);
@@ -215,6 +218,7 @@ std::vector<Token> lazy_parse_variant(std::span<const std::uint8_t> input, const
       if (next.length > m.length && worth(pos + 1, next)) take = false;
     }
     if (take) {
+      TOOLS_CHECK(pos + m.length <= end);
       tokens.push_back(m);
       count_token(v, m, &input[pos], stats);
       pos += m.length;

@@ -24,7 +24,8 @@ Codes describe_trees(const Variant& v, const Trees& trees, std::vector<std::uint
     code.resize(lengths.size());
     // Package-merge lengths always form a complete code, which assign_codes
     // accepts.
-    shannon_fano::assign_codes(lengths, code);
+    const bool assigned = shannon_fano::assign_codes(lengths, code);
+    TOOLS_CHECK(assigned);
   };
   if (v.literal_tree) describe(trees.literal, codes.literal);
   describe(trees.length, codes.length);
@@ -37,7 +38,9 @@ std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, 
                           std::vector<std::uint8_t>& out, PendingBits& bits) {
   std::uint64_t pending = bits.pending;
   unsigned count = bits.count;
+  // The value must fit its n bits: nothing masks it.
   auto put = [&](std::uint32_t value, unsigned n) {
+    TOOLS_CHECK(n <= 32 && std::uint64_t{value} >> n == 0);
     pending |= std::uint64_t{value} << count;
     count += n;
   };
@@ -52,6 +55,12 @@ std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, 
     std::uint8_t* at = out.data() + size;
     for (std::size_t k = first; k < last; ++k) {
       const Token t = tokens[k];
+      // A literal is one byte; a copy reaches neither before the start of
+      // the input nor beyond the window, and stays inside the input.
+      TOOLS_CHECK(t.distance != 0 || t.length == 1);
+      TOOLS_CHECK(t.distance == 0 || (t.distance <= pos && t.distance <= v.window() &&
+                                      t.length >= v.min_length() && t.length <= v.max_length()));
+      TOOLS_CHECK(pos + t.length <= input.size());
       if (t.distance == 0) {
         std::uint8_t b = input[pos];
         if (v.literal_tree) {
@@ -69,6 +78,10 @@ std::size_t encode_tokens(std::span<const std::uint8_t> input, std::size_t pos, 
         if (sym == kLengthCodes - 1)
           put(t.length - v.min_length() - (kLengthCodes - 1), kLongLengthBits);
       }
+      // At most 48 bits came on top of fewer than 8, and the buffer's 8
+      // bytes fit the room made for the batch.
+      TOOLS_CHECK(count <= 7 + 48);
+      TOOLS_CHECK(at + 8 <= out.data() + out.size());
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(at, &pending, 8);
       } else {

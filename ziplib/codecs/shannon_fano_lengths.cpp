@@ -11,6 +11,21 @@
 
 namespace ziplib::shannon_fano {
 
+namespace {
+
+// Every length is 1 to max_length, and together they fill the code space
+// exactly (the sum of 2^-length is 1).
+[[maybe_unused]] bool complete_code(std::span<const std::uint8_t> lengths, unsigned max_length) {
+  std::uint64_t filled = 0;  // in units of 2^-max_length
+  for (std::uint8_t length : lengths) {
+    if (length < 1 || length > max_length) return false;
+    filled += std::uint64_t{1} << (max_length - length);
+  }
+  return filled == std::uint64_t{1} << max_length;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
                                                unsigned max_length) {
   // Package-merge (Larmore and Hirschberg): each symbol is a coin of its
@@ -22,6 +37,7 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   // pair neighbours in order, the chosen items at each level are a prefix of
   // that level's list, and the chosen symbols a prefix of the sorted ones.
   const std::size_t n = freq.size();
+  TOOLS_CHECK(n >= 2 && max_length <= 32 && n <= std::uint64_t{1} << max_length);
   // Scratch space kept from call to call: the encoder builds a dozen trees
   // for every member, most of them small, so allocations and clearing would
   // dominate. kinds holds, per level, which items of its list are packages;
@@ -88,6 +104,7 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> fr
   }
   std::vector<std::uint8_t> lengths(n);
   for (std::size_t i = 0; i < n; ++i) lengths[symbol(i)] = sorted_length[i];
+  TOOLS_CHECK(complete_code(lengths, max_length));
   return lengths;
 }
 
