@@ -77,6 +77,9 @@ struct Prices {
   std::uint32_t match_base = 0;                        // flag bit and low distance bits
   std::array<std::uint32_t, kDistanceCodes> distance{};
 };
+
+// The length code of a copy: 63 for every length from min_length + 63 on,
+// which then has kLongLengthBits extra bits.
 inline unsigned length_symbol(const Variant& v, unsigned length) {
   return std::min(length - v.min_length(), kLengthCodes - 1);
 }

@@ -86,7 +86,7 @@ __attribute__((target("avx2"))) void relax_avx2(
           const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(price));
           _mm256_storeu_si256(t, lower(_mm256_loadu_si256(t), _mm256_add_epi64(from, p)));
         }
-        // The last one to four, as four (see relax_plain).
+        // The last one to four, as four (see relax_plain, implode_parse.cpp).
         auto past = [&](unsigned k) { return 0 - std::uint64_t{to + k > last}; };
         to[0] = std::min(to[0], base + price[0]);
         to[1] = std::min(to[1], (base + price[1]) | past(1));

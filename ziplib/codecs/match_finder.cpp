@@ -295,8 +295,6 @@ class SegmentSearch {
   }
 
  private:
-  static constexpr bool kHavePairs = kPairs;
-
   std::size_t index() const { return static_cast<std::size_t>(out_ - list_.data.get()); }
 
   // Entries are written through out_, with room made once per position for
@@ -315,7 +313,7 @@ class SegmentSearch {
 
   // Adds position p to the short tables and its tree, finding nothing.
   [[gnu::always_inline]] void skip_byte(std::size_t p) {
-    trees_.add_short(in_.data(), p, n_, kHavePairs, p + 3 <= n_ ? hash3(&in_[p], trees_.bits3) : 0);
+    trees_.add_short(in_.data(), p, n_, kPairs, p + 3 <= n_ ? hash3(&in_[p], trees_.bits3) : 0);
     std::size_t unused = 0, unused_distance = 0;
     Match* none = nullptr;
     if (p < tree_end_)
@@ -344,7 +342,7 @@ class SegmentSearch {
       hashed_ = pos_ + 1;
       __builtin_prefetch(&trees_.head[next_h4_]);
       __builtin_prefetch(&trees_.head3[next_h3_]);
-      if (kHavePairs) __builtin_prefetch(&trees_.pair_head[pair_key(&in_[pos_ + 1])]);
+      if (kPairs) __builtin_prefetch(&trees_.pair_head[pair_key(&in_[pos_ + 1])]);
     }
   }
 
@@ -352,7 +350,7 @@ class SegmentSearch {
   [[gnu::always_inline]] void get_pair_match(std::size_t limit, std::size_t& best,
                                              std::size_t& best_distance) {
     const std::uint8_t* here = &in_[pos_];
-    const std::uint32_t cand = kHavePairs ? trees_.pair_head[pair_key(here)] : kNoPos;
+    const std::uint32_t cand = kPairs ? trees_.pair_head[pair_key(here)] : kNoPos;
     if (cand != kNoPos && pos_ - cand <= opt_.window) {
       const std::size_t len = match_length(here, &in_[cand], limit);
       best = len;
@@ -446,13 +444,13 @@ class SegmentSearch {
       get_pair_match(limit, best, best_distance);
       // Unless the two-byte copy is one of three bytes already.
       if (limit >= 3 && best < 3) get_three_byte_match<kInner>(h3, limit, best, best_distance);
-      trees_.add_short<kInner>(in_.data(), pos_, n_, kHavePairs, h3);
+      trees_.add_short<kInner>(in_.data(), pos_, n_, kPairs, h3);
       if (kInner || pos_ < tree_end_)
         get_tree_matches(h4, limit, best, best_distance);
       else if (!kInner && limit >= 4)
         get_matches_near_end(limit, best, best_distance);
     } else {
-      trees_.add_short<kInner>(in_.data(), pos_, n_, kHavePairs, h3);
+      trees_.add_short<kInner>(in_.data(), pos_, n_, kPairs, h3);
     }
   }
 
