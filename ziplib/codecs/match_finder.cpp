@@ -515,10 +515,13 @@ class SegmentSearch {
 // window in both); after them it meets only older nodes, beyond the window
 // of every position of the segment. So the table does not depend on which
 // thread searched what, and one thread primes only the first segment.
+//
+// Aligned to a cache line: the search's loop, inlined here, ran 3% slower
+// or faster with where the code before it happened to end.
 template <bool kPairs>
-void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
-                    const MatchFinderOptions& opt, std::uint64_t call, SlotWriter slots,
-                    MatchList& list) {
+[[gnu::aligned(64)]] void search_segment(std::span<const std::uint8_t> in, std::size_t begin,
+                                         std::size_t end, const MatchFinderOptions& opt,
+                                         std::uint64_t call, SlotWriter slots, MatchList& list) {
   thread_local SearchState state;
   const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
   if (!carried) state.trees.reset(opt.window, kPairs, in.size());
