@@ -152,12 +152,4 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
                                       std::uint64_t worth_below, unsigned jobs, unsigned threads,
                                       const ImplodeEncodeOptions& options = {});
 
-// Prefix code lengths for the given symbol frequencies, each between 1 and
-// max_length, forming a complete code (Kraft sum exactly 1) with the least
-// total frequency-weighted length: package-merge. Every symbol gets a code,
-// unused ones the longest; of equally frequent symbols the higher one gets
-// the longer code. Needs 2 <= freq.size() <= 2^max_length and max_length <= 32.
-std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
-                                               unsigned max_length);
-
 }  // namespace ziplib

@@ -643,7 +643,7 @@ TEST(LimitedCodeLengths, CompleteWithinSixteenBitsAndOptimal) {
       {"random", random, true},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> len = limited_code_lengths(c.freq, 16);
+    std::vector<std::uint8_t> len = shannon_fano::limited_code_lengths(c.freq, 16);
     ASSERT_EQ(len.size(), c.freq.size()) << c.name;
     std::uint64_t kraft = 0, cost = 0;
     for (std::size_t i = 0; i < len.size(); ++i) {
@@ -665,9 +665,9 @@ TEST(LimitedCodeLengths, CompleteWithinSixteenBitsAndOptimal) {
     }
   }
   // One used symbol among 64 gets a 1-bit code: it costs one bit per use.
-  EXPECT_EQ(limited_code_lengths(one, 16)[17], 1);
+  EXPECT_EQ(shannon_fano::limited_code_lengths(one, 16)[17], 1);
   // Short limits are honoured too.
-  std::vector<std::uint8_t> tight = limited_code_lengths(fibonacci, 7);
+  std::vector<std::uint8_t> tight = shannon_fano::limited_code_lengths(fibonacci, 7);
   EXPECT_EQ(*std::max_element(tight.begin(), tight.end()), 7);
 }
 

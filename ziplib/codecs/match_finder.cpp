@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "ziplib/codecs/parallel.h"
+#include "ziplib/common/check.h"
 
 namespace ziplib {
 
@@ -240,6 +241,265 @@ struct SearchState {
   std::size_t next_begin = 0;  // the segment that would follow on
 };
 
+// One segment's search, in the steps of a binary-tree match finder: each
+// position gets its matches (get_matches: the nearest two- and three-byte
+// copies, then the walk of its tree), and is inserted as it goes; the
+// positions inside a long match are only inserted (skip_byte). The state is
+// the search's own: the trees, the position, where the entries go.
+//
+// kPairs: min_length is 2, and the pair table is kept and searched. kInner
+// (on the steps of one position): pos lies at least `reach` bytes before
+// the input's end, so that every test of the bytes left is known to pass,
+// and is left out of the code of nearly every position. The steps are
+// always inlined: they were one loop body, and as calls they would cost
+// the search its registers.
+template <bool kPairs>
+class SegmentSearch {
+ public:
+  SegmentSearch(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
+                const MatchFinderOptions& opt, Trees& trees, SlotWriter slots, MatchList& list)
+      : in_(in),
+        n_(in.size()),
+        begin_(begin),
+        end_(end),
+        opt_(opt),
+        trees_(trees),
+        slots_(slots),
+        list_(list),
+        min_length_(std::max(opt.min_length, 2u)),
+        // The trees order strings over `order` bytes; the last positions of
+        // the input, with fewer bytes left, are searched without being
+        // inserted.
+        order_(std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4)),
+        tree_end_(n_ >= order_ ? n_ - order_ + 1 : 0),
+        // One search appends at most one entry per length it reaches and two
+        // short ones, and the tree walk writes one more that it may not keep.
+        per_position_(std::max<std::size_t>(opt.max_length, 4) + 3),
+        out_(list.data.get() + list.size),
+        pos_(begin) {}
+
+  // Inserts the positions [from, to) without searching them: the window
+  // before a segment whose trees start empty.
+  void prime(std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) skip_byte(p);
+  }
+
+  // Searches every position of the segment and marks the end of its entries.
+  void run() {
+    const std::size_t reach = std::max<std::size_t>({opt_.max_length, order_, 5});
+    const std::size_t inner_end = std::min(end_, n_ >= reach ? n_ - reach + 1 : 0);
+    while (pos_ < inner_end) advance<true>();
+    while (pos_ < end_) advance<false>();
+    slots_.mark(end_ - begin_, index());
+    list_.size = index();
+  }
+
+ private:
+  std::size_t index() const { return static_cast<std::size_t>(out_ - list_.data.get()); }
+
+  // Entries are written through out_, with room made once per position for
+  // the most that one position writes (per_position_).
+  [[gnu::always_inline]] void make_room() {
+    if (list_.capacity - index() >= per_position_) return;
+    list_.size = index();
+    list_.grow(per_position_);
+    out_ = list_.data.get() + list_.size;
+  }
+
+  [[gnu::always_inline]] void emit(std::size_t length, std::size_t distance) {
+    TOOLS_CHECK(distance >= 1 && distance <= opt_.window);
+    *out_++ = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+  }
+
+  // Adds position p to the short tables and its tree, finding nothing.
+  [[gnu::always_inline]] void skip_byte(std::size_t p) {
+    trees_.add_short(in_.data(), p, n_, kPairs, p + 3 <= n_ ? hash3(&in_[p], trees_.bits3) : 0);
+    std::size_t unused = 0, unused_distance = 0;
+    Match* none = nullptr;
+    if (p < tree_end_)
+      trees_.insert<false>(in_, p, hash4(&in_[p], trees_.bits4), order_, opt_.window,
+                           opt_.max_chain, unused, unused_distance, none);
+  }
+
+  // The hashes of pos, of three and four bytes where it has them (worked
+  // out by the position before when it could), and those of the next
+  // position, whose table entries are asked for now: the tables are too
+  // large for the first-level cache (5% faster).
+  template <bool kInner>
+  [[gnu::always_inline]] void hash_ahead(std::uint32_t& h3, std::uint32_t& h4) {
+    h3 = next_h3_;
+    h4 = next_h4_;
+    if (hashed_ != pos_) {
+      h3 = kInner || pos_ + 3 <= n_ ? hash3(&in_[pos_], trees_.bits3) : 0;
+      h4 = kInner || pos_ + 4 <= n_ ? hash4(&in_[pos_], trees_.bits4) : 0;
+    }
+    if (kInner || pos_ + 5 <= n_) {
+      // Both hashes from one load: on a little-endian machine its low
+      // three bytes are the three bytes.
+      const std::uint32_t v = four_bytes(&in_[pos_ + 1]);
+      next_h3_ = hash_of(kLittleEndian ? v & 0xFFFFFF : three_bytes(&in_[pos_ + 1]), trees_.bits3);
+      next_h4_ = hash_of(v, trees_.bits4);
+      hashed_ = pos_ + 1;
+      __builtin_prefetch(&trees_.head[next_h4_]);
+      __builtin_prefetch(&trees_.head3[next_h3_]);
+      if (kPairs) __builtin_prefetch(&trees_.pair_head[pair_key(&in_[pos_ + 1])]);
+    }
+  }
+
+  // The nearest copy of the first two bytes, exact.
+  [[gnu::always_inline]] void get_pair_match(std::size_t limit, std::size_t& best,
+                                             std::size_t& best_distance) {
+    const std::uint8_t* here = &in_[pos_];
+    const std::uint32_t cand = kPairs ? trees_.pair_head[pair_key(here)] : kNoPos;
+    if (cand != kNoPos && pos_ - cand <= opt_.window) {
+      const std::size_t len = match_length(here, &in_[cand], limit);
+      best = len;
+      best_distance = pos_ - cand;
+      emit(len, best_distance);
+    }
+  }
+
+  // The nearest copy of three bytes (limit >= 3), from the chain of h3.
+  // kNoPos is out of the window, as in the trees' walk. Each candidate's
+  // three bytes are compared at once, which settles the branch on it sooner
+  // than measuring the copy would; a candidate has four bytes to load (it
+  // lies before pos, and pos has three), and so has pos itself where it is
+  // an inner one.
+  template <bool kInner>
+  [[gnu::always_inline]] void get_three_byte_match(std::uint32_t h3, std::size_t limit,
+                                                   std::size_t& best, std::size_t& best_distance) {
+    const std::uint8_t* here = &in_[pos_];
+    const std::uint32_t three =
+        kLittleEndian && kInner ? four_bytes(here) & 0xFFFFFF : three_bytes(here);
+    std::uint32_t cand = trees_.head3[h3];
+    for (unsigned steps = opt_.max_chain; pos_ - cand <= opt_.window && steps-- > 0;
+         cand = trees_.next3[cand & trees_.mask]) {
+      const std::uint8_t* there = &in_[cand];
+      if ((kLittleEndian ? four_bytes(there) & 0xFFFFFF : three_bytes(there)) == three) {
+        const std::size_t len = 3 + match_length(here + 3, there + 3, limit - 3);
+        best = len;
+        best_distance = pos_ - cand;
+        emit(len, best_distance);
+        return;
+      }
+    }
+  }
+
+  // The walk of pos's tree, which makes pos its root: every copy longer
+  // than best, nearest first. best and best_distance are raised in place,
+  // without a branch here on whether the walk found anything, which went
+  // either way. A copy as long as the trees look may go on: the last one is
+  // extended.
+  [[gnu::always_inline]] void get_tree_matches(std::uint32_t h4, std::size_t limit,
+                                               std::size_t& best, std::size_t& best_distance) {
+    const std::uint8_t* here = &in_[pos_];
+    const Match* first = out_;
+    trees_.insert<true>(in_, pos_, h4, order_, opt_.window, opt_.max_chain, best, best_distance,
+                        out_);
+    if (best >= order_ && out_ > first) {
+      best += match_length(here + best, here + best - best_distance, limit - best);
+      out_[-1].length = static_cast<std::uint16_t>(best);
+    }
+  }
+
+  // Near the end (limit >= 4): the positions since tree_end are not in the
+  // trees; they are tried (nearest first), then the tree is walked without
+  // inserting pos, every length measured afresh.
+  [[gnu::always_inline]] void get_matches_near_end(std::size_t limit, std::size_t& best,
+                                                   std::size_t& best_distance) {
+    const std::uint8_t* here = &in_[pos_];
+    for (std::size_t c = pos_; c-- > tree_end_ && pos_ - c <= opt_.window;) {
+      const std::size_t len = match_length(here, &in_[c], limit);
+      if (len > best) {
+        best = len;
+        best_distance = pos_ - c;
+        emit(len, best_distance);
+      }
+    }
+    std::uint32_t cand = trees_.head[hash4(here, trees_.bits4)];
+    unsigned steps = opt_.max_chain;
+    while (cand != kNoPos && pos_ - cand <= opt_.window && steps-- > 0) {
+      const std::size_t len = match_length(here, &in_[cand], limit);
+      if (len > best) {
+        best = len;
+        best_distance = pos_ - cand;
+        emit(len, best_distance);
+      }
+      const std::uint32_t* pair = &trees_.child[2 * (cand & trees_.mask)];
+      cand = len < limit && in_[cand + len] < here[len] ? pair[1] : pair[0];
+    }
+  }
+
+  // Lists the matches of pos, shortest and nearest first, and inserts pos.
+  // best: the longest (min_length - 1 for none), at best_distance.
+  template <bool kInner>
+  [[gnu::always_inline]] void get_matches(std::size_t& best, std::size_t& best_distance) {
+    std::uint32_t h3, h4;
+    hash_ahead<kInner>(h3, h4);
+    const std::size_t limit =
+        kInner ? opt_.max_length : std::min<std::size_t>(opt_.max_length, n_ - pos_);
+    best = min_length_ - 1;
+    best_distance = 0;
+    if (limit >= min_length_) {
+      get_pair_match(limit, best, best_distance);
+      // Unless the two-byte copy is one of three bytes already.
+      if (limit >= 3 && best < 3) get_three_byte_match<kInner>(h3, limit, best, best_distance);
+      trees_.add_short<kInner>(in_.data(), pos_, n_, kPairs, h3);
+      if (kInner || pos_ < tree_end_)
+        get_tree_matches(h4, limit, best, best_distance);
+      else if (!kInner && limit >= 4)
+        get_matches_near_end(limit, best, best_distance);
+    } else {
+      trees_.add_short<kInner>(in_.data(), pos_, n_, kPairs, h3);
+    }
+  }
+
+  // Searches pos and moves it on: past a long match whose positions are
+  // then only inserted, each given the rest of the match, or one byte.
+  template <bool kInner>
+  [[gnu::always_inline]] void advance() {
+    make_room();
+    slots_.mark(pos_ - begin_, index());
+    const Match* const room_end = out_ + per_position_;
+    std::size_t best, best_distance;
+    get_matches<kInner>(best, best_distance);
+    TOOLS_CHECK(out_ <= room_end);
+    if (best >= opt_.nice_length && best_distance != 0 && best_distance <= opt_.tail_window) {
+      const std::size_t stop = std::min(pos_ + best, end_);
+      for (std::size_t p = pos_ + 1; p < stop; ++p) {
+        make_room();
+        slots_.mark(p - begin_, index());
+        const std::size_t rest = pos_ + best - p;
+        if (rest >= min_length_) {
+          emit(rest, best_distance);
+          slots_.tail(p - begin_);
+        }
+        skip_byte(p);
+      }
+      pos_ = stop;
+    } else {
+      ++pos_;
+    }
+  }
+
+  const std::span<const std::uint8_t> in_;
+  const std::size_t n_;
+  const std::size_t begin_, end_;
+  const MatchFinderOptions& opt_;
+  Trees& trees_;
+  const SlotWriter slots_;
+  MatchList& list_;
+  const std::size_t min_length_;
+  const std::size_t order_;
+  const std::size_t tree_end_;  // positions with `order` bytes left
+  const std::size_t per_position_;
+  Match* out_;
+  std::size_t pos_;
+  // The hashes of the next position, worked out for its prefetch.
+  std::uint32_t next_h3_ = 0, next_h4_ = 0;
+  std::size_t hashed_ = SIZE_MAX;  // the position they belong to
+};
+
 // Searches positions [begin, end) of the find_matches call `call`.
 // slots.mark(i, ...) records where the entries of position begin + i start
 // in `list` (i = end - begin: where they end), slots.tail(i) that it lies
@@ -256,179 +516,19 @@ struct SearchState {
 // of every position of the segment. So the table does not depend on which
 // thread searched what, and one thread primes only the first segment.
 //
-// kPairs: min_length is 2, and the pair table is kept and searched.
+// Aligned to a cache line: the search's loop, inlined here, ran 3% slower
+// or faster with where the code before it happened to end.
 template <bool kPairs>
-void search_segment(std::span<const std::uint8_t> in, std::size_t begin, std::size_t end,
-                    const MatchFinderOptions& opt, std::uint64_t call, SlotWriter slots,
-                    MatchList& list) {
+[[gnu::aligned(64)]] void search_segment(std::span<const std::uint8_t> in, std::size_t begin,
+                                         std::size_t end, const MatchFinderOptions& opt,
+                                         std::uint64_t call, SlotWriter slots, MatchList& list) {
   thread_local SearchState state;
-  Trees& trees = state.trees;
-  const std::size_t prime_begin = begin > opt.window ? begin - opt.window : 0;
   const bool carried = opt.carry_trees && state.call == call && state.next_begin == begin;
-  const std::size_t min_length = std::max(opt.min_length, 2u);
-  constexpr bool pairs = kPairs;
-  const std::size_t n = in.size();
-  if (!carried) trees.reset(opt.window, pairs, n);
+  if (!carried) state.trees.reset(opt.window, kPairs, in.size());
   state.call = 0;  // until this segment is done
-  // The trees order strings over `order` bytes; the last positions of the
-  // input, with fewer bytes left, are searched without being inserted.
-  const std::size_t order = std::max<std::size_t>(std::min(opt.nice_length, opt.max_length), 4);
-  const std::size_t tree_end = n >= order ? n - order + 1 : 0;  // positions with `order` bytes left
-  auto add = [&](std::size_t p) {
-    trees.add_short(in.data(), p, n, pairs, p + 3 <= n ? hash3(&in[p], trees.bits3) : 0);
-    std::size_t unused = 0, unused_distance = 0;
-    Match* none = nullptr;
-    if (p < tree_end)
-      trees.insert<false>(in, p, hash4(&in[p], trees.bits4), order, opt.window, opt.max_chain,
-                          unused, unused_distance, none);
-  };
-  // Entries are written through `out`, with room checked once per position:
-  // one search appends at most one entry per length it reaches and two
-  // short ones, and the tree walk writes one more that it may not keep.
-  const std::size_t per_position = std::max<std::size_t>(opt.max_length, 4) + 3;
-  Match* out = list.data.get() + list.size;
-  auto index = [&] { return static_cast<std::size_t>(out - list.data.get()); };
-  auto make_room = [&] {
-    if (list.capacity - index() >= per_position) return;
-    list.size = index();
-    list.grow(per_position);
-    out = list.data.get() + list.size;
-  };
-  if (!carried)
-    for (std::size_t p = prime_begin; p < begin; ++p) add(p);
-
-  std::size_t pos = begin;
-  // The hashes of the next position, worked out for its prefetch.
-  std::uint32_t next_h3 = 0, next_h4 = 0;
-  std::size_t hashed = SIZE_MAX;  // the position they belong to
-  // Searches pos and moves it on. With kInner, pos lies at least `reach`
-  // bytes before the input's end: every test of the bytes left is then
-  // known to pass, and is left out of the code of nearly every position.
-  const std::size_t reach = std::max<std::size_t>({opt.max_length, order, 5});
-  auto search_position = [&](auto inner) {
-    constexpr bool kInner = decltype(inner)::value;
-    make_room();
-    slots.mark(pos - begin, index());
-    // The position's hashes, of three and four bytes where it has them.
-    std::uint32_t h3 = next_h3, h4 = next_h4;
-    if (hashed != pos) {
-      h3 = kInner || pos + 3 <= n ? hash3(&in[pos], trees.bits3) : 0;
-      h4 = kInner || pos + 4 <= n ? hash4(&in[pos], trees.bits4) : 0;
-    }
-    // Ask for the table entries the next position reads: the tables are
-    // too large for the first-level cache (5% faster).
-    if (kInner || pos + 5 <= n) {
-      // Both hashes from one load: on a little-endian machine its low
-      // three bytes are the three bytes.
-      const std::uint32_t v = four_bytes(&in[pos + 1]);
-      next_h3 = hash_of(kLittleEndian ? v & 0xFFFFFF : three_bytes(&in[pos + 1]), trees.bits3);
-      next_h4 = hash_of(v, trees.bits4);
-      hashed = pos + 1;
-      __builtin_prefetch(&trees.head[next_h4]);
-      __builtin_prefetch(&trees.head3[next_h3]);
-      if (pairs) __builtin_prefetch(&trees.pair_head[pair_key(&in[pos + 1])]);
-    }
-    const std::size_t limit =
-        kInner ? opt.max_length : std::min<std::size_t>(opt.max_length, n - pos);
-    const std::uint8_t* here = &in[pos];
-    std::size_t best = min_length - 1;
-    std::size_t best_distance = 0;
-
-    if (limit >= min_length) {
-      // The nearest copy of the first two bytes, exact.
-      std::uint32_t cand = pairs ? trees.pair_head[pair_key(here)] : kNoPos;
-      if (cand != kNoPos && pos - cand <= opt.window) {
-        std::size_t len = match_length(here, &in[cand], limit);
-        best = len;
-        best_distance = pos - cand;
-        *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
-      }
-      // The nearest copy of three bytes, unless the two-byte one is that.
-      if (limit >= 3 && best < 3) {
-        // kNoPos is out of the window, as in the trees' walk. Each
-        // candidate's three bytes are compared at once, which settles the
-        // branch on it sooner than measuring the copy would; a candidate
-        // has four bytes to load (it lies before pos, and pos has three),
-        // and so has pos itself where it is an inner one.
-        const std::uint32_t three =
-            kLittleEndian && kInner ? four_bytes(here) & 0xFFFFFF : three_bytes(here);
-        cand = trees.head3[h3];
-        for (unsigned steps = opt.max_chain; pos - cand <= opt.window && steps-- > 0;
-             cand = trees.next3[cand & trees.mask]) {
-          const std::uint8_t* there = &in[cand];
-          if ((kLittleEndian ? four_bytes(there) & 0xFFFFFF : three_bytes(there)) == three) {
-            const std::size_t len = 3 + match_length(here + 3, there + 3, limit - 3);
-            best = len;
-            best_distance = pos - cand;
-            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
-            break;
-          }
-        }
-      }
-      trees.add_short<kInner>(in.data(), pos, n, pairs, h3);
-      if (kInner || pos < tree_end) {
-        // best and best_distance raised in place, without a branch here
-        // on whether the walk found anything, which went either way.
-        const Match* first = out;
-        trees.insert<true>(in, pos, h4, order, opt.window, opt.max_chain, best, best_distance, out);
-        // A copy as long as the trees look may go on: extend the last one.
-        if (best >= order && out > first) {
-          best += match_length(here + best, here + best - best_distance, limit - best);
-          out[-1].length = static_cast<std::uint16_t>(best);
-        }
-      } else if (!kInner && limit >= 4) {
-        // Near the end: the positions since tree_end are not in the trees;
-        // try them (nearest first), then walk the tree without inserting,
-        // every length measured afresh.
-        for (std::size_t c = pos; c-- > tree_end && pos - c <= opt.window;) {
-          std::size_t len = match_length(here, &in[c], limit);
-          if (len > best) {
-            best = len;
-            best_distance = pos - c;
-            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
-          }
-        }
-        std::uint32_t cand2 = trees.head[hash4(here, trees.bits4)];
-        unsigned steps = opt.max_chain;
-        while (cand2 != kNoPos && pos - cand2 <= opt.window && steps-- > 0) {
-          std::size_t len = match_length(here, &in[cand2], limit);
-          if (len > best) {
-            best = len;
-            best_distance = pos - cand2;
-            *out++ = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(best_distance)};
-          }
-          std::uint32_t* pair = &trees.child[2 * (cand2 & trees.mask)];
-          cand2 = len < limit && in[cand2 + len] < here[len] ? pair[1] : pair[0];
-        }
-      }
-    } else {
-      trees.add_short<kInner>(in.data(), pos, n, pairs, h3);
-    }
-
-    if (best >= opt.nice_length && best_distance != 0 && best_distance <= opt.tail_window) {
-      // Skip the search inside the long match: each covered position gets
-      // the rest of it, and is only added to the trees.
-      std::size_t stop = std::min(pos + best, end);
-      for (std::size_t p = pos + 1; p < stop; ++p) {
-        make_room();
-        slots.mark(p - begin, index());
-        std::size_t rest = pos + best - p;
-        if (rest >= min_length) {
-          *out++ = {static_cast<std::uint16_t>(rest), static_cast<std::uint16_t>(best_distance)};
-          slots.tail(p - begin);
-        }
-        add(p);
-      }
-      pos = stop;
-    } else {
-      ++pos;
-    }
-  };
-  const std::size_t inner_end = std::min(end, n >= reach ? n - reach + 1 : 0);
-  while (pos < inner_end) search_position(std::true_type{});
-  while (pos < end) search_position(std::false_type{});
-  slots.mark(end - begin, index());
-  list.size = index();
+  SegmentSearch<kPairs> search(in, begin, end, opt, state.trees, slots, list);
+  if (!carried) search.prime(begin > opt.window ? begin - opt.window : 0, begin);
+  search.run();
   state.call = call;
   state.next_begin = end;
 }

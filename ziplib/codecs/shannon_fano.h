@@ -77,6 +77,22 @@ std::vector<std::uint8_t> write_description(std::span<const std::uint8_t> length
 // than kMaxSymbols, or the set is not prefix-free.
 bool assign_codes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes);
 
+// The encoder's side (shannon_fano_lengths.cpp).
+//
+// Prefix code lengths for the given symbol frequencies, each between 1 and
+// max_length, forming a complete code (Kraft sum exactly 1) with the least
+// total frequency-weighted length: package-merge. Every symbol gets a code,
+// unused ones the longest; of equally frequent symbols the higher one gets
+// the longer code. Needs 2 <= freq.size() <= 2^max_length and max_length <= 32.
+std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> freq,
+                                               unsigned max_length);
+
+// The code lengths (at most kMaxBits) that make a tree for these frequencies
+// cheapest to send, its description included (see cheapest_lengths() in
+// shannon_fano_lengths.cpp for the sets it weighs). Needs 2 <= freq.size()
+// <= kMaxSymbols.
+std::vector<std::uint8_t> cheapest_lengths(std::span<const std::uint32_t> freq);
+
 // Table-driven decoder: one lookup of up to kRootBits bits, and a second one
 // in a small sub-table for the rare longer codes.
 class Decoder {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "ziplib/codecs/bit_writer.h"
@@ -207,6 +208,47 @@ TEST(ShannonFano, IncompleteLongCodesRejectTheGapInASubTable) {
     BitReader br(src);
     EXPECT_EQ(decoder->decode(br), -1);
   }
+}
+
+// What a tree costs to send: its description and every symbol's code.
+std::uint64_t tree_bits(std::span<const std::uint32_t> freq, const Bytes& lengths) {
+  std::uint64_t bits = 8 * write_description(lengths).size();
+  for (std::size_t i = 0; i < freq.size(); ++i) bits += std::uint64_t{freq[i]} * lengths[i];
+  return bits;
+}
+
+TEST(ShannonFano, CheapestLengthsAreCompleteAndNeverDearerThanTheLeastWeight) {
+  // A few used symbols among many unused ones, as in a small member's trees,
+  // where lengths that grow with the symbol describe in fewer bytes; and
+  // sets where the lengths of least weight are already the cheapest.
+  std::vector<std::vector<std::uint32_t>> cases;
+  std::vector<std::uint32_t> sparse(64, 0);
+  sparse[0] = 9, sparse[3] = 1, sparse[17] = 2, sparse[40] = 1;
+  cases.push_back(sparse);
+  std::vector<std::uint32_t> literals(256, 0);
+  for (unsigned b = 'a'; b <= 'z'; ++b) literals[b] = 1 + (b * 7) % 13;
+  cases.push_back(literals);
+  cases.push_back(std::vector<std::uint32_t>(64, 5));
+  std::mt19937 random(3);
+  std::vector<std::uint32_t> skewed(256);
+  for (std::uint32_t& f : skewed) f = random() % 2 ? 0 : 1u << (random() % 12);
+  cases.push_back(skewed);
+  bool cheaper_once = false;
+  for (const std::vector<std::uint32_t>& freq : cases) {
+    const Bytes lengths = cheapest_lengths(freq);
+    ASSERT_EQ(lengths.size(), freq.size());
+    std::uint64_t filled = 0;  // in units of 2^-16
+    for (std::uint8_t length : lengths) {
+      ASSERT_GE(length, 1);
+      ASSERT_LE(length, kMaxBits);
+      filled += std::uint64_t{1} << (kMaxBits - length);
+    }
+    EXPECT_EQ(filled, std::uint64_t{1} << kMaxBits);
+    const std::uint64_t least_weight = tree_bits(freq, limited_code_lengths(freq, kMaxBits));
+    EXPECT_LE(tree_bits(freq, lengths), least_weight);
+    cheaper_once |= tree_bits(freq, lengths) < least_weight;
+  }
+  EXPECT_TRUE(cheaper_once);
 }
 
 }  // namespace

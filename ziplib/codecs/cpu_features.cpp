@@ -1,0 +1,40 @@
+#include "ziplib/codecs/cpu_features.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#define ZIPLIB_CPUID 1
+#else
+#define ZIPLIB_CPUID 0
+#endif
+
+namespace ziplib {
+
+namespace {
+
+#if ZIPLIB_CPUID
+// Asked of the processor itself (cpuid leaves 1 and 7, then XCR0), not with
+// GCC's __builtin_cpu_supports: that links in a start-up routine that
+// questions the processor on every run of every program, some 40
+// microseconds in a virtual machine, where each question traps to the host.
+bool ask_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+    return false;
+  // XCR0 bits 1 and 2: the system saves the SSE and the AVX state.
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
+#else
+bool ask_avx2() { return false; }
+#endif
+
+}  // namespace
+
+bool cpu_has_avx2() {
+  static const bool have = ask_avx2();
+  return have;
+}
+
+}  // namespace ziplib
