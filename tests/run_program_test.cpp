@@ -3,9 +3,13 @@
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/files.h"
@@ -82,10 +86,17 @@ TEST(RunProgram, TheDeadlineEndsTheChildAndWhatItStarted) {
   EXPECT_EQ(r.signal, SIGKILL);
   const std::string started = read_file(folder / "started");
   if (!started.empty()) {
-    // Gone, or a zombie until its new parent collects it.
-    const std::string stat = read_file("/proc/" + started.substr(0, started.size() - 1) + "/stat");
-    if (!stat.empty()) {
-      EXPECT_NE(stat.find(") Z "), std::string::npos) << stat;
+    // The kill reaches it, but it ends a moment later: wait for that end
+    // (its pidfd turns readable, a zombie included), with a cap far above
+    // any machine's delay that only a survivor reaches.
+    const pid_t pid = static_cast<pid_t>(std::stol(started));
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+      EXPECT_EQ(errno, ESRCH) << "no pidfd for the child's child, and it is not gone either";
+    } else {
+      pollfd p = {fd, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 60000), 1) << "the child's child " << pid << " outlived the deadline";
+      close(fd);
     }
   }
 }
