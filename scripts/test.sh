@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # From a fresh clone: installs missing packages, checks that includes point
-# only down the layers (scripts/check-layers.sh), builds the release and the
+# only down the layers (scripts/check-layers.sh) and that the README's
+# layout table names every folder (scripts/check-readme-layout.sh), builds the release and the
 # sanitizer builds from nothing, runs every test in both, checks the install
 # and the Debian package (scripts/package-check.sh), runs each fuzz
 # target briefly, and cross-builds for Windows and runs those tests under
@@ -10,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-layers.sh
+scripts/check-readme-layout.sh
 jobs=$(nproc)
 cmake --preset release
 cmake --build --preset release -j"$jobs"
