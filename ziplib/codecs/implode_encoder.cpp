@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "ziplib/codecs/match_finder.h"
-#include "ziplib/codecs/parallel.h"
 #include "ziplib/codecs/segment_feeder.h"
 #include "ziplib/codecs/shannon_fano.h"
+#include "ziplib/common/parallel.h"
 
 // The optimal parse has an AVX2 form for x86-64 processors that have it,
 // chosen at run time. ELF targets only: GCC on Windows does not align the

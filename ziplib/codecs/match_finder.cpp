@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/common/parallel.h"
 
 namespace ziplib {
 
