@@ -31,12 +31,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ziplib/common/wildcard.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
-#include "ziplib/io/archive_spec.h"
 #include "ziplib/io/windows_names.h"
 
 namespace {
