@@ -43,7 +43,7 @@ class OutputFileTest : public ::testing::Test {
     return f.finish(-1, 1000000000);
   }
 
-  tools_testing::TempFolder folder_{"output_file_test"};
+  tools_testing::TempFolder folder_{"output_file_posix_test"};
   fs::path dir_;
 };
 
