@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ziplib/common/check.h"
+
 namespace ziplib {
 
 MemoryGrant::MemoryGrant(MemoryGrant&& other) noexcept
@@ -32,6 +34,8 @@ MemoryGrant MemoryBudget::acquire(std::uint64_t bytes) {
     return serving_ == ticket && (used_ == 0 || (used_ <= total_ && bytes <= total_ - used_));
   });
   used_ += bytes;
+  // Within the budget, or one larger need alone.
+  TOOLS_CHECK(used_ <= std::max(total_, bytes));
   peak_ = std::max(peak_, used_);
   ++serving_;
   lock.unlock();
@@ -42,6 +46,7 @@ MemoryGrant MemoryBudget::acquire(std::uint64_t bytes) {
 void MemoryBudget::give_back(std::uint64_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    TOOLS_CHECK(bytes <= used_);
     used_ -= bytes;
   }
   changed_.notify_all();
