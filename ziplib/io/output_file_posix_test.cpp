@@ -1,5 +1,3 @@
-#include "ziplib/io/output_file.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "tests/temp_folder.h"
+#include "ziplib/io/output_file.h"
 
 namespace ziplib {
 namespace {
