@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "ziplib/codecs/implode_encoder.h"
-#include "ziplib/io/memory_stream.h"
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/zip_methods.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace {
 

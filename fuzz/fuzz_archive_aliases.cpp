@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/io/archive_spec.h"
+#include "ziplib/common/wildcard.h"
 #include "ziplib/io/archive_spec_alias.h"
 
 namespace {

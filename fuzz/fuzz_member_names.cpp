@@ -31,12 +31,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ziplib/common/wildcard.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
-#include "ziplib/io/archive_spec.h"
 #include "ziplib/io/windows_names.h"
 
 namespace {
@@ -160,9 +160,15 @@ void check_safe_path(std::string_view name) {
 }
 
 // DOS wildcards ('*' any run, '?' any one byte, ASCII letters without
-// case) by dynamic programming: can[j] says pattern[0, i) matches name[0, j).
-bool reference_match(std::string_view pattern, std::string_view name) {
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+// case when the rules say so; a leading '.' only by a '.' when they say so)
+// by dynamic programming: can[j] says pattern[0, i) matches name[0, j).
+bool reference_match(std::string_view pattern, std::string_view name, ziplib::WildcardRules rules) {
+  if (rules.leading_dot_only_by_dot && !name.empty() && name[0] == '.' &&
+      (pattern.empty() || pattern[0] != '.'))
+    return false;
+  auto fold = [&](char c) {
+    return rules.ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  };
   std::vector<char> can(name.size() + 1, 0), next(name.size() + 1);
   can[0] = 1;
   for (char pc : pattern) {
@@ -308,10 +314,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_safe_path(cp);
   if (text.ok) check_safe_path(text.utf8);
 
-  // Wildcards: the name as a pattern against the rest; and every name
+  // Wildcards: the name as a pattern against the rest, with case ignored
+  // (archive and member names) and as veldor deletes; and every name
   // matches itself, "*" and itself followed by '*'.
   std::string pattern = raw.substr(0, 64), subject = rest.substr(0, 64);
-  check(ziplib::wildcard_match(pattern, subject) == reference_match(pattern, subject));
+  for (const ziplib::WildcardRules rules :
+       {ziplib::WildcardRules{},
+        ziplib::WildcardRules{.ignore_case = false, .leading_dot_only_by_dot = true}})
+    check(ziplib::wildcard_match(pattern, subject, rules) ==
+          reference_match(pattern, subject, rules));
   check(ziplib::wildcard_match(subject, subject));
   check(ziplib::wildcard_match("*", subject));
   check(ziplib::wildcard_match(subject + "*", subject + pattern));

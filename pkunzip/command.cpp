@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pkunzip/list_command.h"
+#include "ziplib/common/ascii.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 
@@ -12,19 +13,12 @@ namespace pkunzip {
 
 namespace {
 
-bool ends_with_zip(const std::string& spec) {
-  if (spec.size() < 4) return false;
-  std::string tail = spec.substr(spec.size() - 4);
-  for (char& c : tail) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return tail == ".ZIP";
-}
-
 // What to say about a SPEC that found nothing. After an archive was found,
 // a name that is not a .ZIP is most likely a member the user meant to pick
 // (other unzippers take member names after the archive).
 std::string no_match_message(const std::string& spec, const std::string& error,
                              bool archive_found_before) {
-  if (!archive_found_before || ends_with_zip(spec)) return error;
+  if (!archive_found_before || ziplib::ends_with_ignoring_case(spec, ".ZIP")) return error;
   const bool quote =
       spec.find_first_of("*? ") != std::string::npos && spec.find('\'') == std::string::npos;
   const std::string shown = quote ? "'" + spec + "'" : spec;

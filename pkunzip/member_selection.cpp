@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "pkunzip/extract_command.h"
+#include "ziplib/common/wildcard.h"
 #include "ziplib/extract/cp437.h"
-#include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {

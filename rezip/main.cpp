@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "rezip/settings.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
@@ -219,7 +220,7 @@ const Option kOptions[] = {
     {"-m", true,
      [](CommandLine& c, const std::string& value) {
        std::string error;
-       if (!ziplib::parse_recompress_methods(value, &c.methods, &error)) c.error = "-m: " + error;
+       if (!rezip::parse_methods(value, &c.methods, &error)) c.error = "-m: " + error;
      }},
     {"--implode-containers", false,
      [](CommandLine& c, const std::string&) { c.recompress_containers = true; }},
@@ -265,7 +266,7 @@ CommandLine parse(int argc, char** argv) {
       unsigned methods = 0;
       std::string unused;
       if (arg.size() > 2 && arg.compare(0, 2, "-m") == 0 &&
-          ziplib::parse_recompress_methods(arg.substr(2), &methods, &unused)) {
+          rezip::parse_methods(arg.substr(2), &methods, &unused)) {
         c.methods = methods;
         continue;
       }
@@ -361,6 +362,7 @@ int main(int argc, char** argv) {
   options.recompress_containers = command.recompress_containers;
   if (const char* env = std::getenv("REZIP_THREADS"))
     options.threads = static_cast<unsigned>(std::atoi(env));
+  options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
   std::chrono::milliseconds delay(500);
   if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
     delay = std::chrono::milliseconds(std::atoi(env));

@@ -9,6 +9,8 @@
 #   ziplib/extract, ziplib/recompress  on member and below
 #   pkunzip, rezip                 on the library
 #   veldor: platform, then services, then driver, then VELDOR.cpp
+#           (its Windows platform also converts text with ziplib/io/win32_text.h,
+#           the one conversion Windows' UTF-16 boundary has here)
 #   bench, fuzz                    on top
 #
 # Tests and fuzz targets may also use the shared test support (tests/, ziplib/test_support/,
@@ -44,6 +46,14 @@ allowed() {
   esac
 }
 
+# Single headers a folder may include beyond its layers.
+allowed_headers() {
+  case "$1" in
+    veldor/platform) echo "ziplib/io/win32_text.h" ;;
+    *) echo "" ;;
+  esac
+}
+
 is_test() {
   case "$1" in
     tests/* | */tests/* | ziplib/test_support/* | *_test.cpp | *_test.h | *_test_support.* | fuzz/*)
@@ -70,6 +80,7 @@ while IFS=: read -r file line text; do
   fi
   # A header of its own folder is always fine (a file beside it).
   [ "$to" = "$from" ] && continue
+  [[ " $(allowed_headers "${from%/tests}") " == *" $included "* ]] && continue
   if [[ "$ok" != *" $to "* ]]; then
     echo "$file:$line: $from may not include $included (it may use: $(allowed "${from%/tests}"))" >&2
     bad=1

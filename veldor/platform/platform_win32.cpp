@@ -52,31 +52,14 @@
 #include "veldor/platform/cmd_quoting.h"
 #include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
+#include "ziplib/io/win32_text.h"
 
 namespace veldor {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+using ziplib::win32::narrow;
+using ziplib::win32::wide;
 
 // The operations whose failures are told apart by their error numbers.
 enum class Operation { any, open, read, close, list, remove };
@@ -317,7 +300,7 @@ class Win32Platform final : public Platform {
     bool has_comspec = false;
     if (wchar_t* block = GetEnvironmentStringsW()) {
       for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
-        entries.push_back(narrow(e, wcslen(e)));
+        entries.push_back(narrow(e));
         has_comspec = has_comspec || entries.back().compare(0, 8, "COMSPEC=") == 0;
       }
       FreeEnvironmentStringsW(block);
@@ -443,8 +426,7 @@ class Win32Platform final : public Platform {
       return error == ERROR_FILE_NOT_FOUND ? 0 : map_error(error, Operation::list);
     }
     do {
-      if (normal_file(entry.dwFileAttributes))
-        names->push_back(narrow(entry.cFileName, wcslen(entry.cFileName)));
+      if (normal_file(entry.dwFileAttributes)) names->push_back(narrow(entry.cFileName));
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     return 0;
@@ -524,7 +506,7 @@ class Win32Platform final : public Platform {
   static std::string interpreter() {
     wchar_t value[MAX_PATH + 1];
     DWORD n = GetEnvironmentVariableW(L"COMSPEC", value, MAX_PATH + 1);
-    if (n > 0 && n <= MAX_PATH) return narrow(value, n);
+    if (n > 0 && n <= MAX_PATH) return narrow(std::wstring_view(value, n));
     n = GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH + 1);
     std::wstring root = n > 0 && n <= MAX_PATH ? std::wstring(value, n) : L"C:\\Windows";
     return narrow(root + L"\\system32\\cmd.exe");

@@ -1,6 +1,7 @@
 #include "veldor/services/command_tail.h"
 
 #include "veldor/services/runtime.h"
+#include "ziplib/common/ascii.h"
 
 namespace veldor {
 
@@ -11,8 +12,7 @@ std::string normalise_tail(std::string_view raw) {
   for (; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    tail += c;
+    tail += ziplib::ascii_upper(c);
   }
   return tail;
 }

@@ -1,8 +1,10 @@
 #include "veldor/services/file_table.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "ziplib/common/dos_names.h"
+#include "ziplib/common/wildcard.h"
 
 namespace veldor {
 
@@ -22,10 +24,9 @@ class PlatformFile : public BlockSource {
   int handle_;
 };
 
-// Characters a file name may not hold.
-bool bad_name_char(unsigned char c) {
-  return c < 0x20 || std::strchr("\"+,:;<=>[]|*?", c) != nullptr;
-}
+// Deletions match case as it is, and a hidden file (a name that begins with
+// ".") only by a pattern that begins with "." too.
+constexpr ziplib::WildcardRules kDeleteRules{.ignore_case = false, .leading_dot_only_by_dot = true};
 
 }  // namespace
 
@@ -40,7 +41,7 @@ void FileTable::open_input(const std::string& name, int number, const CallSite& 
   if (slots_[number] && slots_[number]->is_open()) errors_.raise(err_file_already_open, where);
   if (name.empty()) errors_.raise(err_bad_file_name, where);
   for (char c : name)
-    if (bad_name_char(static_cast<unsigned char>(c))) errors_.raise(err_bad_file_name, where);
+    if (ziplib::is_forbidden_dos_name_char(c)) errors_.raise(err_bad_file_name, where);
   int handle = -1;
   int error = platform_.open_read(name, &handle);
   if (error != 0) errors_.raise(error, where);
@@ -74,29 +75,6 @@ void FileTable::close_all() {
   // file from inside one of its own reads.
   for (auto& slot : slots_)
     if (slot) slot->close();
-}
-
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-  // Iterative match with one backtracking point for the last '*'.
-  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    // A '*' in the pattern is always a wildcard, even facing a '*' in the name.
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 void FileTable::clear_for_output(const std::string& name, const CallSite& where) {
@@ -147,7 +125,7 @@ void FileTable::delete_files(const std::string& pattern, const CallSite& where) 
   if (error != 0) errors_.raise(error, where);
   bool any = false;
   for (const std::string& name : names) {
-    if (!wildcard_match(base, name)) continue;
+    if (!ziplib::wildcard_match(base, name, kDeleteRules)) continue;
     any = true;
     std::string path = directory + name;
     if (is_open_name(path)) errors_.raise(err_file_already_open, where);

@@ -52,11 +52,6 @@ class FileTable {
   std::array<std::unique_ptr<InputFile>, max_files + 1> slots_;
 };
 
-// Wildcard match of one name: * any run of characters, ? any one. A leading
-// "." in the name is matched only by a "." in the pattern: such files are
-// hidden.
-bool wildcard_match(std::string_view pattern, std::string_view name);
-
 }  // namespace veldor
 
 #endif

@@ -159,31 +159,5 @@ TEST(FileTable, AFileThatHoldsSomethingIsKeptWithError58) {
   EXPECT_EQ(platform.removed, std::vector<std::string>{"123.123"});
 }
 
-TEST(FileTable, WildcardMatch) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"123.123", "123.123", true},
-      {"123.123", "123.124", false},
-      {"*", "ANY.ZIP", true},
-      {"*.ZIP", "A.ZIP", true},
-      {"*.ZIP", "A.ZIP.OLD", false},
-      {"?.ZIP", "AB.ZIP", false},
-      {"A*B*C", "AxxBxxC", true},
-      {"A*B*C", "AxxBxx", false},
-      {"*", ".hidden", false},
-      {".*", ".hidden", true},
-      {"a", "A", false},
-      {"**?", "x", true},
-      {"*", "*X", true},
-      {"*X", "*X", true},
-      {"A*", "A*B", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
-}
-
 }  // namespace
 }  // namespace veldor

@@ -40,8 +40,9 @@ struct CodecResult {
 };
 
 // The most a decoder takes for one stream: its dictionaries, windows, tables
-// and buffers (see memory_budget.h). Each decoder with more than a small
-// fixed need says how to read its need from the stream's first bytes.
+// and buffers (see ziplib/common/memory_budget.h). Each decoder with more
+// than a small fixed need says how to read its need from the stream's first
+// bytes.
 struct DecoderMemory {
   std::uint64_t bytes = 0;  // memory the decoder touches at most
   std::string refusal;      // not empty: the stream asks for more than allowed

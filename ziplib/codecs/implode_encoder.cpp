@@ -11,8 +11,9 @@
 #include "ziplib/codecs/implode_parse.h"
 #include "ziplib/codecs/implode_writer.h"
 #include "ziplib/codecs/match_finder.h"
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/codecs/segment_feeder.h"
 #include "ziplib/codecs/shannon_fano.h"
+#include "ziplib/common/parallel.h"
 
 namespace ziplib {
 

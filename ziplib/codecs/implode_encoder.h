@@ -25,7 +25,7 @@
 // so the member's uncompressed size must be stored exactly.
 //
 // To encode many members at once, run one implode_best(input, 1) per member
-// with run_parallel() from "ziplib/codecs/parallel.h"; or give one member
+// with run_parallel() from "ziplib/common/parallel.h"; or give one member
 // several threads: the match search runs in segments and the parses in
 // blocks of all variants at once, 64K each, or as little as 16K for members
 // under 512K so that these too spread over several threads. Their sizes

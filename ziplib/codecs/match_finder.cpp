@@ -6,8 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ziplib/codecs/parallel.h"
 #include "ziplib/common/check.h"
+#include "ziplib/common/parallel.h"
 
 namespace ziplib {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/common/parallel.h"
 
 namespace ziplib {
 

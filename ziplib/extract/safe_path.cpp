@@ -1,12 +1,12 @@
 #include "ziplib/extract/safe_path.h"
 
+#include "ziplib/common/ascii.h"
+
 namespace ziplib {
 
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 SafePath refuse(std::string reason) {
   SafePath p;

@@ -6,20 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "ziplib/common/ascii.h"
+#include "ziplib/common/wildcard.h"
 #include "ziplib/io/archive_spec_alias.h"
 #include "ziplib/io/archive_spec_folder.h"
 
 namespace ziplib {
 namespace {
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
@@ -40,36 +33,12 @@ struct Kept {
 // '*' ("BN56VL~5.ZIP", "BN56VL~5*.ZIP": what veldor passes).
 bool spells_short_name(std::string last) {
   constexpr std::string_view kZip = ".ZIP";
-  if (last.size() >= kZip.size() &&
-      equal_folded(std::string_view(last).substr(last.size() - kZip.size()), kZip))
-    last.resize(last.size() - kZip.size());
+  if (ends_with_ignoring_case(last, kZip)) last.resize(last.size() - kZip.size());
   if (!last.empty() && last.back() == '*') last.pop_back();
   return is_dos_alias_form(last);
 }
 
 }  // namespace
-
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  // Classic greedy matcher with backtracking to the last '*'.
-  std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-  while (n < name.size()) {
-    // A '*' is a wildcard even where the name holds a '*' too.
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 SpecExpansion expand_archive_spec(const std::string& spec) {
   SpecExpansion result;
@@ -108,7 +77,7 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
     const std::string here = disk_folder.empty() ? std::string(".") : disk_folder;
     std::vector<Kept> named;
     read_folder(here, &ec, [&](std::string_view name, EntryKind kind) {
-      if (kind != EntryKind::file && kind != EntryKind::other && equal_folded(name, part))
+      if (kind != EntryKind::file && kind != EntryKind::other && equal_ignoring_case(name, part))
         named.push_back({std::string(name), kind, false});
     });
     const Kept* found = nullptr;
@@ -162,8 +131,8 @@ SpecExpansion expand_archive_spec(const std::string& spec) {
       if (name == last) {
         exact.push_back({std::string(name), kind, false});
       } else {
-        const bool by_name = equal_folded(name, last);
-        if (by_name || (alias_sized && equal_folded(dos_alias_of(name), last)))
+        const bool by_name = equal_ignoring_case(name, last);
+        if (by_name || (alias_sized && equal_ignoring_case(dos_alias_of(name), last)))
           kept.push_back({std::string(name), kind, !by_name});
       }
     }

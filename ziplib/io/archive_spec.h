@@ -57,7 +57,4 @@ struct SpecExpansion {
 // or "folder not found: ZIPS/OLD/" when nothing matches.
 SpecExpansion expand_archive_spec(const std::string& spec);
 
-// Case-insensitive (ASCII) DOS wildcard match of `name` against `pattern`.
-bool wildcard_match(std::string_view pattern, std::string_view name);
-
 }  // namespace ziplib

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ziplib/common/ascii.h"
+#include "ziplib/common/dos_names.h"
+
 namespace ziplib {
 namespace {
 
@@ -11,30 +14,6 @@ constexpr std::size_t kExtensionLimit = 3;
 constexpr std::size_t kHashCharacters = 5;  // between the first character and the "~"
 constexpr std::string_view kZip = ".ZIP";
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-bool is_dos_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '~';
-}
-
-bool is_letter_or_digit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
-bool ends_in_zip(std::string_view name) {
-  if (name.size() < kZip.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kZip.size());
-  return std::equal(tail.begin(), tail.end(), kZip.begin(),
-                    [](char a, char b) { return upper(a) == b; });
-}
 
 // FNV-1a over the bytes, then MurmurHash3's 64-bit finaliser: FNV-1a alone
 // leaves its low bits depending mostly on the last bytes.
@@ -60,16 +39,16 @@ bool is_plain_dos_name(std::string_view name) {
   const std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.empty() || base.size() > kBaseLimit || extension.size() > kExtensionLimit) return false;
-  return std::all_of(base.begin(), base.end(), is_dos_char) &&
-         std::all_of(extension.begin(), extension.end(), is_dos_char);
+  return std::all_of(base.begin(), base.end(), is_plain_dos_name_char) &&
+         std::all_of(extension.begin(), extension.end(), is_plain_dos_name_char);
 }
 
 std::string dos_alias_of(std::string_view name) {
-  if (name.empty() || name[0] == '.' || !ends_in_zip(name)) return {};
+  if (name.empty() || name[0] == '.' || !ends_with_ignoring_case(name, kZip)) return {};
   const std::string_view stem = name.substr(0, name.size() - kZip.size());
-  const auto first = std::find_if(stem.begin(), stem.end(), is_dos_char);
+  const auto first = std::find_if(stem.begin(), stem.end(), is_plain_dos_name_char);
   std::string alias(kBaseLimit + kZip.size(), '~');
-  alias[0] = first == stem.end() ? '_' : upper(*first);
+  alias[0] = first == stem.end() ? '_' : ascii_upper(*first);
   std::uint64_t h = name_hash(name);
   alias[kBaseLimit - 1] = static_cast<char>('1' + h % 9);
   h /= 9;
@@ -80,20 +59,20 @@ std::string dos_alias_of(std::string_view name) {
 }
 
 bool is_dos_alias_form(std::string_view base) {
-  if (base.size() != kBaseLimit || !is_dos_char(base[0])) return false;
+  if (base.size() != kBaseLimit || !is_plain_dos_name_char(base[0])) return false;
   for (std::size_t i = 1; i <= kHashCharacters; ++i)
-    if (!is_letter_or_digit(base[i])) return false;
+    if (!is_ascii_letter_or_digit(base[i])) return false;
   return base[kBaseLimit - 2] == '~' && base[kBaseLimit - 1] >= '1' && base[kBaseLimit - 1] <= '9';
 }
 
 void CaseTwins::add(std::string_view name) {
   if (!is_plain_dos_name(name)) return;  // a twin of a plain name is plain too
-  auto [at, added] = first_.try_emplace(folded(name), name);
+  auto [at, added] = first_.try_emplace(ascii_uppercased(name), name);
   if (!added && name < at->second) at->second = name;
 }
 
 bool CaseTwins::has_earlier_twin(std::string_view name) const {
-  const auto at = first_.find(folded(name));
+  const auto at = first_.find(ascii_uppercased(name));
   return at != first_.end() && at->second < name;
 }
 

@@ -7,6 +7,7 @@
 // conversion of narrow text takes each byte for a character.
 #include <filesystem>
 
+#include "ziplib/common/ascii.h"
 #include "ziplib/io/archive_spec_folder.h"
 #include "ziplib/io/win32_text.h"
 
@@ -37,8 +38,7 @@ EntryKind entry_kind(const std::string& folder, const std::string& name) {
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 std::size_t path_root_length(const std::string& path) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && letter(path[0]) && path[1] == ':')
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':')
     return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 2;
   if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
     // A share: the server's name and the share's, each up to a separator.

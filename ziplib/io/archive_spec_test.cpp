@@ -11,35 +11,6 @@
 namespace ziplib {
 namespace {
 
-TEST(WildcardMatch, DosPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*.ZIP", "a.zip", true},
-      {"*.ZIP", "A.ZIP", true},
-      {"*.ZIP", "a.zip.bak", false},
-      {"*.ZIP", ".zip", true},
-      {"?.ZIP", "ab.zip", false},
-      {"??.ZIP", "ab.zip", true},
-      {"A*B*.ZIP", "axxbyy.Zip", true},
-      {"A*B*.ZIP", "axxyy.zip", false},
-      {"*", "", true},
-      {"TEST.ZIP", "test.zip", true},
-      {"*Z", "abz", true},
-      {"*.*", "noext", false},
-      {"*.*", "x.y", true},
-      // A name holding a '*' where the pattern has one.
-      {"*", "*x", true},
-      {"A*", "a*b", true},
-      {"*.ZIP", "*.b.zip", true},
-      {"*?", "*", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
-}
-
 std::vector<std::string> displays(const SpecExpansion& e) {
   std::vector<std::string> out;
   for (const SpecMatch& m : e.matches) out.push_back(m.display);

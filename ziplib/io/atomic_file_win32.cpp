@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ziplib/common/ascii.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/win32_error.h"
 #include "ziplib/io/win32_text.h"
@@ -99,8 +100,7 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
 }
 
 bool is_drive(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0]);
 }
 
 // Where the last component begins: after the last separator, or after the

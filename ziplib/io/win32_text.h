@@ -1,12 +1,16 @@
-// UTF-8 to UTF-16 and back, for the Windows files of io/ (and the Windows
-// test support in tests/): names and text cross the system boundary as
-// UTF-16 through the wide APIs, and are UTF-8 everywhere else.
+// UTF-8 to UTF-16 and back, for the Windows files of io/, veldor's Windows
+// platform and the Windows test support in tests/: names and text cross the
+// system boundary as UTF-16 through the wide APIs, and are UTF-8 everywhere
+// else. The system converts, so that bytes that are not UTF-8 and unpaired
+// surrogates (a name on NTFS may hold them) come out as the system's own
+// conversions make them, alike in every program here.
 #ifndef ZIPLIB_IO_WIN32_TEXT_H
 #define ZIPLIB_IO_WIN32_TEXT_H
 
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace ziplib::win32 {
 
@@ -19,7 +23,7 @@ inline std::wstring wide(const std::string& utf8) {
   return out;
 }
 
-inline std::string narrow(const std::wstring& text) {
+inline std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                               nullptr, nullptr);

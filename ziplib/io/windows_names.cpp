@@ -1,17 +1,10 @@
 #include "ziplib/io/windows_names.h"
 
+#include "ziplib/common/ascii.h"
+
 namespace ziplib {
 
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 // The digits that follow COM and LPT in a device name: 0-9, and the
 // superscripts ¹ ² ³ of the Latin-1 range (UTF-8 C2 B9, C2 B2, C2 B3).
@@ -22,10 +15,10 @@ bool is_port_number(std::string_view s) {
 
 bool is_device_name(std::string_view stem) {
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (same_letters(stem, device)) return true;
+    if (equal_ignoring_case(stem, device)) return true;
   if (stem.size() < 4) return false;
   std::string_view prefix = stem.substr(0, 3);
-  return (same_letters(prefix, "COM") || same_letters(prefix, "LPT")) &&
+  return (equal_ignoring_case(prefix, "COM") || equal_ignoring_case(prefix, "LPT")) &&
          is_port_number(stem.substr(3));
 }
 

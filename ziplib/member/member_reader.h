@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
-#include "ziplib/codecs/memory_budget.h"
+#include "ziplib/common/memory_budget.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/io/random_access_file.h"
 

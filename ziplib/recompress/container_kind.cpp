@@ -1,7 +1,6 @@
 #include "ziplib/recompress/container_kind.h"
 
-#include <algorithm>
-
+#include "ziplib/common/ascii.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace ziplib {
@@ -49,18 +48,6 @@ const Extension kExtensions[] = {
     {".ipa", &kIosApp},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         same_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
-}
-
 const ContainerKind* kind_by_name(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -91,13 +78,13 @@ const ContainerKind* kind_by_members(const ZipArchive& archive) {
   };
   for (const ZipEntry& e : archive.entries) {
     const std::string& n = e.name;
-    if (same_ignoring_case(n, "AndroidManifest.xml")) {
+    if (equal_ignoring_case(n, "AndroidManifest.xml")) {
       take(kAndroidPackage, 0);
       break;
     }
-    if (same_ignoring_case(n, "[Content_Types].xml")) take(kOpenPackaging, 1);
+    if (equal_ignoring_case(n, "[Content_Types].xml")) take(kOpenPackaging, 1);
     if (in_dist_info(n)) take(kWheel, 2);
-    if (same_ignoring_case(n, "META-INF/MANIFEST.MF")) take(kJava, 3);
+    if (equal_ignoring_case(n, "META-INF/MANIFEST.MF")) take(kJava, 3);
   }
   return found;
 }
@@ -124,7 +111,7 @@ std::string container_refusal(const ContainerKind& kind, unsigned methods) {
 
 bool is_leading_mimetype(const ZipArchive& archive, const ZipEntry& entry) {
   return !archive.entries.empty() && &archive.entries.front() == &entry &&
-         same_ignoring_case(entry.name, "mimetype");
+         equal_ignoring_case(entry.name, "mimetype");
 }
 
 }  // namespace ziplib

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/codecs/memory_budget.h"
+#include "ziplib/common/memory_budget.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ziplib/codecs/memory_budget.h"
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
@@ -88,7 +88,7 @@ class Recompression {
         threads_(options.threads ? options.threads
                                  : std::max(1u, std::thread::hardware_concurrency())),
         methods_(options.methods),
-        budget_bytes_(options.memory_budget ? options.memory_budget : memory_budget_bytes()),
+        budget_bytes_(options.memory_budget ? options.memory_budget : kDefaultMemoryBudget),
         batch_limit_(std::min(kBatchBytes, budget_bytes_ / 4)),
         work_budget_(budget_bytes_ - batch_limit_) {}
 
@@ -320,29 +320,6 @@ void Recompression::commit() {
 }
 
 }  // namespace
-
-bool parse_recompress_methods(const std::string& text, unsigned* methods, std::string* error) {
-  unsigned set = 0;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t comma = text.find(',', at);
-    std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    unsigned bit = word == "implode"   ? kRecompressImplode
-                   : word == "deflate" ? kRecompressDeflate
-                                       : 0;
-    if (bit == 0 || (set & bit)) {
-      *error = word.empty() ? "an empty method in \"" + text + "\""
-               : bit == 0   ? "unknown method \"" + word + "\" (implode, deflate)"
-                            : "method \"" + word + "\" given twice";
-      return false;
-    }
-    set |= bit;
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  *methods = set;
-  return true;
-}
 
 RecompressResult recompress_archive(const std::string& path, const RecompressOptions& options) {
   Recompression run(path, options);

@@ -56,11 +56,6 @@ enum class RecompressMoment {
 inline constexpr unsigned kRecompressImplode = 1;
 inline constexpr unsigned kRecompressDeflate = 2;
 
-// Reads a comma-separated list of "implode" and "deflate" (each at most
-// once, none empty) into a set of the bits above; false with *error set
-// otherwise.
-bool parse_recompress_methods(const std::string& text, unsigned* methods, std::string* error);
-
 struct RecompressOptions {
   bool dry_run = false;  // decide and report, write nothing
   // The new archive goes without an extended attribute or ACL of the old
@@ -77,7 +72,7 @@ struct RecompressOptions {
   bool recompress_containers = false;
   unsigned threads = 0;  // 0: one per core
   // The memory all decoders and encoders running at once share, in bytes;
-  // 0: memory_budget_bytes() (512 MiB, or REZIP_MEMORY_MB). A member is
+  // 0: kDefaultMemoryBudget (512 MiB). A member is
   // imploded in memory when its decoder, its bytes and the encoder's tables
   // (implode_memory()) fit in it and it is at most kImplodeMaxInput bytes;
   // otherwise by the streaming encoder (implode_streaming(): the member is

@@ -697,34 +697,6 @@ TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
 namespace ziplib {
 namespace {
 
-TEST(RecompressMethods, ParsesACommaListOfImplodeAndDeflate) {
-  struct Case {
-    const char* text;
-    unsigned methods;  // 0: refused
-  } cases[] = {{"implode", kRecompressImplode},
-               {"deflate", kRecompressDeflate},
-               {"implode,deflate", kRecompressImplode | kRecompressDeflate},
-               {"deflate,implode", kRecompressImplode | kRecompressDeflate},
-               {"", 0},
-               {"deflate,", 0},
-               {",implode", 0},
-               {"implode,implode", 0},
-               {"Deflate", 0},
-               {"lzma", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    unsigned methods = 99;
-    std::string error;
-    bool ok = parse_recompress_methods(c.text, &methods, &error);
-    EXPECT_EQ(ok, c.methods != 0) << error;
-    if (ok) {
-      EXPECT_EQ(methods, c.methods);
-    } else {
-      EXPECT_FALSE(error.empty());
-    }
-  }
-}
-
 // Deflate mode on an archive of Info-ZIP zip -9 with comments and extra
 // fields: members deflated anew where that is smaller, everything else kept,
 // the same bytes for any thread count, the peers accept it, a second run

@@ -1,6 +1,6 @@
 #include "ziplib/recompress/verify.h"
 
-#include "ziplib/codecs/parallel.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/range_source.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/codecs/memory_budget.h"
+#include "ziplib/common/memory_budget.h"
 #include "ziplib/recompress/member_plan.h"
 
 namespace ziplib {

@@ -3,7 +3,7 @@
 // Each job asks for what it will need at most (its dictionaries, windows,
 // tables and buffers) before it starts, and gives it back when it ends:
 //
-//   ziplib::MemoryBudget budget(ziplib::memory_budget_bytes());
+//   ziplib::MemoryBudget budget(ziplib::kDefaultMemoryBudget);
 //   {
 //     ziplib::MemoryGrant grant = budget.acquire(need);  // may wait
 //     ... decode or encode ...
@@ -26,9 +26,8 @@
 
 namespace ziplib {
 
-// 512 MiB, or REZIP_MEMORY_MB mebibytes when that is set to a number >= 1.
+// The budget when the program sets none (rezip's REZIP_MEMORY_MB does).
 inline constexpr std::uint64_t kDefaultMemoryBudget = std::uint64_t{512} << 20;
-std::uint64_t memory_budget_bytes();
 
 class MemoryBudget;
 

@@ -1,5 +1,3 @@
-#include "ziplib/io/output_file.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ziplib/io/output_file.h"
 #include "ziplib/io/temporary_name.h"
 
 namespace ziplib {

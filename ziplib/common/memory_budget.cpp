@@ -1,20 +1,11 @@
-#include "ziplib/codecs/memory_budget.h"
+#include "ziplib/common/memory_budget.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
-namespace ziplib {
+#include "ziplib/common/check.h"
 
-std::uint64_t memory_budget_bytes() {
-  const char* text = std::getenv("REZIP_MEMORY_MB");
-  if (text == nullptr || *text == '\0') return kDefaultMemoryBudget;
-  char* end = nullptr;
-  unsigned long long mb = std::strtoull(text, &end, 10);
-  // Up to 2^40 MiB: larger values would overflow in bytes.
-  if (*end != '\0' || mb == 0 || mb > (1ull << 40)) return kDefaultMemoryBudget;
-  return std::uint64_t{mb} << 20;
-}
+namespace ziplib {
 
 MemoryGrant::MemoryGrant(MemoryGrant&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -43,6 +34,8 @@ MemoryGrant MemoryBudget::acquire(std::uint64_t bytes) {
     return serving_ == ticket && (used_ == 0 || (used_ <= total_ && bytes <= total_ - used_));
   });
   used_ += bytes;
+  // Within the budget, or one larger need alone.
+  TOOLS_CHECK(used_ <= std::max(total_, bytes));
   peak_ = std::max(peak_, used_);
   ++serving_;
   lock.unlock();
@@ -53,6 +46,7 @@ MemoryGrant MemoryBudget::acquire(std::uint64_t bytes) {
 void MemoryBudget::give_back(std::uint64_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    TOOLS_CHECK(bytes <= used_);
     used_ -= bytes;
   }
   changed_.notify_all();

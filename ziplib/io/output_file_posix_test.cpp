@@ -1,5 +1,3 @@
-#include "ziplib/io/output_file.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "tests/temp_folder.h"
+#include "ziplib/io/output_file.h"
 
 namespace ziplib {
 namespace {
@@ -43,7 +42,7 @@ class OutputFileTest : public ::testing::Test {
     return f.finish(-1, 1000000000);
   }
 
-  tools_testing::TempFolder folder_{"output_file_test"};
+  tools_testing::TempFolder folder_{"output_file_posix_test"};
   fs::path dir_;
 };
 

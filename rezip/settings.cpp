@@ -1,0 +1,42 @@
+#include "rezip/settings.h"
+
+#include <cstdlib>
+
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/recompress/recompress.h"
+
+namespace rezip {
+
+bool parse_methods(const std::string& text, unsigned* methods, std::string* error) {
+  unsigned set = 0;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', at);
+    std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    unsigned bit = word == "implode"   ? ziplib::kRecompressImplode
+                   : word == "deflate" ? ziplib::kRecompressDeflate
+                                       : 0;
+    if (bit == 0 || (set & bit)) {
+      *error = word.empty() ? "an empty method in \"" + text + "\""
+               : bit == 0   ? "unknown method \"" + word + "\" (implode, deflate)"
+                            : "method \"" + word + "\" given twice";
+      return false;
+    }
+    set |= bit;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  *methods = set;
+  return true;
+}
+
+std::uint64_t memory_budget_from(const char* text) {
+  if (text == nullptr || *text == '\0') return ziplib::kDefaultMemoryBudget;
+  char* end = nullptr;
+  unsigned long long mb = std::strtoull(text, &end, 10);
+  // Up to 2^40 MiB: larger values would overflow in bytes.
+  if (*end != '\0' || mb == 0 || mb > (1ull << 40)) return ziplib::kDefaultMemoryBudget;
+  return std::uint64_t{mb} << 20;
+}
+
+}  // namespace rezip

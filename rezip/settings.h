@@ -1,0 +1,20 @@
+// What rezip reads from its command line and its environment, turned into
+// the values ziplib/recompress takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rezip {
+
+// -m METHODS: a comma-separated list of "implode" and "deflate" (each at
+// most once, none empty) into a set of ziplib's kRecompressImplode and
+// kRecompressDeflate bits; false with *error set otherwise.
+bool parse_methods(const std::string& text, unsigned* methods, std::string* error);
+
+// The memory budget REZIP_MEMORY_MB gives, `text` being its value (nullptr
+// when it is not set): that many mebibytes when it is a number from 1 to
+// 2^40, otherwise the library's default of 512 MiB.
+std::uint64_t memory_budget_from(const char* text);
+
+}  // namespace rezip

@@ -1,0 +1,60 @@
+#include "rezip/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/recompress/recompress.h"
+
+namespace rezip {
+namespace {
+
+using ziplib::kRecompressDeflate;
+using ziplib::kRecompressImplode;
+
+TEST(Settings, MethodsAreACommaListOfImplodeAndDeflate) {
+  struct Case {
+    const char* text;
+    unsigned methods;  // 0: refused
+  } cases[] = {{"implode", kRecompressImplode},
+               {"deflate", kRecompressDeflate},
+               {"implode,deflate", kRecompressImplode | kRecompressDeflate},
+               {"deflate,implode", kRecompressImplode | kRecompressDeflate},
+               {"", 0},
+               {"deflate,", 0},
+               {",implode", 0},
+               {"implode,implode", 0},
+               {"Deflate", 0},
+               {"lzma", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned methods = 99;
+    std::string error;
+    bool ok = parse_methods(c.text, &methods, &error);
+    EXPECT_EQ(ok, c.methods != 0) << error;
+    if (ok) {
+      EXPECT_EQ(methods, c.methods);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST(Settings, TheMemoryBudgetIsInMebibytes) {
+  using ziplib::kDefaultMemoryBudget;
+  struct Case {
+    const char* value;  // nullptr: REZIP_MEMORY_MB is not set
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {nullptr, kDefaultMemoryBudget}, {"", kDefaultMemoryBudget},
+      {"64", std::uint64_t{64} << 20}, {"1", std::uint64_t{1} << 20},
+      {"0", kDefaultMemoryBudget},     {"12x", kDefaultMemoryBudget},
+      {"-5", kDefaultMemoryBudget},    {"99999999999999999999", kDefaultMemoryBudget}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    EXPECT_EQ(memory_budget_from(c.value), c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace rezip
