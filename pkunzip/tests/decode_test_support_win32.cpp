@@ -55,8 +55,8 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int tim
   if (!output.ok()) return r;
   PROCESS_INFORMATION child = {};
   std::wstring folder = fs::absolute(cwd).wstring();
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                folder.c_str(), output.startup(), &child);
+  BOOL started = tools_testing::start_process(program.c_str(), &line, TRUE, 0, nullptr,
+                                              folder.c_str(), output.startup(), &child);
   output.read_into(&r.out, &r.err);
   if (!started) return r;
   if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) ==

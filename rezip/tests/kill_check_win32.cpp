@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win32_command_line.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,8 +37,9 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Starts `rezip a.zip` in `folder`, its output thrown away.
-HANDLE start_rezip_once(const std::wstring& rezip, const fs::path& folder) {
+// Starts `rezip a.zip` in `folder`, its output thrown away (a start that
+// wine fails to set up is tried again: the start is not what is checked).
+HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             OPEN_EXISTING, 0, nullptr);
@@ -48,8 +51,8 @@ HANDLE start_rezip_once(const std::wstring& rezip, const fs::path& folder) {
   start.hStdError = null;
   std::wstring line = L"\"" + rezip + L"\" a.zip";
   PROCESS_INFORMATION process = {};
-  BOOL ok = CreateProcessW(rezip.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           folder.wstring().c_str(), &start, &process);
+  BOOL ok = tools_testing::start_process(rezip.c_str(), &line, TRUE, 0, nullptr,
+                                         folder.wstring().c_str(), &start, &process);
   DWORD error = GetLastError();
   CloseHandle(null);
   if (!ok) {
@@ -58,16 +61,6 @@ HANDLE start_rezip_once(const std::wstring& rezip, const fs::path& folder) {
   }
   CloseHandle(process.hThread);
   return process.hProcess;
-}
-
-// A start that fails (wine, busy, now and then refuses one) is tried again:
-// the start is not what is checked.
-HANDLE start_rezip(const std::wstring& rezip, const fs::path& folder) {
-  for (int attempt = 0;; ++attempt) {
-    if (HANDLE process = start_rezip_once(rezip, folder)) return process;
-    if (attempt == 4) return nullptr;
-    Sleep(100);
-  }
 }
 
 DWORD wait_for(HANDLE process) {

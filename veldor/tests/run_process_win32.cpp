@@ -34,9 +34,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   std::wstring cwd = wide(options.cwd);
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                cwd.empty() ? nullptr : cwd.c_str(), output.startup(), &child);
+  BOOL started = tools_testing::start_process(
+      nullptr, &line, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+      cwd.empty() ? nullptr : cwd.c_str(), output.startup(), &child);
   output.read_into(&r.out, &r.err);
   if (started) {
     AssignProcessToJobObject(job, child.hProcess);
