@@ -123,6 +123,7 @@ if [ -d "$fixtures" ]; then
   cp build-windows/tests/print_arguments.exe "$work/hostile/bin/rezip.exe"
   (cd "$work/hostile" && WINEPATH="$(winepath -w "$work/hostile/bin")" \
     wine_start ../../bin/veldor.exe '*' >"$work/hostile.out" 2>"$work/hostile.err") || true
+  drop_wine_noise "$work/hostile.err"
   expected=""
   for word in '%PATH%*' 'a&b^c%d!*' 'plain*' 'x)&echo *'; do
     expected+="$(printf '%s' "$word" | od -An -tx1 | tr -d ' \n')"$'\n'
@@ -415,6 +416,9 @@ PY
     >../linux.out 2>../linux.err) || true
   (cd "$rwork/veldor/windows" && WINEPATH="$wine_bin" wine_start "$repo/build-windows/bin/veldor.exe" '*' \
     >../windows.out 2>../windows.err) || true
+  # veldor.exe starts cmd.exe, pkunzip.exe and rezip.exe: a start that wine
+  # failed (and veldor tried again) may leave wine's client errors here.
+  drop_wine_noise "$rwork/veldor/windows.err"
   local same=1 recompressed=0 f
   cmp -s "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" || same=0
   cmp -s "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" || same=0
@@ -430,6 +434,7 @@ PY
     echo "veldor.exe with pkunzip.exe and rezip.exe: the Linux screen; $recompressed archives recompressed, as on Linux"
   else
     diff "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" >&2 || true
+    diff "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" >&2 || true
     failed+=("veldor.exe with rezip.exe")
   fi
 }

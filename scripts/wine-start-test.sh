@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks wine_start (scripts/wine-start.sh) with a stand-in for wine on
 # PATH: a start that wine failed is tried again and logged, a program that
-# started and failed is not, and the output comes through as it came.
+# started and failed is not, and the output comes through as it came; and
+# drop_wine_noise on a program's messages with wine's client errors among
+# them.
 # Usage: scripts/wine-start-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,6 +69,24 @@ check "after a failed start, the output of the run that counts only" 1 \
   'echo out1; echo err1 >&2; echo out2' 0 2 1 out1$'\n'out2 err1
 check "standard output and error in one file keep their order" 1 \
   'echo out1; echo err1 >&2; echo out2' 0 2 1 out1$'\n'err1$'\n'out2
+
+# wine's own client errors among a program's messages, cut in between one
+# another, the last without an end of line.
+printf 'rezip: a.zip: left as it is\nwine client error:6f0: wine client error:6fc: sendmsg: %s\n%s\n%s' \
+  'Socket operation on non-socket' 'sendmsg: Socket operation on non-socket' \
+  'wine client error:680: ' >"$work/noisy"
+drop_wine_noise "$work/noisy" 3>"$work/log"
+if [ "$(cat "$work/noisy")" != "rezip: a.zip: left as it is" ] || [ "$(wc -l <"$work/noisy")" != 1 ] ||
+  ! grep -q "client errors taken out" "$work/log"; then
+  echo "wine-start-test: wine's client errors were not taken out: $(cat "$work/noisy")" >&2
+  failures=$((failures + 1))
+fi
+printf 'pkunzip: sendmsg: nothing to do with wine\n' >"$work/plain"
+drop_wine_noise "$work/plain" 3>"$work/log"
+if [ "$(cat "$work/plain")" != "pkunzip: sendmsg: nothing to do with wine" ] || [ -s "$work/log" ]; then
+  echo "wine-start-test: a program's own message was changed: $(cat "$work/plain")" >&2
+  failures=$((failures + 1))
+fi
 
 if [ $failures -ne 0 ]; then
   echo "wine-start-test: $failures cases failed" >&2

@@ -34,3 +34,21 @@ wine_start() {
   rm -f "$out" "$err"
   return $status
 }
+
+# drop_wine_noise FILE: takes out of FILE (a program's standard error) what
+# wine's own client processes printed there: a child that wine failed to
+# set up (the start its parent then tries again) may say
+# "wine client error:PID: sendmsg: Socket operation on non-socket" on the
+# standard error it inherited, cut in between other such lines. Says on
+# file descriptor 3 when it took something out.
+drop_wine_noise() {
+  local kept
+  kept=$(mktemp)
+  sed -e 's/wine client error:[0-9a-f]*: //g' -e '/^sendmsg: Socket operation on non-socket$/d' \
+    "$1" >"$kept"
+  if ! cmp -s "$1" "$kept"; then
+    echo "== wine's own client errors taken out of $1" >&3
+    cat "$kept" >"$1"
+  fi
+  rm -f "$kept"
+}
