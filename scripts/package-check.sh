@@ -10,6 +10,9 @@ build=$(cd -- "${1:-$(dirname "$0")/../build}" && pwd)
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 work=$(mktemp -d)
+# The tests below run the unpacked programs as a second user too (setpriv),
+# who must reach them: the folder is made as readable as the package's own.
+chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "package-check: $*" >&2; exit 1; }

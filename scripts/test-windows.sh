@@ -18,13 +18,19 @@ wine cmd /c exit >/dev/null 2>&1 || true
 wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# Every program here starts through wine_start: a start that wine itself
+# failed is tried again (scripts/wine-start.sh says when), logged on this
+# script's standard error.
+exec 3>&2
+source scripts/wine-start.sh
 failed=()
 shopt -s nullglob
 tests=(build-windows/tests/*_tests.exe)
 [ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows/tests" >&2; exit 1; }
 for t in "${tests[@]}"; do
   echo "== wine $t"
-  wine "$t" --gtest_brief=1 || failed+=("$t")
+  wine_start "$t" --gtest_brief=1 || failed+=("$t")
 done
 
 # veldor.exe against the Linux veldor over the same listing: the lister and
@@ -55,7 +61,7 @@ if [ -d "$fixtures" ]; then
     >"$work/linux.out") || true
   (cd "$work/windows" && WINEPATH="$(winepath -w "$work/windows/bin")" \
     PRINT_ARGUMENTS_LOG="$(winepath -w "$work/windows-calls.txt")" \
-    wine ../../bin/veldor.exe '*' >"$work/windows.out") || true  # the screen says how it ended
+    wine_start ../../bin/veldor.exe '*' >"$work/windows.out") || true  # the screen says how it ended
   if ! cmp "$work/linux.out" "$work/windows.out"; then
     failed+=("veldor.exe screen")
   elif ! diff <(tr -d '\r' <"$work/windows-calls.txt") "$work/linux-calls.txt"; then
@@ -77,7 +83,7 @@ if [ -d "$fixtures" ]; then
     (cd "$work/linux-case" && PATH="$work/linux-case:$work/linux/bin:$PATH" COMSPEC=/bin/sh \
       ../../../build/bin/veldor "$tail" >../linux-case.out 2>/dev/null) || linux_status=$?
     (cd "$work/windows-case" && WINEPATH="$(winepath -w "$work/windows/bin")" \
-      wine ../../bin/veldor.exe "$tail" >../windows-case.out 2>/dev/null) || windows_status=$?
+      wine_start ../../bin/veldor.exe "$tail" >../windows-case.out 2>/dev/null) || windows_status=$?
     if cmp "$work/linux-case.out" "$work/windows-case.out" && [ $linux_status -eq "$status" ] &&
       [ $windows_status -eq "$status" ]; then
       echo "the same report and exit status $status: $label"
@@ -116,7 +122,8 @@ if [ -d "$fixtures" ]; then
   printf '@type "%s"\r\n' "$(winepath -w "$work/hostile-listing.txt")" >"$work/hostile/bin/pkunzip.bat"
   cp build-windows/tests/print_arguments.exe "$work/hostile/bin/rezip.exe"
   (cd "$work/hostile" && WINEPATH="$(winepath -w "$work/hostile/bin")" \
-    wine ../../bin/veldor.exe '*' >"$work/hostile.out" 2>"$work/hostile.err") || true
+    wine_start ../../bin/veldor.exe '*' >"$work/hostile.out" 2>"$work/hostile.err") || true
+  drop_wine_noise "$work/hostile.err"
   expected=""
   for word in '%PATH%*' 'a&b^c%d!*' 'plain*' 'x)&echo *'; do
     expected+="$(printf '%s' "$word" | od -An -tx1 | tr -d ' \n')"$'\n'
@@ -201,7 +208,7 @@ if [ -d ../shared/fixtures ]; then
       linux_status=0 windows_status=0
       (cd "$folder" && "$OLDPWD/build/bin/pkunzip" $mode '*' >"$work/pk-linux.out" 2>&1) ||
         linux_status=$?
-      (cd "$folder" && wine "$OLDPWD/build-windows/bin/pkunzip.exe" $mode '*' \
+      (cd "$folder" && wine_start "$OLDPWD/build-windows/bin/pkunzip.exe" $mode '*' \
         >"$work/pk-windows.out" 2>&1) || windows_status=$?
       if ! cmp -s "$work/pk-linux.out" "$work/pk-windows.out" ||
         [ $linux_status -ne $windows_status ]; then
@@ -228,7 +235,7 @@ if [ -d ../shared/fixtures ]; then
   (cd "$work/real/windows" &&
     WINEPATH="$(winepath -w "$work/real/windows/stub");$(winepath -w "$OLDPWD/build-windows/bin")" \
     PRINT_ARGUMENTS_LOG="$(winepath -w "$work/real/windows-calls.txt")" \
-    wine "$OLDPWD/build-windows/bin/veldor.exe" '*' >"$work/real/windows.out" 2>/dev/null) || true
+    wine_start "$OLDPWD/build-windows/bin/veldor.exe" '*' >"$work/real/windows.out" 2>/dev/null) || true
   if cmp "$work/real/linux.out" "$work/real/windows.out" &&
     diff <(tr -d '\r' <"$work/real/windows-calls.txt") "$work/real/linux-calls.txt"; then
     echo "veldor.exe with pkunzip.exe: the Linux screen and $(wc -l <"$work/real/linux-calls.txt") rezip calls"
@@ -253,8 +260,8 @@ ln -s ../outside "$links/out/sub"
 ln -s ../outside/target "$links/out/file"
 pkunzip_exe="$PWD/build-windows/bin/pkunzip.exe"
 links_status=0 sub_status=0
-(cd "$links" && wine "$pkunzip_exe" -d out LINKS.ZIP >links.out 2>&1) || links_status=$?
-(cd "$links" && wine "$pkunzip_exe" -o -d out SUB.ZIP >>links.out 2>&1) || sub_status=$?
+(cd "$links" && wine_start "$pkunzip_exe" -d out LINKS.ZIP >links.out 2>&1) || links_status=$?
+(cd "$links" && wine_start "$pkunzip_exe" -o -d out SUB.ZIP >>links.out 2>&1) || sub_status=$?
 if [ $links_status -eq 1 ] && [ $sub_status -eq 1 ] && [ "$(ls -A "$links/outside")" = target ] &&
   [ "$(cat "$links/outside/target")" = precious ] && [ -L "$links/out/sub" ] && [ -L "$links/out/file" ] &&
   [ "$(grep -c 'sub is a symbolic link, not followed' "$links/links.out")" -eq 2 ] &&
@@ -300,7 +307,7 @@ rezip_exe_checks() {
     status=0
     (cd "$rwork/linux" && "$repo/build/bin/rezip" -m "$mode" '*' >../linux.out 2>../linux.err) || status=$?
     local wstatus=0
-    (cd "$rwork/windows" && wine "$repo/build-windows/bin/rezip.exe" -m "$mode" '*' \
+    (cd "$rwork/windows" && wine_start "$repo/build-windows/bin/rezip.exe" -m "$mode" '*' \
       >../windows.out 2>../windows.err) || wstatus=$?
     if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
       [ "$status" -ne "$wstatus" ]; then
@@ -339,7 +346,7 @@ rezip_exe_checks() {
     done
     status=0 wstatus=0
     (cd "$rwork/linux" && "$repo/build/bin/rezip" "${words[@]}" >../linux.out 2>../linux.err) || status=$?
-    (cd "$rwork/windows" && wine "$repo/build-windows/bin/rezip.exe" "${words[@]}" \
+    (cd "$rwork/windows" && wine_start "$repo/build-windows/bin/rezip.exe" "${words[@]}" \
       >../windows.out 2>../windows.err) || wstatus=$?
     if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
       [ "$status" -ne "$wstatus" ] || ! diff -r "$rwork/linux" "$rwork/windows" >/dev/null; then
@@ -364,7 +371,7 @@ LINES
   rm -rf "$rwork/readonly" && mkdir "$rwork/readonly"
   cp "$rwork/inputs/bla-stored.zip" "$rwork/readonly/" && chmod a-w "$rwork/readonly/bla-stored.zip"
   status=0
-  (cd "$rwork/readonly" && wine "$repo/build-windows/bin/rezip.exe" bla-stored.zip >../ro.out 2>../ro.err) ||
+  (cd "$rwork/readonly" && wine_start "$repo/build-windows/bin/rezip.exe" bla-stored.zip >../ro.out 2>../ro.err) ||
     status=$?
   if [ "$status" -eq 1 ] && [ "$(cat "$rwork/ro.err")" = "rezip: bla-stored.zip: you may not write to it; left as it is" ] &&
     cmp -s "$rwork/inputs/bla-stored.zip" "$rwork/readonly/bla-stored.zip" &&
@@ -386,7 +393,7 @@ for i in range(12):
         f.write(' '.join(r.choice(words) for _ in range((40000 + 9000 * i) // 5)))
 PY
   (cd "$rwork/kill/in" && zip -q -0 ../orig.zip ./*.txt)
-  if wine build-windows/tests/rezip_kill_check.exe build-windows/bin/rezip.exe "$rwork/kill/orig.zip" \
+  if wine_start build-windows/tests/rezip_kill_check.exe build-windows/bin/rezip.exe "$rwork/kill/orig.zip" \
     "$rwork/kill/work" 60 20261224 && unzip -tqq "$rwork/kill/work/new.zip" >/dev/null &&
     unzip -tqq "$rwork/kill/orig.zip" >/dev/null && 7zz t "$rwork/kill/work/new.zip" >/dev/null; then
     echo "rezip.exe ended by TerminateProcess: always the old or the new archive"
@@ -407,8 +414,11 @@ PY
   cp -a "$rwork/veldor/base" "$rwork/veldor/linux" && cp -a "$rwork/veldor/base" "$rwork/veldor/windows"
   (cd "$rwork/veldor/linux" && PATH="$repo/build/bin:$PATH" COMSPEC=/bin/sh "$repo/build/bin/veldor" '*' \
     >../linux.out 2>../linux.err) || true
-  (cd "$rwork/veldor/windows" && WINEPATH="$wine_bin" wine "$repo/build-windows/bin/veldor.exe" '*' \
+  (cd "$rwork/veldor/windows" && WINEPATH="$wine_bin" wine_start "$repo/build-windows/bin/veldor.exe" '*' \
     >../windows.out 2>../windows.err) || true
+  # veldor.exe starts cmd.exe, pkunzip.exe and rezip.exe: a start that wine
+  # failed (and veldor tried again) may leave wine's client errors here.
+  drop_wine_noise "$rwork/veldor/windows.err"
   local same=1 recompressed=0 f
   cmp -s "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" || same=0
   cmp -s "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" || same=0
@@ -424,6 +434,7 @@ PY
     echo "veldor.exe with pkunzip.exe and rezip.exe: the Linux screen; $recompressed archives recompressed, as on Linux"
   else
     diff "$rwork/veldor/linux.out" "$rwork/veldor/windows.out" >&2 || true
+    diff "$rwork/veldor/linux.err" "$rwork/veldor/windows.err" >&2 || true
     failed+=("veldor.exe with rezip.exe")
   fi
 }

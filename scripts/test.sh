@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # From a fresh clone: installs missing packages, checks that includes point
-# only down the layers (scripts/check-layers.sh) and that the README's
-# layout table names every folder (scripts/check-readme-layout.sh), builds the release and the
-# sanitizer builds from nothing, runs every test in both, checks the install
-# and the Debian package (scripts/package-check.sh), runs each fuzz
-# target briefly, and cross-builds for Windows and runs those tests under
-# wine (scripts/test-windows.sh, repeated once when it fails).
+# only down the layers and name system headers only where system calls
+# belong (scripts/check-layers.sh, and its own test), that the README's
+# layout table names every folder (scripts/check-readme-layout.sh), checks
+# the wine start wrapper (scripts/wine-start-test.sh), builds the release,
+# AddressSanitizer and ThreadSanitizer builds from nothing (every warning is
+# an error), runs every test in each, checks the install and the Debian
+# package (scripts/package-check.sh), runs each fuzz target briefly, and
+# cross-builds for Windows and runs those tests under wine
+# (scripts/test-windows.sh). Any failure ends it with a non-zero status.
 # Usage: scripts/test.sh [--quick]  (--quick: release build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-layers.sh
 scripts/check-readme-layout.sh
+scripts/check-layers-test.sh
+scripts/wine-start-test.sh
 jobs=$(nproc)
 cmake --preset release
 cmake --build --preset release -j"$jobs"
@@ -20,13 +25,13 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --preset asan
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
+  cmake --preset tsan
+  cmake --build --preset tsan -j"$jobs"
+  ctest --preset tsan -j"$jobs"
   scripts/package-check.sh build
   scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
-  # wine now and then fails to start a program (CreateProcessW, in its own
-  # cmd.exe too), about one run of the Windows tests in eight here: a failed
-  # run is repeated once, and the second one decides.
-  scripts/test-windows.sh || {
-    echo "== the Windows tests failed once; running them again" >&2
-    scripts/test-windows.sh
-  }
+  # A start that wine itself fails is tried again where it happens
+  # (scripts/wine-start.sh, start_process in tests/win32_command_line.h);
+  # the run as a whole is not repeated.
+  scripts/test-windows.sh
 fi

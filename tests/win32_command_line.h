@@ -1,11 +1,13 @@
 // What the Windows tests need to start a program: text in UTF-16, one word
 // of a command line quoted so that the C run-time of the program started
-// (and CommandLineToArgvW) splits it back into that word, and the child's
-// standard handles with its output read back.
+// (and CommandLineToArgvW) splits it back into that word, the start itself
+// (start_process), and the child's standard handles with its output read
+// back.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,29 @@ inline std::wstring crt_word(const std::wstring& word) {
   }
   out.append(2 * backslashes, L'\\');
   return out + L"\"";
+}
+
+// CreateProcessW with these arguments. A start that fails with
+// ERROR_INTERNAL_ERROR (the system failed to set the new process up; wine,
+// under load, now and then does) is tried again, up to 5 times in all, each
+// failed try logged on standard error with its reason: such a start leaves
+// no process behind, so trying again cannot run the program twice, and the
+// start is not what the tests check. Any other failure is returned at once
+// (with GetLastError() telling why), as is the last one.
+inline BOOL start_process(const wchar_t* application, std::wstring* line, BOOL inherit_handles,
+                          DWORD flags, void* environment, const wchar_t* folder,
+                          STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(application, line->data(), nullptr, nullptr, inherit_handles, flags,
+                       environment, folder, startup, child))
+      return TRUE;
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kAttempts) return FALSE;
+    std::fprintf(stderr, "start_process: try %d of %d failed with error %lu (%s), trying again\n",
+                 attempt, kAttempts, static_cast<unsigned long>(error), narrow(*line).c_str());
+    std::fflush(stderr);
+  }
 }
 
 // A child's standard handles: input from NUL, output and errors into pipes

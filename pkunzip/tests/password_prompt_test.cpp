@@ -146,6 +146,10 @@ TEST_F(PasswordPrompt, AWrongAnswerIsAskedAgainAndAnEmptyOneMeansNone) {
 }
 
 TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
+#ifdef TOOLS_TSAN
+  GTEST_SKIP() << "ThreadSanitizer leaves a signal raised inside a signal handler blocked: the "
+                  "process would not end by it";
+#endif
   for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(sig);
     OnTerminal t({"-d", "out", "E.ZIP"}, tmp_.path());
@@ -162,6 +166,10 @@ TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
 // being made (the prompt comes after its file was created): the old file
 // stays as it was, and the new one beside it goes.
 TEST_F(PasswordPrompt, ASignalWhileReplacingAFileKeepsTheOldOne) {
+#ifdef TOOLS_TSAN
+  GTEST_SKIP() << "ThreadSanitizer leaves a signal raised inside a signal handler blocked: the "
+                  "process would not end by it";
+#endif
   const fs::path out = tmp_.path() / "out";
   fs::create_directories(out);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

@@ -37,18 +37,16 @@ namespace fs = std::filesystem;
 using tools_testing::RunningProgram;
 
 // Starts `rezip a.zip` in `folder` under the deadline of the tests'
-// library. A start that fails (wine, busy, now and then refuses one) is
-// tried again: the start is not what is checked.
+// library (whose start tries again one that wine failed to set up, with
+// the reason logged: the start is not what is checked); nullptr when it
+// could not be started.
 std::unique_ptr<RunningProgram> start_rezip(const std::string& rezip, const fs::path& folder) {
   tools_testing::RunOptions options;
   options.cwd = folder;
-  for (int attempt = 0;; ++attempt) {
-    auto process =
-        std::make_unique<RunningProgram>(std::vector<std::string>{rezip, "a.zip"}, options);
-    if (process->started()) return process;
-    if (attempt == 4) return nullptr;
-    Sleep(100);
-  }
+  auto process =
+      std::make_unique<RunningProgram>(std::vector<std::string>{rezip, "a.zip"}, options);
+  if (!process->started()) return nullptr;
+  return process;
 }
 
 // Its exit status once it ended; 1 when the deadline ended it.

@@ -105,7 +105,8 @@ TEST(RezipMemory, MembersThatNeedMoreThanTheBudgetRunAlone) {
   // program itself and its buffers.
   const std::uint64_t bound = std::max<std::uint64_t>(64 * kMiB, size) + 48 * kMiB;
   const std::uint64_t peak = children_peak_rss();
-  // AddressSanitizer keeps freed memory in quarantine: its RSS says nothing.
+  // AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer
+  // adds its shadow memory: their RSS says nothing.
   if (kSlowdown > 1) GTEST_SKIP() << "no memory measure under the sanitizers";
   std::printf("peak RSS %llu MiB, bound %llu MiB\n", static_cast<unsigned long long>(peak / kMiB),
               static_cast<unsigned long long>(bound / kMiB));

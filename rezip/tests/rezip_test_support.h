@@ -13,7 +13,7 @@ namespace rezip_test {
 
 // Sanitizer builds run everything several times slower: the tests that only
 // need "long enough" work give them less of it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOOLS_TSAN)
 inline constexpr unsigned kSlowdown = 4;
 #else
 inline constexpr unsigned kSlowdown = 1;

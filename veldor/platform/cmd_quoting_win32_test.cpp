@@ -46,8 +46,8 @@ std::vector<std::string> run(const std::string& text) {
   std::wstring application = wide(interpreter());
   std::wstring line = L"\"" + application + L"\" /C " + wide(text);
   PROCESS_INFORMATION child = {};
-  BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &start, &child);
+  BOOL started = tools_testing::start_process(application.c_str(), &line, TRUE, 0, nullptr, nullptr,
+                                              &start, &child);
   CloseHandle(write_end);
   std::string output;
   char buffer[4096];

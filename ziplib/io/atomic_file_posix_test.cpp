@@ -191,6 +191,10 @@ TEST_F(AtomicFilePosixTest, TerminatingSignalsRemoveTheTemporaryFile) {
 // goes, the target stays, and the process still ends by that signal. A
 // SIGXFSZ that another process sends ends it too.
 TEST_F(AtomicFilePosixTest, EverySignalThatEndsTheProcessRemovesTheTemporaryFile) {
+#ifdef TOOLS_TSAN
+  GTEST_SKIP() << "ThreadSanitizer leaves a signal raised inside a signal handler blocked: the "
+                  "process would not end by it";
+#endif
   put("a.zip", "old");
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                   SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/temp_folder.h"
+#include "tests/win32_command_line.h"
 #include "ziplib/io/output_file.h"
 
 namespace ziplib {
@@ -219,8 +220,8 @@ TEST_F(OutputFileWin32, APartialFileIsGoneWhenItsWriterIsTerminated) {
   STARTUPINFOW start = {};
   start.cb = sizeof start;
   PROCESS_INFORMATION child = {};
-  BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                &start, &child);
+  BOOL started =
+      tools_testing::start_process(self, &line, FALSE, 0, nullptr, nullptr, &start, &child);
   SetEnvironmentVariableW(L"OUTPUT_FILE_WIN32_WRITER", nullptr);
   ASSERT_TRUE(started) << GetLastError();
   // Until the writer is ready (or has ended by failing).
