@@ -3,8 +3,8 @@
 // (header and data), which is decrypted and inflated.
 #include "fuzz/fuzz_decoder_common.h"
 #include "ziplib/codecs/deflate.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/zipcrypto.h"
+#include "ziplib/io/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a zstd stream, decoded with a 1 MB output limit.
 #include "fuzz/fuzz_decoder_common.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/zstd.h"
+#include "ziplib/io/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ziplib::MemorySource in({data, size});

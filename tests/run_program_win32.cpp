@@ -94,11 +94,10 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(s.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  s.started = start_process(program.c_str(), &line, TRUE,
-                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                            environment.empty() ? nullptr : environment.data(),
-                            folder.empty() ? nullptr : folder.c_str(), s.output.startup(),
-                            &s.child) != 0;
+  s.started =
+      start_process(program.c_str(), &line, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                    environment.empty() ? nullptr : environment.data(),
+                    folder.empty() ? nullptr : folder.c_str(), s.output.startup(), &s.child) != 0;
   s.output.read_into(&s.result.out, &s.result.err);
   if (!s.started) return;
   AssignProcessToJobObject(s.job, s.child.hProcess);

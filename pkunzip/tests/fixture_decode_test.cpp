@@ -19,9 +19,9 @@ namespace pkunzip_test {
 namespace {
 
 struct ManifestRow {
-  std::string path;       // relative to the fixtures folder
-  std::string methods;    // as zipinfo -v names them; empty for files that are not archives
-  std::string unzip_t;    // "pass" or "FAIL ..."
+  std::string path;     // relative to the fixtures folder
+  std::string methods;  // as zipinfo -v names them; empty for files that are not archives
+  std::string unzip_t;  // "pass" or "FAIL ..."
   std::string sevenzip_t;
 };
 
@@ -146,7 +146,8 @@ fs::path require_fixtures() {
 
 TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
   fs::path dir = require_fixtures();
-  if (dir.empty()) GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
+  if (dir.empty())
+    GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
   TempDir tmp;
   std::set<std::string> seen;
   int passed = 0, reported = 0;
@@ -206,7 +207,8 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
 // where extraction itself declines a member, which it must then say.
 TEST(Fixtures, ExtractingEveryArchiveStaysInsideItsFolder) {
   fs::path dir = require_fixtures();
-  if (dir.empty()) GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
+  if (dir.empty())
+    GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
   // Sound archives that still do not extract in full, and what we say.
   const std::map<std::string, std::string> declined = {
       {"go-zip-testdata/symlink.zip", "symbolic link"},
@@ -269,7 +271,8 @@ fs::path find_original(const fs::path& folder, std::string name) {
 
 TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
   fs::path dir = require_fixtures();
-  if (dir.empty()) GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
+  if (dir.empty())
+    GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
   TempDir tmp;
   // The original of the two lorem-ipsum archives is kept compressed.
   fs::path lorem = tmp.path() / "lorem-ipsum.txt";
@@ -279,10 +282,10 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
                tmp.path());
   }
   struct Set {
-    std::string folder;   // where the archives are
-    std::string prefix;   // archives whose names start with this (empty: the exact names below)
+    std::string folder;  // where the archives are
+    std::string prefix;  // archives whose names start with this (empty: the exact names below)
     std::vector<std::string> names;
-    fs::path originals;   // a folder, or one file that every member equals
+    fs::path originals;        // a folder, or one file that every member equals
     bool every_member = true;  // false: members without an original are not compared
   };
   const std::vector<Set> sets = {
@@ -293,8 +296,11 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
       {"commons-compress", "", {"lorem-ipsum-implode.zip", "lorem-ipsum-deflate64.zip"}, lorem},
       {"zip-rs/legacy", "", {"implode.zip", "reduce.zip", "shrink.zip"}, dir / "zip-rs/folder"},
       // The picture has its original; the text member has none.
-      {"go-zip-testdata", "", {"test.zip", "test-prefix.zip", "test-trailing-junk.zip"},
-       dir / "go-zip-testdata", false},
+      {"go-zip-testdata",
+       "",
+       {"test.zip", "test-prefix.zip", "test-trailing-junk.zip"},
+       dir / "go-zip-testdata",
+       false},
   };
   int compared = 0, archives = 0;
   std::set<std::size_t> seen_bytes;
@@ -340,7 +346,8 @@ TEST(Fixtures, ExtractedBytesEqualTheOriginals) {
 // x -so where 7-Zip passes.
 TEST(Fixtures, MinusCEqualsWhatThePeersDecode) {
   fs::path dir = require_fixtures();
-  if (dir.empty()) GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
+  if (dir.empty())
+    GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
   bool have_unzip = run({"unzip", "-v"}, ".").exit_code == 0;
   bool have_7zz = run({"7zz", "i"}, ".").exit_code == 0;
   if (!have_unzip && !have_7zz) GTEST_SKIP() << "neither unzip nor 7zz is installed";

@@ -86,8 +86,8 @@ TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
   PKUNZIP_REQUIRE("zip");
   TempDir tmp;
   make_sources(tmp.path() / "src");
-  RunResult z = run({"zip", "-q", "-r", "-P", "sesame", "../E.ZIP", "text.txt", "sub"},
-                    tmp.path() / "src");
+  RunResult z =
+      run({"zip", "-q", "-r", "-P", "sesame", "../E.ZIP", "text.txt", "sub"}, tmp.path() / "src");
   ASSERT_EQ(z.exit_code, 0) << z.err;
 
   RunResult right = pkunzip({"-t", "-s", "sesame", "E.ZIP"}, tmp.path());
@@ -130,7 +130,10 @@ TEST(TestArchives, EncryptedMembersNeedTheRightPassword) {
 TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
   TempDir tmp;
   // WinZip AES: method 99, and an 0x9901 block naming the real method.
-  std::string aes_extra("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11);
+  std::string aes_extra(
+      "\x01\x99\x07\x00\x02\x00"
+      "AE\x03\x08\x00",
+      11);
   write_crafted_zip(tmp.path() / "ODD.ZIP",
                     {
                         {"plain.txt", "fine"},
@@ -144,10 +147,8 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(line_ok(testing_line(r.out, "plain.txt"))) << r.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"tokenized", "unsupported method 7"},
-      {"ppmd", "unsupported method 98"},
-      {"future", "unsupported method 200"},
-      {"aes", "AES"},
+      {"tokenized", "unsupported method 7"}, {"ppmd", "unsupported method 98"},
+      {"future", "unsupported method 200"},  {"aes", "AES"},
       {"strong", "strong encryption"},
   };
   for (const auto& [name, words] : expected) {

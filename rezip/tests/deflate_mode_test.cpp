@@ -50,10 +50,12 @@ TEST(RezipDeflateMode, KeepsEverythingAndTheSecondRunChangesNothing) {
   write_file(t / "a.txt", prose(120000, 5));
   write_file(t / "b.txt", prose(9000, 6));
   write_file(t / "n.bin", noise(4000, 7));
-  ASSERT_EQ(run(t.path(), "zip -q -9 z.zip a.txt b.txt n.bin && printf 'm\\n' | zip -q -c z.zip b.txt && "
-                          "printf 'the archive\\n' | zip -q -z z.zip && zip -q -9 -fz z64.zip a.txt b.txt n.bin")
-                .status,
-            0);
+  ASSERT_EQ(
+      run(t.path(),
+          "zip -q -9 z.zip a.txt b.txt n.bin && printf 'm\\n' | zip -q -c z.zip b.txt && "
+          "printf 'the archive\\n' | zip -q -z z.zip && zip -q -9 -fz z64.zip a.txt b.txt n.bin")
+          .status,
+      0);
   std::vector<std::string> names = {"z.zip", "z64.zip"};
   const std::string fixture = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/PKZ110EI.ZIP";
   if (exists(fixture)) {

@@ -3,13 +3,12 @@
 // peer could test still passes with that peer, every member decodes to the
 // same bytes, and a second run changes nothing.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "rezip/tests/rezip_test_support.h"
 #include "tests/program_folder.h"
@@ -34,7 +33,8 @@ class HashSink : public ziplib::Sink {
   }
   std::string digest() const {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%08lx-%08lx-%llu", crc_, adler_, static_cast<unsigned long long>(length_));
+    std::snprintf(buf, sizeof buf, "%08lx-%08lx-%llu", crc_, adler_,
+                  static_cast<unsigned long long>(length_));
     return buf;
   }
 
@@ -47,7 +47,7 @@ class HashSink : public ziplib::Sink {
 struct ArchiveState {
   bool unzip_ok = false;
   bool sevenzip_ok = false;
-  bool readable = false;           // our reader takes its central directory
+  bool readable = false;             // our reader takes its central directory
   std::vector<std::string> members;  // name and digest of each member's content
   bool has_implode = false;
   std::string bytes;
@@ -154,9 +154,12 @@ TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
     peer_checked += was.unzip_ok || was.sevenzip_ok;
     EXPECT_EQ(now.members, was.members);
   }
-  std::printf("%zu archives, %d recompressed: %llu -> %llu bytes (%.1f%%); %d testable by a peer\n", names.size(),
-              improved, static_cast<unsigned long long>(size_before), static_cast<unsigned long long>(size_after),
-              size_before ? 100.0 * static_cast<double>(size_after) / static_cast<double>(size_before) : 100.0,
+  std::printf("%zu archives, %d recompressed: %llu -> %llu bytes (%.1f%%); %d testable by a peer\n",
+              names.size(), improved, static_cast<unsigned long long>(size_before),
+              static_cast<unsigned long long>(size_after),
+              size_before
+                  ? 100.0 * static_cast<double>(size_after) / static_cast<double>(size_before)
+                  : 100.0,
               peer_checked);
   EXPECT_GT(improved, 0) << first.out << first.err;
 
@@ -167,8 +170,10 @@ TEST(RezipEndToEnd, VeldorOverTheFixturesKeepsEveryMember) {
   RunResult second = run(t.path(), path + "veldor '*'");
   EXPECT_EQ(second.status, 1) << second.err;
   EXPECT_EQ(second.out.find(": recompressed"), std::string::npos) << second.out;
-  for (const std::string& n : names) EXPECT_EQ(read_file(t / n), after_first[n]) << n << " changed on the second run";
-  for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  for (const std::string& n : names)
+    EXPECT_EQ(read_file(t / n), after_first[n]) << n << " changed on the second run";
+  for (const std::string& n : list_folder(t.path()))
+    EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 }  // namespace

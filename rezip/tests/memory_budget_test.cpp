@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "rezip/tests/rezip_test_support.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/archive_writer.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace rezip_test {
 namespace {

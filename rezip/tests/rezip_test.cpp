@@ -49,21 +49,28 @@ const ZipCase kZipCases[] = {
     {"stored", "zip -q -0 stored.zip prose.txt more.txt noise.bin mixed.dat one empty", "", true},
     {"deflated", "zip -q -9 deflated.zip prose.txt more.txt noise.bin mixed.dat", "", false},
     {"comments",
-     "zip -q -0 comments.zip prose.txt more.txt && printf 'first\\nsecond\\n' | zip -q -c comments.zip prose.txt "
+     "zip -q -0 comments.zip prose.txt more.txt && printf 'first\\nsecond\\n' | zip -q -c "
+     "comments.zip prose.txt "
      "more.txt && printf 'the archive comment\\n' | zip -q -z comments.zip",
      "", true},
     {"zip64", "zip -q -0 -fz zip64.zip prose.txt more.txt one empty", "", true},
-    {"folders", "mkdir -p dir/sub && cp more.txt 'dir/sub/na me é.txt' && zip -q -0 -r -UN=UTF8 folders.zip dir prose.txt",
+    {"folders",
+     "mkdir -p dir/sub && cp more.txt 'dir/sub/na me é.txt' && zip -q -0 -r -UN=UTF8 folders.zip "
+     "dir prose.txt",
      "", true},
-    {"piped", "cat prose.txt | zip -q -0 piped.zip - && cat more.txt | zip -q -9 piped.zip -", "", true},
-    {"encrypted", "zip -q -0 -P test encrypted.zip noise.bin mixed.dat && zip -q -0 encrypted.zip prose.txt",
+    {"piped", "cat prose.txt | zip -q -0 piped.zip - && cat more.txt | zip -q -9 piped.zip -", "",
+     true},
+    {"encrypted",
+     "zip -q -0 -P test encrypted.zip noise.bin mixed.dat && zip -q -0 encrypted.zip prose.txt",
      "test", true},
     {"prefixed",
-     "zip -q -0 inner.zip prose.txt more.txt && head -c 3000 noise.bin > stub && cat stub inner.zip > prefixed.zip "
+     "zip -q -0 inner.zip prose.txt more.txt && head -c 3000 noise.bin > stub && cat stub "
+     "inner.zip > prefixed.zip "
      "&& rm inner.zip stub && zip -q -A prefixed.zip",
      "", true},
     {"unfixed_prefix",
-     "zip -q -0 inner.zip prose.txt && head -c 1000 noise.bin > stub && cat stub inner.zip > unfixed_prefix.zip && "
+     "zip -q -0 inner.zip prose.txt && head -c 1000 noise.bin > stub && cat stub inner.zip > "
+     "unfixed_prefix.zip && "
      "rm inner.zip stub",
      "", true},
 };
@@ -116,14 +123,18 @@ TEST_F(RezipProgram, RecompressesArchivesMadeByZipAndKeepsEverything) {
     EXPECT_NE(again.out.find("left as it is"), std::string::npos) << again.out;
 
     // Nothing but what the test made is left in the folder.
-    for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    for (const std::string& n : list_folder(t.path()))
+      EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
   }
 }
 
 TEST_F(RezipProgram, DryRunAndSecondRunChangeNothingNotEvenTheTime) {
   TempFolder t;
   make_inputs(t);
-  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip prose.txt more.txt && touch -d '2001-02-03 04:05:06' a.zip").status, 0);
+  ASSERT_EQ(
+      run(t.path(), "zip -q -0 a.zip prose.txt more.txt && touch -d '2001-02-03 04:05:06' a.zip")
+          .status,
+      0);
   std::string original = read_file(t / "a.zip");
   struct stat before;
   ASSERT_EQ(stat((t / "a.zip").c_str(), &before), 0);
@@ -132,7 +143,9 @@ TEST_F(RezipProgram, DryRunAndSecondRunChangeNothingNotEvenTheTime) {
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.out.find("would"), std::string::npos) << dry.out;
   EXPECT_EQ(read_file(t / "a.zip"), original);
-  EXPECT_EQ(list_folder(t.path()), (std::vector<std::string>{"a.zip", "empty", "mixed.dat", "more.txt", "noise.bin", "one", "prose.txt"}));
+  EXPECT_EQ(list_folder(t.path()),
+            (std::vector<std::string>{"a.zip", "empty", "mixed.dat", "more.txt", "noise.bin", "one",
+                                      "prose.txt"}));
 
   ASSERT_EQ(chmod((t / "a.zip").c_str(), 0604), 0);
   RunResult real = run(t.path(), rezip() + " a.zip");
@@ -163,7 +176,8 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
   // One member large enough to get several threads of its own.
   write_file(t / "big.txt", prose(1500000 / kSlowdown, 99));
   names += " big.txt";
-  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip" + names + " && cp a.zip b.zip && cp a.zip c.zip").status, 0);
+  ASSERT_EQ(
+      run(t.path(), "zip -q -0 a.zip" + names + " && cp a.zip b.zip && cp a.zip c.zip").status, 0);
   EXPECT_EQ(run(t.path(), "REZIP_THREADS=1 " + rezip() + " a.zip").status, 0);
   EXPECT_EQ(run(t.path(), "REZIP_THREADS=7 " + rezip() + " b.zip").status, 0);
   EXPECT_EQ(run(t.path(), rezip() + " c.zip").status, 0);
@@ -184,9 +198,9 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
   struct Case {
     const char* args;
     int status;
-    const char* out;      // must appear in standard output
-    const char* err;      // must appear in standard error
-    const char* changed;  // archives that must have shrunk, space-separated
+    const char* out;                   // must appear in standard output
+    const char* err;                   // must appear in standard error
+    const char* changed;               // archives that must have shrunk, space-separated
     const char* absent = "archives:";  // must not appear in standard output
   } cases[] = {
       {"-h", 0, "Usage", "", ""},
@@ -471,11 +485,14 @@ TEST_F(RezipProgram, ReadOnlyFolderLeavesTheOriginal) {
   if (!can_mount()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   TempFolder t;
   make_inputs(t);
-  ASSERT_EQ(run(t.path(), "mkdir ro && zip -q -0 ro/a.zip prose.txt && cp ro/a.zip a.zip").status, 0);
-  std::string script = "mount --make-rprivate / && mount --bind ro ro && mount -o remount,bind,ro ro && { " +
-                       rezip() + " ro/a.zip; echo status=$?; }";
+  ASSERT_EQ(run(t.path(), "mkdir ro && zip -q -0 ro/a.zip prose.txt && cp ro/a.zip a.zip").status,
+            0);
+  std::string script =
+      "mount --make-rprivate / && mount --bind ro ro && mount -o remount,bind,ro ro && { " +
+      rezip() + " ro/a.zip; echo status=$?; }";
   RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
-  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  if (r.out.find("status=") == std::string::npos)
+    GTEST_SKIP() << "the machine refused the mount: " << r.err;
   EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Read-only"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ro/a.zip"), std::string::npos) << r.err;
@@ -589,7 +606,8 @@ TEST_P(RezipInEachMode, BadArchivesAreLeftUntouchedWithAClearMessage) {
   RunResult both = run(t.path(), rezip_in_mode() + " crc.zip good.zip");
   EXPECT_NE(both.status, 0);
   EXPECT_NE(both.out.find("good.zip: recompressed"), std::string::npos) << both.out;
-  for (const std::string& n : list_folder(t.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  for (const std::string& n : list_folder(t.path()))
+    EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 TEST_P(RezipInEachMode, FullDiskLeavesTheOriginal) {
@@ -605,7 +623,8 @@ TEST_P(RezipInEachMode, FullDiskLeavesTheOriginal) {
       "k tmpfs disk && cp a.zip disk/ && { " + rezip_in_mode() +
       " disk/a.zip; echo status=$?; cmp -s a.zip disk/a.zip && echo same; ls -A disk; }";
   RunResult r = run(t.path(), "unshare -m sh -c " + shell_quoted(script));
-  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "the machine refused the mount: " << r.err;
+  if (r.out.find("status=") == std::string::npos)
+    GTEST_SKIP() << "the machine refused the mount: " << r.err;
   EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("same"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("a.zip\n"), std::string::npos) << r.out;
@@ -647,14 +666,21 @@ TEST_P(RezipInEachMode, KilledAtAnyMomentLeavesOldOrNewArchive) {
   std::vector<double> times;
   for (int i = 0; i < 3; ++i) {
     std::string dir = t / ("t" + std::to_string(i));
-    ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
+    ASSERT_EQ(run(t.path(),
+                  "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip")
+                  .status,
+              0);
     auto start = std::chrono::steady_clock::now();
     auto whole = start_rezip(dir);
     ASSERT_TRUE(whole->started());
     tools_testing::ProgramResult ended = whole->wait();
     ASSERT_TRUE(ended.signal == 0 && ended.exit_code == 0);
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    ASSERT_EQ(run(t.path(), "cp " + shell_quoted(dir) + "/a.zip done.zip && rm -rf " + shell_quoted(dir)).status, 0);
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(
+        run(t.path(), "cp " + shell_quoted(dir) + "/a.zip done.zip && rm -rf " + shell_quoted(dir))
+            .status,
+        0);
   }
   std::sort(times.begin(), times.end());
   double full = times[1];
@@ -666,7 +692,10 @@ TEST_P(RezipInEachMode, KilledAtAnyMomentLeavesOldOrNewArchive) {
   int saw_old = 0, saw_new = 0;
   for (int i = 0; i < runs; ++i) {
     std::string dir = t / ("k" + std::to_string(i));
-    ASSERT_EQ(run(t.path(), "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip").status, 0);
+    ASSERT_EQ(run(t.path(),
+                  "mkdir " + shell_quoted(dir) + " && cp orig.zip " + shell_quoted(dir) + "/a.zip")
+                  .status,
+              0);
     auto killed = start_rezip(dir);
     ASSERT_TRUE(killed->started());
     // Mostly while it works, some of the time around its very end.
@@ -680,7 +709,8 @@ TEST_P(RezipInEachMode, KilledAtAnyMomentLeavesOldOrNewArchive) {
     else if (now == finished)
       ++saw_new;
     else
-      ADD_FAILURE() << "run " << i << ": the archive is neither the old nor the new one (" << now.size() << " bytes)";
+      ADD_FAILURE() << "run " << i << ": the archive is neither the old nor the new one ("
+                    << now.size() << " bytes)";
     // A killed run may leave its temporary file behind (nothing can remove
     // it); the next run must still work and give the same archive.
     RunResult again = run(dir, rezip_in_mode() + " a.zip");
@@ -696,7 +726,8 @@ TEST_P(RezipInEachMode, KilledAtAnyMomentLeavesOldOrNewArchive) {
 // is worked on, and is wiped before the archive's line. The delay before it
 // shows is set to nothing, so that the test holds however fast the machine.
 TEST_F(RezipProgram, ProgressOnATerminalIsWipedBeforeTheLine) {
-  if (run("/", "command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (run("/", "command -v script").status != 0)
+    GTEST_SKIP() << "script (util-linux) is not installed";
   TempFolder t;
   write_file(t / "big.txt", prose(4000000 / kSlowdown, 77));
   ASSERT_EQ(run(t.path(), "zip -q -0 a.zip big.txt && cp a.zip b.zip").status, 0);
@@ -719,15 +750,17 @@ TEST_F(RezipProgram, ProgressOnATerminalIsWipedBeforeTheLine) {
 // Names that a shell would split or expand reach rezip whole through VELDOR,
 // which quotes each name for /bin/sh, and are recompressed.
 TEST_F(RezipProgram, AwkwardNamesThroughVeldor) {
-  if (program("veldor").empty() || program("pkunzip").empty()) GTEST_SKIP() << "veldor or pkunzip was not built";
+  if (program("veldor").empty() || program("pkunzip").empty())
+    GTEST_SKIP() << "veldor or pkunzip was not built";
   TempFolder t;
   make_inputs(t);
-  const std::vector<std::string> names = {"a b.zip", "it's.zip", "x;y.zip", "$HOME.zip", "`id`.zip",
-                                          "q\"q.zip", "n\nl.zip", "a&b.zip"};
+  const std::vector<std::string> names = {"a b.zip",  "it's.zip", "x;y.zip",  "$HOME.zip",
+                                          "`id`.zip", "q\"q.zip", "n\nl.zip", "a&b.zip"};
   for (const std::string& n : names)
     ASSERT_EQ(run(t.path(), "zip -q -0 " + shell_quoted(n) + " prose.txt").status, 0) << n;
   std::string original = read_file(t / names[0]);
-  RunResult r = run(t.path(), "PATH=" + shell_quoted(tools_testing::program_folder()) + ":$PATH veldor '*'");
+  RunResult r =
+      run(t.path(), "PATH=" + shell_quoted(tools_testing::program_folder()) + ":$PATH veldor '*'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
@@ -736,7 +769,8 @@ TEST_F(RezipProgram, AwkwardNamesThroughVeldor) {
     EXPECT_EQ(peers_check(t / n), "");
   }
   // Nothing else appeared: no file named after a piece of a name.
-  std::vector<std::string> expected = {"empty", "mixed.dat", "more.txt", "noise.bin", "one", "prose.txt"};
+  std::vector<std::string> expected = {"empty",     "mixed.dat", "more.txt",
+                                       "noise.bin", "one",       "prose.txt"};
   expected.insert(expected.end(), names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(list_folder(t.path()), expected);

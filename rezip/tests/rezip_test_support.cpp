@@ -45,10 +45,12 @@ RunResult run(const std::string& folder, const std::string& command) {
 }
 
 std::string prose(std::size_t size, unsigned seed) {
-  static const char* words[] = {"the", "archive", "member", "of", "and", "a", "compressed", "data", "to", "is",
-                                "in", "that", "Implode", "window", "tree", "with", "for", "length", "distance",
-                                "code", "literal", "byte", "file", "disk", "old", "new", "directory", "name",
-                                "PKWARE", "bits", "table", "Shannon-Fano", "match", "lazy", "parse", "zero"};
+  static const char* words[] = {
+      "the",   "archive", "member",    "of",   "and",     "a",      "compressed", "data",
+      "to",    "is",      "in",        "that", "Implode", "window", "tree",       "with",
+      "for",   "length",  "distance",  "code", "literal", "byte",   "file",       "disk",
+      "old",   "new",     "directory", "name", "PKWARE",  "bits",   "table",      "Shannon-Fano",
+      "match", "lazy",    "parse",     "zero"};
   std::mt19937 rng(seed);
   std::string out;
   std::size_t column = 0;
@@ -101,9 +103,11 @@ print('archive comment', z.comment.hex())
   return r.out;
 }
 
-std::string extract_all(const std::string& archive, const std::string& into, const std::string& password) {
+std::string extract_all(const std::string& archive, const std::string& into,
+                        const std::string& password) {
   std::string pw = password.empty() ? "" : "-P " + shell_quoted(password) + " ";
-  RunResult r = run("/", "mkdir -p " + shell_quoted(into) + " && unzip -qq -o " + pw + shell_quoted(archive) + " -d " + shell_quoted(into));
+  RunResult r = run("/", "mkdir -p " + shell_quoted(into) + " && unzip -qq -o " + pw +
+                             shell_quoted(archive) + " -d " + shell_quoted(into));
   // Status 1 is a warning only, such as bytes in front of an archive whose
   // offsets do not count them: everything was still extracted.
   return r.status == 0 || r.status == 1 ? "" : "unzip: " + r.out + r.err;

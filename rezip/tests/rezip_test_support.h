@@ -58,7 +58,8 @@ std::string describe_archive(const std::string& path);
 
 // Extracts every member with Info-ZIP unzip into a new folder `into` and
 // returns "" or unzip's complaint.
-std::string extract_all(const std::string& archive, const std::string& into, const std::string& password = "");
+std::string extract_all(const std::string& archive, const std::string& into,
+                        const std::string& password = "");
 
 // Both peers accept the archive: "" or what they said.
 std::string peers_check(const std::string& archive, const std::string& password = "");

@@ -10,16 +10,11 @@ TEST(PosixQuoting, ShellWordQuotesOnlyWhereNeeded) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"TEST", "TEST"},
-      {"A._-+=,:@%/Z9", "A._-+=,:@%/Z9"},
-      {"A B", "'A B'"},
-      {"IT'S", "'IT'\\''S'"},
-      {"A;RM", "'A;RM'"},
-      {"$(X)", "'$(X)'"},
-      {"`X`", "'`X`'"},
-      {"A\nB", "'A\nB'"},
-      {"*", "'*'"},
-      {"\xe4", "'\xe4'"},
+      {"TEST", "TEST"},   {"A._-+=,:@%/Z9", "A._-+=,:@%/Z9"},
+      {"A B", "'A B'"},   {"IT'S", "'IT'\\''S'"},
+      {"A;RM", "'A;RM'"}, {"$(X)", "'$(X)'"},
+      {"`X`", "'`X`'"},   {"A\nB", "'A\nB'"},
+      {"*", "'*'"},       {"\xe4", "'\xe4'"},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_word(c.in), c.out) << c.in;
 }

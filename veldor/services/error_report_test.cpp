@@ -19,7 +19,8 @@ TEST(ErrorReport, ExactBytesAndExitCode) {
   CallSite here = CallSite::current();
   int code = exit_code_of([&] { raise_error(rt, 53, here); });
   EXPECT_EQ(code, 53);
-  EXPECT_EQ(p.output, "\r\nFile not found in module VELDOR   at address " + location_code(here) + "\r\n");
+  EXPECT_EQ(p.output,
+            "\r\nFile not found in module VELDOR   at address " + location_code(here) + "\r\n");
   EXPECT_EQ(p.key_waits, 0);
 }
 
@@ -28,12 +29,12 @@ TEST(ErrorReport, MessagesTable) {
     int number;
     const char* text;
   } cases[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},          {14, "Out of string space"},
-      {52, "Bad file name or number"}, {53, "File not found"},     {55, "File already open"},
-      {57, "Device I/O error"},     {62, "Input past end of file"}, {64, "Bad file name"},
-      {68, "Device unavailable"},   {70, "Permission denied"},      {71, "Disk not ready"},
-      {72, "Disk-media error"},     {75, "Path/File access error"}, {76, "Path not found"},
-      {1, "Unprintable error"},     {99, "Unprintable error"},
+      {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
+      {52, "Bad file name or number"}, {53, "File not found"},         {55, "File already open"},
+      {57, "Device I/O error"},        {62, "Input past end of file"}, {64, "Bad file name"},
+      {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
+      {1, "Unprintable error"},        {99, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_message(c.number), c.text) << c.number;
 }

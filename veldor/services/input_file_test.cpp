@@ -54,7 +54,11 @@ const ReaderCase reader_cases[] = {
     {"last line without line end", "ABC\r\nDEF", {"ABC", "DEF"}, 0},
     {"CR LF then Ctrl-Z ends cleanly", "ABC\r\n\x1a", {"ABC"}, 0},
     {"nothing after Ctrl-Z is read", "ABC\r\n\x1aGARBAGE\r\n", {"ABC"}, 0},
-    {"Ctrl-Z mid-line ends the item", "AB\x1a" "CD\r\nEF\r\n", {"AB"}, 0},
+    {"Ctrl-Z mid-line ends the item",
+     "AB\x1a"
+     "CD\r\nEF\r\n",
+     {"AB"},
+     0},
     {"leading and trailing blanks dropped", "   lead  in  \r\n", {"lead  in"}, 0},
     {"leading tab dropped, trailing tab kept", "\tTab\t  \r\n", {"Tab\t"}, 0},
     {"blank lines give empty items", "\r\n  \r\n", {"", ""}, 0},
@@ -76,7 +80,11 @@ const ReaderCase reader_cases[] = {
     {"trailing blanks after last line end: error 62", "ABC\r\n   ", {"ABC"}, 62},
     {"a space before Ctrl-Z: error 62", "ABC\r\n \x1a", {"ABC"}, 62},
     {"bytes from 0x80 up are kept", "\x80\xff\x01\r\n", {"\x80\xff\x01"}, 0},
-    {"Ctrl-Z inside a quoted item ends it", "\"ab\x1a" "cd\"", {"ab"}, 0},
+    {"Ctrl-Z inside a quoted item ends it",
+     "\"ab\x1a"
+     "cd\"",
+     {"ab"},
+     0},
 };
 
 TEST(Reader, ItemsAndErrorsAtEveryReadSize) {

@@ -62,8 +62,8 @@ TEST_F(EndToEnd, CommandLineOf124RunsAnd125Fails) {
   ProcessResult bad = veldor({std::string(105, 'X')});
   EXPECT_EQ(bad.exit_code, 5);
   ASSERT_EQ(bad.out.substr(0, banner.size() + working.size()), banner + working);
-  EXPECT_TRUE(IsReport(bad.out.substr(banner.size() + working.size()), "Illegal function call",
-                       "0001"));
+  EXPECT_TRUE(
+      IsReport(bad.out.substr(banner.size() + working.size()), "Illegal function call", "0001"));
   EXPECT_EQ(log("comspec.log").find(std::string(105, 'X')), std::string::npos);
   EXPECT_FALSE(file_exists(dir / "123.123"));
 }
@@ -73,8 +73,8 @@ TEST_F(EndToEnd, MissingInterpreterIsError5) {
   e.push_back("COMSPEC=" + (dir / "no-such-shell"));
   ProcessResult r = run({"*"}, e);
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_TRUE(IsReport(r.out.substr(banner.size() + working.size()), "Illegal function call",
-                       "0001"));
+  EXPECT_TRUE(
+      IsReport(r.out.substr(banner.size() + working.size()), "Illegal function call", "0001"));
 }
 
 TEST_F(EndToEnd, WithoutComspecBinShRunsTheLines) {
@@ -230,9 +230,15 @@ TEST_F(EndToEnd, NamesReachRezipAsOneArgument) {
     std::string header_name;  // as the listing shows it
     std::string argument;     // what rezip must receive
   } cases[] = {
-      {"A B.ZIP", "A B*"},         {"IT'S.ZIP", "IT'S*"},       {"X;TOUCH.ZIP", "X;TOUCH*"},
-      {"$(TOUCH.ZIP", "$(TOUCH*"}, {"`TOUCH`.ZIP", "`TOUCH`*"}, {"$HOME.ZIP", "$HOME*"},
-      {"*.ZIP", "**"},             {"A\"B.ZIP", "A\"B*"},       {"&|<>.ZIP", "&|<>*"},
+      {"A B.ZIP", "A B*"},
+      {"IT'S.ZIP", "IT'S*"},
+      {"X;TOUCH.ZIP", "X;TOUCH*"},
+      {"$(TOUCH.ZIP", "$(TOUCH*"},
+      {"`TOUCH`.ZIP", "`TOUCH`*"},
+      {"$HOME.ZIP", "$HOME*"},
+      {"*.ZIP", "**"},
+      {"A\"B.ZIP", "A\"B*"},
+      {"&|<>.ZIP", "&|<>*"},
       {"-RF.ZIP", "-RF*"},
   };
   std::string text, expected;
@@ -325,7 +331,8 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
 TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
   std::vector<std::string> probe = as_nobody;
   probe.push_back(veldor_binary());
-  if (!can_run(probe)) GTEST_SKIP() << "setpriv cannot drop to uid 65534 here (or it cannot run veldor)";
+  if (!can_run(probe))
+    GTEST_SKIP() << "setpriv cannot drop to uid 65534 here (or it cannot run veldor)";
   if (chown(dir.path().c_str(), 65534, 65534) != 0 || chmod(dir.path().c_str(), 0755) != 0)
     GTEST_SKIP() << "cannot hand the test folder to uid 65534";
   listing(section("A.ZIP", "Implode"));
@@ -336,8 +343,7 @@ TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
     std::string head;
     const char* module;
   } cases[] = {
-      {"the listing cannot be read", "chmod 000 123.123\n", 75, banner + working + reading,
-       "0002"},
+      {"the listing cannot be read", "chmod 000 123.123\n", 75, banner + working + reading, "0002"},
       {"the folder is not writable: the delete is refused", "chmod 555 .\n", 75,
        banner + working + reading + "A" + sp(13) + "\r\n 0 Files need to be recompressed\r\n",
        "0003"},
@@ -363,9 +369,14 @@ TEST_F(EndToEnd, DeleteOnAReadOnlyFileSystemIsPermissionDenied) {
     GTEST_SKIP() << "unshare -m with a tmpfs mount is refused here";
   listing(section("A.ZIP", "Implode"));
   hook("after-pkunzip.sh", "mount -o remount,ro \"$VELDOR_TEST_DIR/ro\"\n");
-  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                   "mount -t tmpfs tmpfs \"$0\" && cd \"$0\" && exec \"$@\"", ro,
-                                   veldor_binary(), "*"};
+  std::vector<std::string> argv = {"/usr/bin/unshare",
+                                   "-m",
+                                   "/bin/sh",
+                                   "-c",
+                                   "mount -t tmpfs tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
+                                   ro,
+                                   veldor_binary(),
+                                   "*"};
   ProcessOptions o;
   o.env = env();
   ProcessResult r = run_process(argv, o);
@@ -431,8 +442,8 @@ TEST_F(OnATerminal, KeyPromptAfterAnErrorReport) {
   const std::string prompt = "\r\nHit any key to return to system\r\n";
   ASSERT_GE(rest.size(), prompt.size());
   EXPECT_EQ(rest.substr(rest.size() - prompt.size()), prompt) << "no echo of the key";
-  EXPECT_TRUE(IsReport(rest.substr(0, rest.size() - prompt.size()), "Illegal function call",
-                       "0001"));
+  EXPECT_TRUE(
+      IsReport(rest.substr(0, rest.size() - prompt.size()), "Illegal function call", "0001"));
   EXPECT_EQ(r.err, "echo-restored\n");
 }
 

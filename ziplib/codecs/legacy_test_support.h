@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ziplib/codecs/codec.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib::legacy_test {
 

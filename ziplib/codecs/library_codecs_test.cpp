@@ -12,9 +12,9 @@
 #include "ziplib/codecs/bzip2.h"
 #include "ziplib/codecs/deflate.h"
 #include "ziplib/codecs/lzma.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zstd.h"
+#include "ziplib/io/memory_stream.h"
 
 namespace ziplib {
 namespace {

@@ -19,7 +19,8 @@ using legacy_test::Bytes;
 // each byte of the run-length layer coded against the byte before it.
 class ReducedWriter {
  public:
-  explicit ReducedWriter(std::map<std::uint8_t, Bytes> sets = {}) : sets_(std::move(sets)), bw_(out_) {
+  explicit ReducedWriter(std::map<std::uint8_t, Bytes> sets = {})
+      : sets_(std::move(sets)), bw_(out_) {
     for (int j = 255; j >= 0; --j) {
       const Bytes& set = follower_set(static_cast<std::uint8_t>(j));
       bw_.put(static_cast<std::uint32_t>(set.size()), 6);
@@ -80,7 +81,9 @@ class ReducedWriter {
 };
 
 legacy_test::DecodeFn reduce_with(int factor) {
-  return [factor](Source& in, Sink& out, std::uint64_t size) { return reduce_decode(in, out, size, factor); };
+  return [factor](Source& in, Sink& out, std::uint64_t size) {
+    return reduce_decode(in, out, size, factor);
+  };
 }
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -101,22 +104,27 @@ std::vector<Case> rule_cases() {
   // After 'a' (and after byte 0, where the stream starts) a set of three.
   std::map<std::uint8_t, Bytes> sets{{'a', {'b', 'c', 'a'}}, {0, {'a'}}, {'b', {'a'}}};
   cases.push_back({"follower sets: an index, or a 1 bit and a plain byte",
-                   ReducedWriter(sets).text("abacaxab").finish(), 2, 8, CodecStatus::ok, "abacaxab"});
-  cases.push_back({"DLE 0 is a single 144", ReducedWriter().text("a").byte(144).byte(0).text("b").finish(),
-                   3, 3, CodecStatus::ok, "a\x90" "b"});
+                   ReducedWriter(sets).text("abacaxab").finish(), 2, 8, CodecStatus::ok,
+                   "abacaxab"});
+  cases.push_back({"DLE 0 is a single 144",
+                   ReducedWriter().text("a").byte(144).byte(0).text("b").finish(), 3, 3,
+                   CodecStatus::ok,
+                   "a\x90"
+                   "b"});
   for (int f = 1; f <= 4; ++f) {
     std::string name = " (factor " + std::to_string(f) + ")";
     // (V = 0 would be the single 144, so the shortest copy this near is 4.)
-    cases.push_back({"a copy of 4 from 3 back" + name, ReducedWriter().text("abc").copy(f, 3, 4).finish(), f,
-                     7, CodecStatus::ok, "abcabca"});
+    cases.push_back({"a copy of 4 from 3 back" + name,
+                     ReducedWriter().text("abc").copy(f, 3, 4).finish(), f, 7, CodecStatus::ok,
+                     "abcabca"});
     cases.push_back({"a copy of 3 from 257 back" + name,
-                     ReducedWriter().text(std::string(256, 'q') + "r").copy(f, 257, 3).finish(), f, 260,
-                     CodecStatus::ok, std::string(256, 'q') + "r" + "qqq"});
+                     ReducedWriter().text(std::string(256, 'q') + "r").copy(f, 257, 3).finish(), f,
+                     260, CodecStatus::ok, std::string(256, 'q') + "r" + "qqq"});
     // The longest copy: all length bits set, plus a further byte of 255.
     unsigned longest = (1u << (8 - f)) - 1 + 255 + 3;
     cases.push_back({"the longest copy, overlapping" + name,
-                     ReducedWriter().text("ab").copy(f, 2, longest).finish(), f, 2 + longest, CodecStatus::ok,
-                     [&] {
+                     ReducedWriter().text("ab").copy(f, 2, longest).finish(), f, 2 + longest,
+                     CodecStatus::ok, [&] {
                        std::string s;
                        while (s.size() < 2 + longest) s += "ab";
                        return s.substr(0, 2 + longest);
@@ -125,17 +133,21 @@ std::vector<Case> rule_cases() {
     unsigned farthest = 256u << f;
     std::string prefix;
     for (unsigned i = 0; i < farthest; ++i) prefix += static_cast<char>('A' + i % 23);
-    cases.push_back({"the farthest copy" + name, ReducedWriter().text(prefix).copy(f, farthest, 4).finish(), f,
-                     farthest + 4, CodecStatus::ok, prefix + prefix.substr(0, 4)});
-    cases.push_back({"before the output lie zeros" + name, ReducedWriter().text("xy").copy(f, 100, 5).finish(),
-                     f, 7, CodecStatus::ok, std::string("xy") + std::string(5, '\0')});
+    cases.push_back({"the farthest copy" + name,
+                     ReducedWriter().text(prefix).copy(f, farthest, 4).finish(), f, farthest + 4,
+                     CodecStatus::ok, prefix + prefix.substr(0, 4)});
+    cases.push_back({"before the output lie zeros" + name,
+                     ReducedWriter().text("xy").copy(f, 100, 5).finish(), f, 7, CodecStatus::ok,
+                     std::string("xy") + std::string(5, '\0')});
   }
-  cases.push_back({"input ends early", ReducedWriter().text("abc").finish(), 1, 10, CodecStatus::truncated,
-                   "abc"});
-  cases.push_back({"copy passes the declared size", ReducedWriter().text("abc").copy(4, 3, 6).finish(), 4, 7,
-                   CodecStatus::too_long, "abcabca"});
+  cases.push_back({"input ends early", ReducedWriter().text("abc").finish(), 1, 10,
+                   CodecStatus::truncated, "abc"});
+  cases.push_back({"copy passes the declared size",
+                   ReducedWriter().text("abc").copy(4, 3, 6).finish(), 4, 7, CodecStatus::too_long,
+                   "abcabca"});
   cases.push_back({"stops at the declared size, ignoring what follows",
-                   ReducedWriter().text("abc").copy(4, 3, 6).finish(), 4, 2, CodecStatus::ok, "ab"});
+                   ReducedWriter().text("abc").copy(4, 3, 6).finish(), 4, 2, CodecStatus::ok,
+                   "ab"});
   {
     Bytes bad;
     BitWriter bw(bad);
@@ -158,7 +170,8 @@ std::vector<Case> rule_cases() {
     bw.put(0, 1);  // after byte 0 again: index 3 of its set
     bw.put(3, 2);
     bw.flush();
-    cases.push_back({"follower index outside its set", bad, 1, 5, CodecStatus::corrupt, std::string("z\0", 2)});
+    cases.push_back(
+        {"follower index outside its set", bad, 1, 5, CodecStatus::corrupt, std::string("z\0", 2)});
   }
   cases.push_back({"no bytes at all", {}, 1, 1, CodecStatus::truncated, ""});
   cases.push_back({"nothing to decode, nothing read", {}, 1, 0, CodecStatus::ok, ""});
@@ -198,7 +211,8 @@ TEST(Reduce, RawStreamsDecodeToTheirOutput) {
   LEGACY_REQUIRE_FIXTURES();
   // Both factor 4; the second from real PKZIP 0.92, ending in 1024 zero bytes
   // that copy from before the start of the output.
-  auto hamlet = legacy_test::read_whole_file(legacy_test::fixtures_dir() / "zip-rs/legacy/implode_hamlet_2048.out");
+  auto hamlet = legacy_test::read_whole_file(legacy_test::fixtures_dir() /
+                                             "zip-rs/legacy/implode_hamlet_2048.out");
   ASSERT_TRUE(hamlet.has_value());
   Bytes with_zeros = *hamlet;
   with_zeros.resize(with_zeros.size() + 1024, 0);

@@ -48,8 +48,8 @@ TEST(ShannonFano, AppnoteExampleTree) {
   // note's "order restored" column.
   std::vector<std::uint16_t> codes(8);
   ASSERT_TRUE(assign_codes(lengths, codes));
-  EXPECT_EQ(codes, (std::vector<std::uint16_t>{0b101, 0b001, 0b110, 0b010, 0b100, 0b11, 0b1000,
-                                               0b0000}));
+  EXPECT_EQ(codes,
+            (std::vector<std::uint16_t>{0b101, 0b001, 0b110, 0b010, 0b100, 0b11, 0b1000, 0b0000}));
   EXPECT_EQ(write_description(lengths), desc);
   expect_roundtrip(lengths, {0, 1, 2, 3, 4, 5, 6, 7, 7, 5, 5, 0, 6});
 }
@@ -164,7 +164,8 @@ TEST(ShannonFano, RejectsSetsThatAreNotPrefixFree) {
   };
   const Case cases[] = {
       {"over-subscribed", {1, 1, 1}},
-      {"over-subscribed at 16 bits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16, 16}},
+      {"over-subscribed at 16 bits",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16, 16}},
       {"short code would start inside a longer block", {1, 2}},
       {"zero length", {0, 1, 1}},
       {"length 17", {1, 17, 17}},

@@ -174,7 +174,8 @@ bool ArchiveWriter::copy_member(const WriterEntry& entry, Source& raw) {
 
 bool ArchiveWriter::add_member(const WriterEntry& entry, std::span<const std::uint8_t> data) {
   if (!check_entry(entry)) return false;
-  if (data.size() != entry.compressed_size) return fail("data of " + entry.name + " differs from its size");
+  if (data.size() != entry.compressed_size)
+    return fail("data of " + entry.name + " differs from its size");
   WriterEntry e = entry;
   e.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   std::uint64_t offset = position_;

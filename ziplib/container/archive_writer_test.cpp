@@ -1,10 +1,9 @@
 #include "ziplib/container/archive_writer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -18,9 +17,9 @@
 
 #include "tests/run_program.h"
 #include "tests/temp_folder.h"
-#include "ziplib/io/memory_stream.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
+#include "ziplib/io/memory_stream.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/range_source.h"
 
@@ -33,7 +32,8 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -76,7 +76,8 @@ Bytes deflate_raw(const Bytes& in) {
 // archive past the 4 GiB mark costs no disk space.
 class SparseFileSink : public Sink {
  public:
-  explicit SparseFileSink(const std::string& path) : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+  explicit SparseFileSink(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
   ~SparseFileSink() override { close(fd_); }
   bool write(const std::uint8_t* data, std::size_t size) override {
     bool zeros = size >= 4096;
@@ -113,7 +114,8 @@ class ArchiveWriterTest : public ::testing::Test {
   std::string path(const std::string& name) { return dir_ + "/" + name; }
 
   void save(const std::string& name, const Bytes& b) {
-    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), b.size());
   }
 
   // Runs a shell command in the test's folder; returns its exit status and
@@ -156,13 +158,14 @@ for i in z.infolist():
   std::string dir_;
 };
 
-WriterEntry entry_for(const std::string& name, const Bytes& plain, std::uint16_t method, const Bytes& data) {
+WriterEntry entry_for(const std::string& name, const Bytes& plain, std::uint16_t method,
+                      const Bytes& data) {
   WriterEntry e;
   e.name = name;
   e.method = method;
   e.version_needed = method == 8 ? 20 : 10;
-  e.version_made_by = 3 << 8 | 30;  // Unix, 3.0
-  e.dos_date = (44 << 9) | (7 << 5) | 14;  // 2024-07-14
+  e.version_made_by = 3 << 8 | 30;           // Unix, 3.0
+  e.dos_date = (44 << 9) | (7 << 5) | 14;    // 2024-07-14
   e.dos_time = (13 << 11) | (37 << 5) | 21;  // 13:37:42
   e.crc32 = crc_of(plain);
   e.uncompressed_size = plain.size();
@@ -188,7 +191,8 @@ TEST_F(ArchiveWriterTest, KeepsEveryFieldAndIsAcceptedByPeers) {
     e.flags = 0x0800;  // UTF-8 name
     e.comment = "a member comment";
     // Extended timestamp and an unknown block: kept byte for byte.
-    e.central_extra = {0x55, 0x54, 0x05, 0x00, 0x03, 0x10, 0x20, 0x30, 0x40, 0xCD, 0xAB, 0x02, 0x00, 0x01, 0x02};
+    e.central_extra = {0x55, 0x54, 0x05, 0x00, 0x03, 0x10, 0x20, 0x30,
+                       0x40, 0xCD, 0xAB, 0x02, 0x00, 0x01, 0x02};
     e.local_extra = {0x55, 0x54, 0x09, 0x00, 0x03, 0x10, 0x20, 0x30, 0x40, 0x11, 0x22, 0x33, 0x44};
     e.internal_attributes = 1;  // text
     members.push_back({e, small});
@@ -229,10 +233,11 @@ TEST_F(ArchiveWriterTest, KeepsEveryFieldAndIsAcceptedByPeers) {
   ASSERT_EQ(got.size(), 3u) << d;
   // Name, flags, method, time, CRC, sizes, local header offset, extra,
   // comment, internal and external attributes, versions, data length.
-  EXPECT_EQ(got[0], (std::vector<std::string>{"'déjà vu.txt'", "2048", "0", "(2024, 7, 14, 13, 37, 42)", "f4247453",
-                                               "13", "13", "777", "555405000310203040cdab02000102",
-                                               "61206d656d62657220636f6d6d656e74", "1", "2175008768", "30", "3", "10",
-                                               "13"}));
+  EXPECT_EQ(got[0],
+            (std::vector<std::string>{
+                "'déjà vu.txt'", "2048", "0", "(2024, 7, 14, 13, 37, 42)", "f4247453", "13", "13",
+                "777", "555405000310203040cdab02000102", "61206d656d62657220636f6d6d656e74", "1",
+                "2175008768", "30", "3", "10", "13"}));
   // The stale Zip64 block is gone, and with it the demand for version 4.5;
   // the descriptor bit is cleared since the local header has the sizes.
   EXPECT_EQ(got[1][0], "'dir/deflated.txt'");
@@ -265,7 +270,8 @@ TEST_F(ArchiveWriterTest, CopiedMemberWithDataDescriptorGetsAFreshOne) {
   EXPECT_EQ(Bytes(b.begin() + 14, b.begin() + 26), Bytes(12, 0));
   std::size_t desc = 30 + 5 + deflated.size();
   EXPECT_EQ(Bytes(b.begin() + desc, b.begin() + desc + 4), (Bytes{0x50, 0x4b, 0x07, 0x08}));
-  std::uint32_t crc = b[desc + 4] | b[desc + 5] << 8 | b[desc + 6] << 16 | static_cast<std::uint32_t>(b[desc + 7]) << 24;
+  std::uint32_t crc = b[desc + 4] | b[desc + 5] << 8 | b[desc + 6] << 16 |
+                      static_cast<std::uint32_t>(b[desc + 7]) << 24;
   EXPECT_EQ(crc, crc_of(text));
   save("dd.zip", b);
   expect_peers_accept("dd.zip");
@@ -337,21 +343,26 @@ TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
     const char* password;
   } cases[] = {
       {"plain", "zip -q -9 a.zip t1 t2 && zip -q -0 a.zip t3", ""},
-      {"comments", "zip -q a.zip t1 t2 && printf 'one\\ntwo\\n' | zip -q -c a.zip t1 t2 && echo hello | zip -q -z a.zip", ""},
+      {"comments",
+       "zip -q a.zip t1 t2 && printf 'one\\ntwo\\n' | zip -q -c a.zip t1 t2 && echo hello | zip -q "
+       "-z a.zip",
+       ""},
       {"utf8", "cp t1 'n\xc3\xa4me' && zip -q -UN=UTF8 a.zip 'n\xc3\xa4me' t2", ""},
       {"zip64", "zip -q -fz a.zip t1 t2 t3", ""},
       {"piped", "cat t1 | zip -q - - > a.zip", ""},
       {"piped64", "cat t2 | zip -q -fz - - > a.zip", ""},
       {"encrypted_piped", "cat t1 | zip -q -P test - - > a.zip", "test"},
       {"encrypted", "zip -q -P test a.zip t1 t2", "test"},
-      {"prefix", "zip -q b.zip t1 t2 && head -c 999 t3 > a.zip && cat b.zip >> a.zip && zip -q -A a.zip", ""},
+      {"prefix",
+       "zip -q b.zip t1 t2 && head -c 999 t3 > a.zip && cat b.zip >> a.zip && zip -q -A a.zip", ""},
       {"folders", "mkdir -p d/e && cp t1 d/e/f && zip -q -r a.zip d", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(run("rm -rf * && printf 'some text, some text, some more text\\n%.0s' $(seq 300) > t1 && "
-                  "seq 1 5000 > t2 && head -c 3000 /dev/urandom > t3"),
-              0);
+    ASSERT_EQ(
+        run("rm -rf * && printf 'some text, some text, some more text\\n%.0s' $(seq 300) > t1 && "
+            "seq 1 5000 > t2 && head -c 3000 /dev/urandom > t3"),
+        0);
     std::string out;
     ASSERT_EQ(run(c.make, &out), 0) << out;
     std::string error;
@@ -381,7 +392,8 @@ TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
     EXPECT_EQ(run("7zz t" + pw7 + " b.zip", &out), 0) << out;
     // Same contents, member for member.
     EXPECT_EQ(run("mkdir x y && cd x && unzip -qq" + pw + " ../a.zip && cd ../y && unzip -qq" + pw +
-                  " ../b.zip && cd .. && diff -r x y", &out),
+                      " ../b.zip && cd .. && diff -r x y",
+                  &out),
               0)
         << out;
     // Same fields, apart from where things are and the Zip64 blocks that
@@ -395,8 +407,10 @@ TEST_F(ArchiveWriterTest, CopiesOfRealArchivesKeepEverything) {
         EXPECT_EQ(a_line, b_line);
         continue;
       }
-      for (std::size_t k : {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(fa[k], fb[k]) << k << " of " << a_line;
-      EXPECT_EQ(without_zip64(from_hex(fa[8])), from_hex(fb[8])) << "only a Zip64 block may go: " << fa[8];
+      for (std::size_t k : {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15})
+        EXPECT_EQ(fa[k], fb[k]) << k << " of " << a_line;
+      EXPECT_EQ(without_zip64(from_hex(fa[8])), from_hex(fb[8]))
+          << "only a Zip64 block may go: " << fa[8];
     }
     EXPECT_EQ(std::count(da.begin(), da.end(), '\n'), std::count(db.begin(), db.end(), '\n'));
   }
@@ -408,7 +422,8 @@ TEST_F(ArchiveWriterTest, WithoutZip64KeepsOtherBlocksAndDamagedTails) {
   } cases[] = {
       {{}, {}},
       {{0x01, 0x00, 0x00, 0x00}, {}},
-      {{0x55, 0x54, 0x01, 0x00, 0x07, 0x01, 0x00, 0x02, 0x00, 0xAA, 0xBB}, {0x55, 0x54, 0x01, 0x00, 0x07}},
+      {{0x55, 0x54, 0x01, 0x00, 0x07, 0x01, 0x00, 0x02, 0x00, 0xAA, 0xBB},
+       {0x55, 0x54, 0x01, 0x00, 0x07}},
       {{0x01, 0x00, 0x02, 0x00, 0xAA, 0xBB, 0x0A, 0x00, 0x00, 0x00}, {0x0A, 0x00, 0x00, 0x00}},
       // A block that claims more bytes than there are: kept as it is.
       {{0x01, 0x00, 0x09, 0x00, 0xAA}, {0x01, 0x00, 0x09, 0x00, 0xAA}},

@@ -17,14 +17,20 @@ struct Cp437Case {
 TEST(Cp437, ConvertsDosNames) {
   const std::vector<Cp437Case> cases = {
       {"TEST.TXT", "TEST.TXT"},
-      {"\x80" "A.TXT", "\xC3\x87" "A.TXT"},             // Ç
-      {"\x81" "BER", "\xC3\xBC" "BER"},                 // ü
-      {"\x9E", "\xE2\x82\xA7"},                         // ₧, three bytes
+      {"\x80"
+       "A.TXT",
+       "\xC3\x87"
+       "A.TXT"},  // Ç
+      {"\x81"
+       "BER",
+       "\xC3\xBC"
+       "BER"},                                                                   // ü
+      {"\x9E", "\xE2\x82\xA7"},                                                  // ₧, three bytes
       {"\xB3\xC4\xDA\xBF", "\xE2\x94\x82\xE2\x94\x80\xE2\x94\x8C\xE2\x94\x90"},  // │─┌┐
-      {"\xE1", "\xC3\x9F"},                             // ß
-      {"\xE3", "\xCF\x80"},                             // π
-      {"\xFF", "\xC2\xA0"},                             // no-break space
-      {"A\\B/C", "A\\B/C"},                             // separators untouched
+      {"\xE1", "\xC3\x9F"},                                                      // ß
+      {"\xE3", "\xCF\x80"},                                                      // π
+      {"\xFF", "\xC2\xA0"},                                                      // no-break space
+      {"A\\B/C", "A\\B/C"},  // separators untouched
       {"", ""},
   };
   for (const Cp437Case& c : cases) EXPECT_EQ(cp437_to_utf8(c.raw), c.utf8) << c.raw;
@@ -57,21 +63,21 @@ struct Utf8Case {
 TEST(Utf8, ValidatesFlaggedNames) {
   const std::vector<Utf8Case> cases = {
       {"plain ascii", true},
-      {"\xCF\x84\xCE\xB5\xCF\x87", true},              // τεχ
-      {"\xE2\x82\xAC", true},                          // €
-      {"\xF0\x9F\x98\x80", true},                      // an emoji, four bytes
-      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF, the last
-      {"\x80", false},                                 // continuation without lead
-      {"\xC3", false},                                 // lead at the end
-      {"\xE2\x82", false},                             // cut three-byte form
-      {"\xC3\x28", false},                             // lead then ASCII
-      {"\xC0\xAF", false},                             // overlong '/'
-      {"\xC1\xBF", false},                             // overlong
-      {"\xE0\x80\xAF", false},                         // overlong '/'
-      {"\xF0\x80\x80\xAF", false},                     // overlong '/'
-      {"\xED\xA0\x80", false},                         // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false},                 // five-byte form
+      {"\xCF\x84\xCE\xB5\xCF\x87", true},  // τεχ
+      {"\xE2\x82\xAC", true},              // €
+      {"\xF0\x9F\x98\x80", true},          // an emoji, four bytes
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last
+      {"\x80", false},                     // continuation without lead
+      {"\xC3", false},                     // lead at the end
+      {"\xE2\x82", false},                 // cut three-byte form
+      {"\xC3\x28", false},                 // lead then ASCII
+      {"\xC0\xAF", false},                 // overlong '/'
+      {"\xC1\xBF", false},                 // overlong
+      {"\xE0\x80\xAF", false},             // overlong '/'
+      {"\xF0\x80\x80\xAF", false},         // overlong '/'
+      {"\xED\xA0\x80", false},             // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},     // five-byte form
       {"\xFE", false},
       {"ok\xC3\xA9ok\xFF", false},
   };
@@ -86,11 +92,17 @@ TEST(MemberName, UsesTheFlagToChooseTheEncoding) {
   MemberNameText flagged = member_name_to_utf8("\xC3\xA9", true);
   ASSERT_TRUE(flagged.ok);
   EXPECT_EQ(flagged.utf8, "\xC3\xA9");
-  MemberNameText broken = member_name_to_utf8("\x82" "CRIT.TXT", true);
+  MemberNameText broken = member_name_to_utf8(
+      "\x82"
+      "CRIT.TXT",
+      true);
   EXPECT_FALSE(broken.ok);
   EXPECT_NE(broken.reason.find("UTF-8"), std::string::npos);
   // Without the flag, those bytes are simply code page 437.
-  EXPECT_TRUE(member_name_to_utf8("\x82" "CRIT.TXT", false).ok);
+  EXPECT_TRUE(member_name_to_utf8("\x82"
+                                  "CRIT.TXT",
+                                  false)
+                  .ok);
 }
 
 TEST(MemberName, PrintableFormHasNoControlCharacters) {

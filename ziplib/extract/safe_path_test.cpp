@@ -23,10 +23,10 @@ TEST(SafePath, KeepsOrdinaryNamesWithEitherSeparator) {
       {"dir/", "dir", true},
       {"DIR\\SUB\\", "DIR/SUB", true},
       {"./a/./b", "a/b", false},
-      {"...", "...", false},             // three dots is an ordinary name
+      {"...", "...", false},  // three dots is an ordinary name
       {"a..b/..c/d..", "a..b/..c/d..", false},
-      {"ab:y", "ab:y", false},           // a colon past the start is no drive
-      {"1:/x", "1:/x", false},           // nor is a digit and a colon
+      {"ab:y", "ab:y", false},  // a colon past the start is no drive
+      {"1:/x", "1:/x", false},  // nor is a digit and a colon
       {"caf\xC3\xA9/\xE2\x94\x82", "caf\xC3\xA9/\xE2\x94\x82", false},
       {" lead and trail ", " lead and trail ", false},
   };

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/io/random_access_file.h"
 #include "tests/temp_folder.h"
+#include "ziplib/io/random_access_file.h"
 
 namespace ziplib {
 namespace {

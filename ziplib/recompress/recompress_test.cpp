@@ -132,7 +132,8 @@ class RecompressTest : public ::testing::Test {
 
 #ifndef _WIN32
 std::string text(std::size_t size, unsigned seed) {
-  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta ", "theta\n"};
+  static const char* words[] = {"alpha ",   "beta ", "gamma ", "delta\n",
+                                "epsilon ", "zeta ", "eta ",   "theta\n"};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < size) s += words[rng() % 8];
@@ -652,42 +653,43 @@ TEST_F(RecompressTest, RandomDamageNeverLosesTheArchive) {
   for (Way way : {Way{kRecompressImplode, 0}, Way{kRecompressDeflate, 0},
                   Way{kRecompressImplode | kRecompressDeflate, 0},
                   Way{kRecompressImplode | kRecompressDeflate, 10000}}) {
-  SCOPED_TRACE("methods " + std::to_string(way.methods) + ", budget " + std::to_string(way.budget));
-  RecompressOptions options;
-  options.methods = way.methods;
-  options.memory_budget = way.budget;
-  std::mt19937 rng(2024);
-  int refused = 0, replaced = 0, unchanged = 0;
-  // 80 rounds for Implode, 24 for each of the others (Zopfli is slow).
-  const int rounds = way.methods == kRecompressImplode ? 80 : 24;
-  for (int round = 0; round < rounds; ++round) {
-    std::string bad = good;
-    int flips = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
-    if (round % 8 == 7) bad.resize(rng() % bad.size());
-    write("bad.zip", bad);
-    RecompressResult r = recompress_archive(path("bad.zip"), options);
-    switch (r.outcome) {
-      case RecompressOutcome::failed:
-        ++refused;
-        EXPECT_EQ(read("bad.zip"), bad) << "round " << round << ": " << r.message;
-        EXPECT_FALSE(r.message.empty());
-        break;
-      case RecompressOutcome::unchanged:
-        ++unchanged;
-        EXPECT_EQ(read("bad.zip"), bad) << "round " << round;
-        break;
-      case RecompressOutcome::replaced:
-        ++replaced;
-        EXPECT_EQ(sh("unzip -tqq bad.zip"), 0) << "round " << round;
-        break;
-      case RecompressOutcome::would_replace:
-        ADD_FAILURE() << "not a dry run";
+    SCOPED_TRACE("methods " + std::to_string(way.methods) + ", budget " +
+                 std::to_string(way.budget));
+    RecompressOptions options;
+    options.methods = way.methods;
+    options.memory_budget = way.budget;
+    std::mt19937 rng(2024);
+    int refused = 0, replaced = 0, unchanged = 0;
+    // 80 rounds for Implode, 24 for each of the others (Zopfli is slow).
+    const int rounds = way.methods == kRecompressImplode ? 80 : 24;
+    for (int round = 0; round < rounds; ++round) {
+      std::string bad = good;
+      int flips = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+      if (round % 8 == 7) bad.resize(rng() % bad.size());
+      write("bad.zip", bad);
+      RecompressResult r = recompress_archive(path("bad.zip"), options);
+      switch (r.outcome) {
+        case RecompressOutcome::failed:
+          ++refused;
+          EXPECT_EQ(read("bad.zip"), bad) << "round " << round << ": " << r.message;
+          EXPECT_FALSE(r.message.empty());
+          break;
+        case RecompressOutcome::unchanged:
+          ++unchanged;
+          EXPECT_EQ(read("bad.zip"), bad) << "round " << round;
+          break;
+        case RecompressOutcome::replaced:
+          ++replaced;
+          EXPECT_EQ(sh("unzip -tqq bad.zip"), 0) << "round " << round;
+          break;
+        case RecompressOutcome::would_replace:
+          ADD_FAILURE() << "not a dry run";
+      }
+      EXPECT_EQ(sh("ls -A | grep -q '[.]tmp$'"), 1) << "a temporary file was left, round " << round;
     }
-    EXPECT_EQ(sh("ls -A | grep -q '[.]tmp$'"), 1) << "a temporary file was left, round " << round;
-  }
-  std::printf("%d damaged archives: %d refused, %d unchanged, %d replaced\n", rounds, refused, unchanged,
-              replaced);
+    std::printf("%d damaged archives: %d refused, %d unchanged, %d replaced\n", rounds, refused,
+                unchanged, replaced);
   }
 }
 
