@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   zip unzip 7zip advancecomp
   util-linux expect python3 acl attr
   dpkg-dev file lintian man-db groff-base gzip

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# From a fresh clone: installs missing packages, checks that includes point
+# From a fresh clone: installs missing packages, checks that every source is
+# laid out as .clang-format says (scripts/check-format.sh), that includes point
 # only down the layers and name system headers only where system calls
 # belong (scripts/check-layers.sh, and its own test), that the README's
 # layout table names every folder (scripts/check-readme-layout.sh), checks
@@ -13,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 scripts/check-layers.sh
 scripts/check-readme-layout.sh
 scripts/check-layers-test.sh
