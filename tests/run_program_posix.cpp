@@ -46,7 +46,9 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env = options.env;
   if (env.empty())
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  for (const auto& [name, value] : options.env_changes) {
+  for (const auto& change : options.env_changes) {
+    const std::string& name = change.first;
+    const std::string& value = change.second;
     std::erase_if(env, [&](const std::string& entry) {
       return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
              entry[name.size()] == '=';
