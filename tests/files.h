@@ -12,7 +12,22 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include "ziplib/io/win32_text.h"
+#endif
+
 namespace tools_testing {
+
+// A path from a name in UTF-8, as the programs and the library spell names
+// on every system. (On Windows, libstdc++ would take each byte of a
+// std::string for a character of its own, and "café" would become six.)
+inline std::filesystem::path utf8_path(const std::string& name) {
+#ifdef _WIN32
+  return std::filesystem::path(ziplib::win32::wide(name));
+#else
+  return std::filesystem::path(name);
+#endif
+}
 
 // The file's bytes; "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
@@ -43,15 +58,38 @@ inline bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// The names in a folder, sorted, without "." and ".."; empty when it
-// cannot be read.
+// The names in a folder, in UTF-8, sorted, without "." and ".."; empty
+// when it cannot be read.
 inline std::vector<std::string> list_folder(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The same, for names given as UTF-8 text.
+inline std::string read_file(const std::string& path) { return read_file(utf8_path(path)); }
+inline std::string read_file(const char* path) { return read_file(utf8_path(path)); }
+inline bool write_file(const std::string& path, std::string_view bytes,
+                       std::optional<std::filesystem::perms> mode = std::nullopt) {
+  return write_file(utf8_path(path), bytes, mode);
+}
+inline bool write_file(const char* path, std::string_view bytes,
+                       std::optional<std::filesystem::perms> mode = std::nullopt) {
+  return write_file(utf8_path(path), bytes, mode);
+}
+inline bool file_exists(const std::string& path) { return file_exists(utf8_path(path)); }
+inline bool file_exists(const char* path) { return file_exists(utf8_path(path)); }
+inline std::vector<std::string> list_folder(const std::string& folder) {
+  return list_folder(utf8_path(folder));
+}
+inline std::vector<std::string> list_folder(const char* folder) {
+  return list_folder(utf8_path(folder));
 }
 
 }  // namespace tools_testing
