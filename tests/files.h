@@ -12,21 +12,18 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include "ziplib/io/win32_text.h"
-#endif
-
 namespace tools_testing {
 
 // A path from a name in UTF-8, as the programs and the library spell names
-// on every system. (On Windows, libstdc++ would take each byte of a
-// std::string for a character of its own, and "café" would become six.)
+// on every system, and a path's name as UTF-8 text. (On Windows, libstdc++
+// would take each byte of a std::string for a character of its own, and
+// "café" would become six.)
 inline std::filesystem::path utf8_path(const std::string& name) {
-#ifdef _WIN32
-  return std::filesystem::path(ziplib::win32::wide(name));
-#else
-  return std::filesystem::path(name);
-#endif
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // The file's bytes; "" when it cannot be read.
@@ -63,11 +60,8 @@ inline bool file_exists(const std::filesystem::path& path) {
 inline std::vector<std::string> list_folder(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::u8string name = it->path().filename().u8string();
-    names.emplace_back(name.begin(), name.end());
-  }
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(utf8_text(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -12,17 +12,6 @@
 namespace pkunzip_test {
 namespace {
 
-// The members named on the "  testing: NAME   OK" lines, in order.
-std::vector<std::string> tested(const std::string& out) {
-  std::vector<std::string> names;
-  std::size_t pos = 0;
-  while ((pos = out.find("  testing: ", pos)) != std::string::npos) {
-    pos += 11;
-    names.push_back(out.substr(pos, out.find("   ", pos) - pos));
-  }
-  return names;
-}
-
 const std::vector<CraftedMember> kDocs = {
     {"README.TXT", "read me"},    {"docs/", ""},
     {"docs/guide.txt", "guide"},  {"docs/img/logo.png", "png"},

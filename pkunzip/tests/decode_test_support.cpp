@@ -9,15 +9,6 @@
 
 namespace pkunzip_test {
 
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
   tools_testing::RunOptions options;
   options.cwd = cwd;
@@ -127,6 +118,16 @@ fs::path fixtures_dir() {
   // (on Windows, from any drive).
   fs::path p = fs::absolute(TOOLS_FIXTURES_DIR);
   return fs::is_directory(p) ? p : fs::path();
+}
+
+std::vector<std::string> tested(const std::string& out) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while ((pos = out.find("  testing: ", pos)) != std::string::npos) {
+    pos += 11;
+    names.push_back(out.substr(pos, out.find("   ", pos) - pos));
+  }
+  return names;
 }
 
 }  // namespace pkunzip_test

@@ -41,11 +41,10 @@ using tools_testing::program_found;
 // Skips the test when a peer it needs is not there.
 #define PKUNZIP_REQUIRE(program) TOOLS_REQUIRE_PROGRAM(program)
 
-// A path from UTF-8 text, and a path as UTF-8 text. (On Windows a plain
-// std::string is read in the system's code page; the names from archives
-// and the fixtures' names are UTF-8.)
-fs::path utf8_path(const std::string& text);
-std::string utf8_text(const fs::path& path);
+// Paths from and to UTF-8 text: the names from archives and the fixtures'
+// names are UTF-8.
+using tools_testing::utf8_path;
+using tools_testing::utf8_text;
 
 using tools_testing::read_file;
 using tools_testing::write_file;
@@ -92,5 +91,9 @@ fs::path fixtures_dir();
 RunResult pkunzip(const std::vector<std::string>& args, const fs::path& cwd);
 
 bool contains(const std::string& haystack, const std::string& needle);
+
+// The members named on the "  testing: NAME   RESULT" lines of `pkunzip -t`,
+// in order.
+std::vector<std::string> tested(const std::string& out);
 
 }  // namespace pkunzip_test

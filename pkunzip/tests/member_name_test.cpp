@@ -42,17 +42,6 @@ std::vector<std::string> listed(const std::string& out) {
   return names;
 }
 
-// The members named on "  testing: NAME   RESULT" lines, in order.
-std::vector<std::string> tested(const std::string& out) {
-  std::vector<std::string> names;
-  std::size_t pos = 0;
-  while ((pos = out.find("  testing: ", pos)) != std::string::npos) {
-    pos += 11;
-    names.push_back(out.substr(pos, out.find("   ", pos) - pos));
-  }
-  return names;
-}
-
 const std::string kDos =
     "\x8E"
     "RGER.TXT";                                    // ÄRGER.TXT in code page 437
