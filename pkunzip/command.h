@@ -20,9 +20,18 @@ enum class Mode {
   test,     // -t
 };
 
+// What extraction does with a file that is already there.
+enum class Overwrite {
+  ask,      // no option: ask on a terminal; without one, skip it with a message
+  never,    // -n: never replace, and a skip is no failure
+  always,   // -o: replace existing files
+  update,   // -u: replace older files, and create new ones
+  freshen,  // -f: replace older files, and create none
+};
+
 struct Options {
   Mode mode = Mode::extract;
-  bool overwrite = false;     // -o: replace existing files
+  Overwrite overwrite = Overwrite::ask;
   std::string directory;      // -d DIR: extract into DIR
   bool to_stdout = false;     // -c: extract to standard output
   bool junk_folders = false;  // -j: extract every file into DIR itself

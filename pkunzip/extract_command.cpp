@@ -112,7 +112,8 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
                         : ziplib::CodecStatus::corrupt;
       return ziplib::CodecResult::failure(status, failure_text(r));
     };
-    const ziplib::ExtractOptions extract_options{options.overwrite, options.junk_folders};
+    const ziplib::ExtractOptions extract_options{options.overwrite == Overwrite::always,
+                                                 options.junk_folders};
     ziplib::ExtractOutcome o;
     do {
       retry = false;

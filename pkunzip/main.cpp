@@ -106,7 +106,7 @@ bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
     } else if (std::strcmp(arg, "-t") == 0) {
       if (!set_mode(Mode::test, arg)) return false;
     } else if (std::strcmp(arg, "-o") == 0) {
-      options->overwrite = true;
+      options->overwrite = Overwrite::always;
     } else if (std::strcmp(arg, "-c") == 0) {
       options->to_stdout = true;
     } else if (std::strcmp(arg, "-j") == 0) {
