@@ -33,9 +33,9 @@
 
 #include "ziplib/common/wildcard.h"
 #include "ziplib/container/central_directory.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 #include "ziplib/io/windows_names.h"
 

@@ -6,9 +6,9 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/standard_streams.h"

@@ -5,7 +5,7 @@
 
 #include "pkunzip/extract_command.h"
 #include "ziplib/common/wildcard.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {

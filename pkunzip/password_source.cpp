@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_format.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 
 namespace ziplib {

@@ -1,4 +1,4 @@
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

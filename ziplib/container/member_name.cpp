@@ -1,10 +1,10 @@
-#include "ziplib/extract/member_name.h"
+#include "ziplib/container/member_name.h"
 
 #include <zlib.h>
 
+#include "ziplib/container/cp437.h"
 #include "ziplib/container/extra_field.h"
 #include "ziplib/container/zip_format.h"
-#include "ziplib/extract/cp437.h"
 
 namespace ziplib {
 

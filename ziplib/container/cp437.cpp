@@ -1,4 +1,4 @@
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 
 namespace ziplib {
 
