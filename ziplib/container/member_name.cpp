@@ -23,7 +23,20 @@ std::optional<std::string> unicode_path_name(std::string_view raw,
   return std::nullopt;
 }
 
-MemberName member_name(std::string_view raw, bool utf8_flag, std::span<const std::uint8_t> extra) {
+bool names_in_dos_code_page(std::uint16_t version_made_by) {
+  switch (made_by_host(version_made_by)) {
+    case kHostDos:
+    case kHostOs2Hpfs:
+    case kHostNtfs:
+    case kHostVfat:
+      return true;
+    default:
+      return false;
+  }
+}
+
+MemberName member_name(std::string_view raw, bool utf8_flag, std::uint16_t version_made_by,
+                       std::span<const std::uint8_t> extra) {
   MemberName name;
   if (!utf8_flag) {
     if (std::optional<std::string> unicode = unicode_path_name(raw, extra)) {
@@ -32,15 +45,32 @@ MemberName member_name(std::string_view raw, bool utf8_flag, std::span<const std
       return name;
     }
   }
-  MemberNameText text = member_name_to_utf8(raw, utf8_flag);
-  name.ok = text.ok;
-  name.text = text.ok ? std::move(text.utf8) : cp437_to_utf8(raw);
-  name.reason = std::move(text.reason);
+  const bool utf8 = is_valid_utf8(raw);
+  if (utf8_flag && !utf8) {
+    name.text = cp437_to_utf8(raw);
+    name.reason = "name is marked UTF-8 but is not valid UTF-8";
+    return name;
+  }
+  name.ok = true;
+  const bool code_page = !utf8_flag && (names_in_dos_code_page(version_made_by) || !utf8);
+  name.text = code_page ? cp437_to_utf8(raw) : std::string(raw);
   return name;
 }
 
-MemberName member_name(const ZipEntry& entry) {
-  return member_name(entry.name, entry.utf8(), entry.extra);
+MemberName member_name(const MemberFields& fields, std::span<const std::uint8_t> central_extra) {
+  return member_name(fields.name, fields.utf8(), fields.version_made_by, central_extra);
+}
+
+MemberName member_name(const ZipEntry& entry) { return member_name(entry, entry.extra); }
+
+std::string printable_member_name(const MemberFields& fields,
+                                  std::span<const std::uint8_t> central_extra) {
+  // The text is UTF-8 in every case, so this only masks control characters.
+  return printable_text(member_name(fields, central_extra).text);
+}
+
+std::string printable_member_name(const ZipEntry& entry) {
+  return printable_member_name(entry, entry.extra);
 }
 
 }  // namespace ziplib
