@@ -142,6 +142,34 @@ const std::string kGerman =
     "and\xC3\xBA.txt";                                                     // grüße-ñandú.txt
 const std::string kJapanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";  // 日本語.txt
 
+// The same bytes without the flag, from Unix and from MS-DOS: the first a
+// UTF-8 name, the second code page 437, on disk as in every message (on
+// Windows the files get those names as wide characters).
+TEST(MemberNames, TheSystemAnArchiveWasMadeOnSaysHowToReadItsNames) {
+  TempDir tmp;
+  const std::string german_as_dos =
+      "gr\xE2\x94\x9C\xE2\x95\x9D\xE2\x94\x9C\xC6\x92"
+      "e-\xE2\x94\x9C\xE2\x96\x92"
+      "and\xE2\x94\x9C\xE2\x95\x91.txt";  // gr├╝├ƒe-├▒and├║.txt
+  write_crafted_zip(tmp.path() / "UNIX.ZIP",
+                    {{kGerman, "german", 0100644}, {"sub/" + kJapanese, "japanese", 0100644}});
+  write_crafted_zip(tmp.path() / "DOS.ZIP", {{kGerman, "dos"}});
+  const std::vector<std::string> unix_names = {kGerman, "sub/" + kJapanese};
+  EXPECT_EQ(listed(pkunzip({"-v", "UNIX"}, tmp.path()).out), unix_names);
+  EXPECT_EQ(tested(pkunzip({"-t", "UNIX"}, tmp.path()).out), unix_names);
+  EXPECT_EQ(listed(pkunzip({"-v", "DOS"}, tmp.path()).out),
+            std::vector<std::string>{german_as_dos});
+  RunResult x = pkunzip({"-d", "out", "UNIX", "DOS"}, tmp.path());
+  EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
+  EXPECT_EQ(tree(tmp.path() / "out"),
+            (std::vector<std::string>{kGerman, german_as_dos, "sub", "sub/" + kJapanese}));
+  EXPECT_EQ(read_file(tmp.path() / "out" / utf8_path(kGerman)), "german");
+  EXPECT_EQ(read_file(tmp.path() / "out" / utf8_path("sub/" + kJapanese)), "japanese");
+  EXPECT_EQ(read_file(tmp.path() / "out" / utf8_path(german_as_dos)), "dos");
+  RunResult cat = pkunzip({"-c", "-i", "*/\xE6\x97\xA5*", "UNIX"}, tmp.path());
+  EXPECT_EQ(cat.out, "japanese");
+}
+
 // Info-ZIP's zip on Linux stores each name's bytes as the file system holds
 // them, UTF-8 here, says the archive was made on Unix and never sets the
 // UTF-8 flag, in a UTF-8 locale and in the C locale alike. Such names are
