@@ -12,7 +12,10 @@
 // on a byte boundary); the last one is the final block. Segments and blocks
 // depend only on the data, so the stream is the same for any number of
 // threads. A segment cut costs a block boundary the data may not have
-// wanted, a few bytes per megabyte.
+// wanted, a few bytes per megabyte. Zopfli's effort goes only where it
+// pays: a segment that zlib's fastest level cannot shrink is stored, and
+// blocks of long repeats (runs, periodic data) or of almost no matches are
+// written from a greedy parse or as literals (deflate_block_writer.h).
 //
 // Usage:
 //   DeflateStreamEncoder e(out, jobs, threads);   // out: any Sink
