@@ -370,6 +370,14 @@ void plan_blocks(const ZopfliOptions& options, Piece& piece) {
     return;
   }
   std::vector<ParsedSymbol> symbols = greedy_parse(options, data, begin, end);
+  if (classify(symbols, 0, symbols.size()) == Coding::kLiterals) {
+    // Noise with skewed byte counts: one block of literals, without the
+    // search for cuts (a block's literal codes have little to gain by it).
+    piece.ends.push_back(end);
+    piece.coding.push_back(Coding::kLiterals);
+    piece.parse.emplace_back();
+    return;
+  }
   std::vector<std::size_t> cuts = choose_cuts(symbols, data);
   cuts.push_back(symbols.size());
   // Blocks of repeats that follow each other become one: their cuts were
@@ -537,6 +545,10 @@ struct DeflateStreamEncoder::State {
                   blocks.size(), std::max(std::min(jobs, threads), 1u),
                   [&](std::size_t b) { code_block(z, pieces[blocks[b].first], blocks[b].second); });
               for (std::size_t i = 0; i < count; ++i) {
+                const Piece& piece = pieces[i];
+                for (std::size_t k = 0; k < piece.ends.size(); ++k)
+                  if (piece.coding[k] == Coding::kZopfli)
+                    optimized += piece.ends[k] - (k > 0 ? piece.ends[k - 1] : piece.history);
                 for (Block& block : pieces[i].blocks)
                   if (!put(block)) return false;
                 std::vector<Block>().swap(pieces[i].blocks);
@@ -570,7 +582,8 @@ struct DeflateStreamEncoder::State {
 
   ZopfliOptions z;
   BitJoiner joiner;
-  std::uint64_t bits = 0;  // written to the joiner
+  std::uint64_t bits = 0;       // written to the joiner
+  std::uint64_t optimized = 0;  // bytes in blocks that zopfli coded
   std::vector<Piece> pieces;
   SegmentFeeder feeder;
   bool failed = false;
@@ -603,5 +616,7 @@ bool DeflateStreamEncoder::finish() {
 }
 
 std::uint64_t DeflateStreamEncoder::bytes() const { return state_->joiner.count(); }
+
+std::uint64_t DeflateStreamEncoder::optimized_bytes() const { return state_->optimized; }
 
 }  // namespace ziplib

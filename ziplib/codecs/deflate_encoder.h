@@ -67,6 +67,9 @@ class DeflateStreamEncoder : public Sink {
   // The rest of the data and the final block; false when `out` failed.
   bool finish();
   std::uint64_t bytes() const;  // written to `out`, after finish()
+  // Of the data, the bytes in blocks that zopfli's optimal parse coded
+  // (the others were stored, or written from a greedy parse or as literals).
+  std::uint64_t optimized_bytes() const;
 
  private:
   struct State;
