@@ -1,9 +1,8 @@
 // One Deflate block with dynamic prefix codes, from a parse made outside
 // zopfli: the encoder's own for data that zopfli's optimal parse would
-// spend its full effort on for nothing (long repeats, data without
-// matches). The codes are fitted to the block's symbols (at most 15 bits,
-// the code-length code at most 7); the header's code lengths are
-// run-length coded as RFC 1951 allows.
+// spend its full effort on for nothing (long repeats). The codes are fitted to the block's symbols
+// (at most 15 bits, the code-length code at most 7); the header's code lengths are run-length coded
+// as RFC 1951 allows.
 #pragma once
 
 #include <cstdint>

@@ -263,39 +263,34 @@ std::vector<std::size_t> choose_cuts(const std::vector<ParsedSymbol>& symbols,
 // greatest length, 256 lengths to price per byte, for a parse that a greedy
 // one finds at once: matches of 258 bytes, one after another.
 //
-// So before zopfli: a segment that zlib's fastest level cannot shrink by
-// 1/kTrialGain is stored (zopfli would find a few bytes at most: what
-// zlib's level 1 misses in data with no shrinkage at all is long matches
-// far back, which its hash chains seldom lose, and skewed byte counts,
-// which its codes catch); and of the blocks the greedy parse places, those
-// made of matches of the greatest length (at least 15/16 of their bytes)
-// are written from that parse (its matches at one distance joined and cut
-// anew), and those with almost no matches
-// (under 1/kFewMatches of their bytes) as their literals alone, each with
-// codes fitted to it, or stored when that is smaller.
+// So before zopfli: a segment that zlib's best level cannot shrink at all
+// is stored (zopfli would find a few bytes at most; on such data zlib's
+// chains are short and its level 9 fast, a tenth of a second for 8 MiB;
+// level 1 missed what zopfli found in some gzip files), and of the blocks
+// the greedy parse places, those made of matches of the greatest length
+// (at least 63/64 of their bytes) are written from that parse (its
+// matches at one distance joined and cut anew) with codes fitted to it,
+// or stored when that is smaller.
 
-constexpr std::size_t kTrialGain = 1024;
-constexpr std::uint64_t kRepeatShareOf16 = 15;  // 15/16
-constexpr std::uint64_t kFewMatches = 64;
+constexpr std::uint64_t kRepeatShareOf64 = 63;  // 63/64
 constexpr std::size_t kTrialChunk = std::size_t{1} << 16;
 
 // How a block is coded.
 enum class Coding {
-  kZopfli,    // zopfli's optimal parse
-  kStored,    // as it is
-  kRepeats,   // the greedy parse, kept for it
-  kLiterals,  // literals, or stored
+  kZopfli,   // zopfli's optimal parse
+  kStored,   // as it is
+  kRepeats,  // the greedy parse, kept for it
 };
 
-// Whether zlib's fastest level shrinks data[history, size) by 1/kTrialGain,
-// after the history as its dictionary. Only the count of its output is
+// Whether zlib's best level shrinks data[history, size) at all, after
+// the history as its dictionary. Only the count of its output is
 // kept.
 bool zlib_shrinks(const std::uint8_t* data, std::size_t history, std::size_t size) {
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return true;
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return true;
   if (history > 0) deflateSetDictionary(&z, data, static_cast<uInt>(history));
   std::vector<std::uint8_t> out(kTrialChunk);
-  const std::size_t bytes = size - history, most = bytes - bytes / kTrialGain;
+  const std::size_t most = size - history;
   std::size_t at = history, produced = 0;
   int rc = Z_OK;
   while (rc == Z_OK && produced < most) {
@@ -317,17 +312,13 @@ bool zlib_shrinks(const std::uint8_t* data, std::size_t history, std::size_t siz
 }
 
 Coding classify(const std::vector<ParsedSymbol>& symbols, std::size_t begin, std::size_t end) {
-  std::uint64_t bytes = 0, matched = 0, longest = 0;
+  std::uint64_t bytes = 0, longest = 0;
   for (std::size_t i = begin; i < end; ++i) {
     const ParsedSymbol& s = symbols[i];
     bytes += symbol_bytes(s);
-    if (s.dist == 0) continue;
-    matched += s.litlen;
-    if (s.litlen == ZOPFLI_MAX_MATCH) longest += s.litlen;
+    if (s.dist != 0 && s.litlen == ZOPFLI_MAX_MATCH) longest += s.litlen;
   }
-  if (longest * 16 >= bytes * kRepeatShareOf16) return Coding::kRepeats;
-  if (matched * kFewMatches < bytes) return Coding::kLiterals;
-  return Coding::kZopfli;
+  return longest * 64 >= bytes * kRepeatShareOf64 ? Coding::kRepeats : Coding::kZopfli;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,14 +361,6 @@ void plan_blocks(const ZopfliOptions& options, Piece& piece) {
     return;
   }
   std::vector<ParsedSymbol> symbols = greedy_parse(options, data, begin, end);
-  if (classify(symbols, 0, symbols.size()) == Coding::kLiterals) {
-    // Noise with skewed byte counts: one block of literals, without the
-    // search for cuts (a block's literal codes have little to gain by it).
-    piece.ends.push_back(end);
-    piece.coding.push_back(Coding::kLiterals);
-    piece.parse.emplace_back();
-    return;
-  }
   std::vector<std::size_t> cuts = choose_cuts(symbols, data);
   cuts.push_back(symbols.size());
   // Blocks of repeats that follow each other become one: their cuts were
@@ -486,13 +469,6 @@ void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
       code_directly(longest_matches(piece.parse[k]), data + begin, end - begin, block);
       std::vector<ParsedSymbol>().swap(piece.parse[k]);
       return;
-    case Coding::kLiterals: {
-      std::vector<ParsedSymbol> literals(end - begin);
-      for (std::size_t i = begin; i < end; ++i)
-        literals[i - begin] = {data[i], 0, static_cast<std::uint32_t>(i)};
-      code_directly(literals, data + begin, end - begin, block);
-      return;
-    }
     case Coding::kZopfli:
       break;
   }

@@ -13,9 +13,9 @@
 // depend only on the data, so the stream is the same for any number of
 // threads. A segment cut costs a block boundary the data may not have
 // wanted, a few bytes per megabyte. Zopfli's effort goes only where it
-// pays: a segment that zlib's fastest level cannot shrink is stored, and
-// blocks of long repeats (runs, periodic data) or of almost no matches are
-// written from a greedy parse or as literals (deflate_block_writer.h).
+// pays: a segment that zlib's best level cannot shrink is stored, and
+// blocks of long repeats (runs, periodic data) are written from a greedy
+// parse (deflate_block_writer.h).
 //
 // Usage:
 //   DeflateStreamEncoder e(out, jobs, threads);   // out: any Sink
@@ -68,7 +68,7 @@ class DeflateStreamEncoder : public Sink {
   bool finish();
   std::uint64_t bytes() const;  // written to `out`, after finish()
   // Of the data, the bytes in blocks that zopfli's optimal parse coded
-  // (the others were stored, or written from a greedy parse or as literals).
+  // (the others were stored, or written from a greedy parse).
   std::uint64_t optimized_bytes() const;
 
  private:

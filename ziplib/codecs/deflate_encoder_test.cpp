@@ -204,29 +204,11 @@ TEST(DeflateEncoder, StoresDataThatDoesNotShrinkWithoutOptimizingIt) {
   }
 }
 
-// Noise with one byte value more frequent than the rest: it shrinks a
-// little, by its literals' codes alone (no matches to speak of), which take
-// no optimal parse.
-TEST(DeflateEncoder, CodesSkewedNoiseAsLiteralsWithoutOptimizingIt) {
-  std::mt19937 rng(11);
-  Bytes data(1 << 20);
-  for (auto& b : data) b = rng() % 24 == 0 ? 0 : static_cast<std::uint8_t>(rng());
-  Encoded e = encode_checked(data, DeflateEncodeOptions{});
-  EXPECT_EQ(e.optimized, 0u);
-  // Within 1% of the bytes' entropy.
-  std::array<double, 256> count{};
-  for (auto b : data) ++count[b];
-  double bits = 0;
-  for (double c : count)
-    if (c > 0) bits -= c * std::log2(c / static_cast<double>(data.size()));
-  EXPECT_LE(static_cast<double>(e.stream.size()), bits / 8 * 1.01);
-  EXPECT_LT(e.stream.size(), data.size());
-}
-
 // Periodic data, the period's bytes random: after the first period, every
 // 258 bytes are one match at the period's distance, 2 bits and the
 // distance's extra bits, each segment with its own codes; no optimal
-// parse. A period beyond the window leaves no match: stored.
+// parse but of the first period's literals (a block of their own). A
+// period beyond the window leaves no match: stored.
 TEST(DeflateEncoder, CodesPeriodicDataAsLongestMatchesWithoutOptimizingIt) {
   const std::size_t n = (std::size_t{1} << 20) * 5 / 2 + 77;
   const std::size_t segments = (n + kDeflateSegment - 1) / kDeflateSegment;
@@ -236,7 +218,7 @@ TEST(DeflateEncoder, CodesPeriodicDataAsLongestMatchesWithoutOptimizingIt) {
     Bytes data(n);
     for (std::size_t i = 0; i < n; ++i) data[i] = pattern[i % period];
     Encoded e = encode_checked(data, DeflateEncodeOptions{});
-    EXPECT_EQ(e.optimized, 0u);
+    EXPECT_LE(e.optimized, period > 32768 ? 0 : period);
     double bound;
     if (period > 32768) {
       bound = static_cast<double>(n + 5 * stored_blocks(n) + 1);
