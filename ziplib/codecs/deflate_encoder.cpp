@@ -353,7 +353,8 @@ struct DeflateStreamEncoder::State {
                 std::vector<Block>().swap(pieces[i].blocks);
               }
               return true;
-            }) {}
+            },
+            options.progress) {}
 
   bool put(Block& block) {
     if (!block.stored) {
