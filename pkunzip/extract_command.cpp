@@ -6,6 +6,7 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
 #include "ziplib/extract/cp437.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/extract/member_name.h"
@@ -53,6 +54,7 @@ struct ExtractRun {
   std::set<std::string> written;
   // What this run wrote, for the names the file system takes for another.
   ziplib::ExtractedNames names;
+  ArchiveProgress* progress = nullptr;  // the line on a terminal (not with -c)
 };
 
 // Decodes one member into `sink`. *retry tells that the member refused a
@@ -64,6 +66,7 @@ ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& mat
   ziplib::MemberResult r =
       ziplib::read_member(file, archive, entry, sink,
                           run.passwords.for_member(entry, match.display, shown_name(entry)));
+  run.progress->clear();
   *retry =
       r.status == ziplib::MemberStatus::wrong_password && run.passwords.try_again_after_refusal();
   return r;
@@ -83,6 +86,10 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (run.selection.picks(entry)) bytes += entry.uncompressed_size;
+  run.progress->start(match.display, bytes);
   bool all_ok = true;
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!run.selection.picks(entry)) continue;
@@ -104,7 +111,8 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     bool retry = false;
-    auto decode = [&](ziplib::Sink& sink) {
+    auto decode = [&](ziplib::Sink& out) {
+      ziplib::ProgressSink sink(out, *run.progress);
       ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
       if (r.ok()) return ziplib::CodecResult::success();
       auto status = r.status == ziplib::MemberStatus::write_failed
@@ -119,6 +127,7 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
       retry = false;
       o = ziplib::extract_entry(*run.root, what, decode, extract_options, run.names);
     } while (retry && o.status == ziplib::ExtractStatus::failed);
+    run.progress->member_done(entry.uncompressed_size);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
     std::string shown = o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path;
@@ -173,12 +182,14 @@ int extract_command(const Options& options) {
       return kExitFailed;
     }
   }
+  ArchiveProgress progress(options);
   ExtractRun run{options,
                  MemberSelection(options.include, options.exclude),
                  PasswordSource(options),
                  &root,
                  {},
-                 {}};
+                 {},
+                 &progress};
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,
