@@ -1,5 +1,5 @@
 // The progress line of -t and extraction (ziplib/io/progress_line.h):
-// "big.zip: 37%, 60 MB/s, 0:05 left", the bytes decoded of all the picked
+// "big.zip: 37%, 190 of 514 MB, 60 MB/s, 0:05 left", the bytes decoded of all the picked
 // members of the archive, on standard error.
 //
 // Shown only where it cannot mix with data or a report: standard error is

@@ -23,7 +23,9 @@ struct Shown {
 
 Shown percentages(const std::string& terminal) {
   Shown shown;
-  static const std::regex line("a\\.zip: (checking )?([0-9]+)%(, [0-9.]+ [kMG]B/s, [0-9:]+ left)?");
+  static const std::regex line(
+      "a\\.zip: (checking )?([0-9]+)%, [0-9.]+ of [0-9.]+ [kMG]B(, [0-9.]+ [kMG]B/s, [0-9:]+ "
+      "left)?");
   for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), line);
        it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;

@@ -24,6 +24,24 @@ std::string rate_text(double bytes_per_second) {
   return buf;
 }
 
+// "190 of 514 MB": in the total's unit, so that the first number moves a
+// megabyte at a time on large work (1.2 of 3.0 MB, 40 of 83 kB, 12.5 of
+// 140.0 GB).
+std::string amount_text(std::uint64_t done, std::uint64_t total) {
+  const char* units[] = {"kB", "MB", "GB"};
+  double scale = 1000;
+  int unit = 0;
+  while (unit < 2 && static_cast<double>(total) / scale >= (unit == 1 ? 100000 : 1000)) {
+    scale *= 1000;
+    ++unit;
+  }
+  const double d = static_cast<double>(done) / scale, t = static_cast<double>(total) / scale;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, t < 10 || unit == 2 ? "%.1f of %.1f %s" : "%.0f of %.0f %s", d, t,
+                units[unit]);
+  return buf;
+}
+
 // 0:42, 12:05, 1:02:03.
 std::string time_text(double seconds) {
   const unsigned long long s = static_cast<unsigned long long>(seconds + 0.5);
@@ -42,6 +60,7 @@ std::string progress_text(const std::string& name, const std::string& step, std:
   done = std::min(done, total);
   const unsigned percent = total ? static_cast<unsigned>(done * 100 / total) : 0;
   std::string tail = ": " + (step.empty() ? "" : step + " ") + std::to_string(percent) + "%";
+  if (total > 0) tail += ", " + amount_text(done, total);
   // A rate once a tenth of a second and some bytes have gone by.
   if (seconds >= 0.1 && done > 0) {
     const double rate = static_cast<double>(done) / seconds;

@@ -1,9 +1,11 @@
 // The progress line that rezip and pkunzip show on a terminal while they
 // work, redrawn in place on standard error:
 //
-//   big.zip: 37%, 12.3 MB/s, 0:42 left
-//   big.zip: checking 81%, 250 MB/s, 0:01 left
+//   big.zip: 37%, 190 of 514 MB, 12.3 MB/s, 0:27 left
+//   big.zip: checking 81%, 416 of 514 MB, 250 MB/s, 0:00 left
 //
+// The amount done moves a megabyte at a time where the percentage would
+// stand still for seconds.
 // The rate is the bytes done in the current step (recompressing, checking)
 // over the time it has taken; the time left is what is still to do in
 // that step at that rate. Callers show it only when standard error is a
