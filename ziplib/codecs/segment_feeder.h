@@ -25,9 +25,9 @@ namespace ziplib {
 // job(slot, buffer, history, last) gets the buffer whose first `history`
 // bytes come before the segment, and whether it is the last segment of the
 // data (known at finish()); after each group, done(count) runs on the
-// caller's thread with the group's slots filled in order, and then the
-// group's bytes (its history not counted) are added to `progress`, when
-// there is one.
+// caller's thread with the group's slots filled in order. Each segment's
+// bytes (its history not counted) are added to `progress`, when there is
+// one, as soon as its job is done.
 class SegmentFeeder : public Sink {
  public:
   using Job = std::function<void(std::size_t, std::span<const std::uint8_t>, std::size_t, bool)>;
@@ -73,9 +73,9 @@ class SegmentFeeder : public Sink {
       std::size_t from = begin >= history_ ? begin - history_ : 0;
       job_(k, std::span<const std::uint8_t>(buffer_.data() + from, end - from), begin - from,
            last && k + 1 == count);
+      if (progress_) progress_->add(end - begin);
     });
     if (!done_(count)) return false;
-    if (progress_) progress_->add(fill_ - kept_);
     kept_ = std::min(fill_, history_);
     std::memmove(buffer_.data(), buffer_.data() + fill_ - kept_, kept_);
     fill_ = kept_;
