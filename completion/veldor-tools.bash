@@ -5,7 +5,7 @@
 #   ARCHIVE  *.zip and *.ZIP (any case) and folders
 #   pkunzip  its options; a folder after -d; nothing after -s, -i, -x
 #   rezip    its options; after -m (or within -mLIST) the method names,
-#            each item of a comma list
+#            each method of a comma list
 
 # Folders (and with $2 "archives", archives too) that begin with $1, into
 # COMPREPLY; hidden ones only when $1 names them (a dot begins its last
@@ -71,13 +71,13 @@ _rezip() {
       lead=none
     fi
     if [[ $lead != none ]]; then
-      # The list so far stays; its last item is completed.
-      local done_items="" last=$cur
+      # The list so far stays; its last method is completed.
+      local done_methods="" last=$cur
       if [[ $cur == *,* ]]; then
-        done_items=${cur%,*},
+        done_methods=${cur%,*},
         last=${cur##*,}
       fi
-      COMPREPLY=($(compgen -P "$lead$done_items" -W 'implode deflate' -- "$last"))
+      COMPREPLY=($(compgen -P "$lead$done_methods" -W 'implode deflate' -- "$last"))
       return
     fi
     if [[ $cur == -* ]]; then

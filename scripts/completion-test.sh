@@ -22,9 +22,9 @@ failures=0
 # complete WORD... ; the last word is the one being completed. Prints the
 # candidates sorted, one per line.
 candidates() {
-  local program=$1 spec function
-  spec=$(complete -p "$program") || { echo "no completion for $program"; return; }
-  function=${spec##*-F }
+  local program=$1 registered function
+  registered=$(complete -p "$program") || { echo "no completion for $program"; return; }
+  function=${registered##*-F }
   function=${function%% *}
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
@@ -46,8 +46,8 @@ expect() {
 }
 archives="-dash.zip B.ZIP a.zip c.Zip my dir sub two words.zip "
 for p in veldor pkunzip rezip; do
-  spec=$(complete -p $p) || { echo "FAIL: complete -p $p"; failures=$((failures + 1)); }
-  case $spec in *"-o filenames"*) ;; *) echo "FAIL: $p does not complete file names: $spec"; failures=$((failures + 1)) ;; esac
+  registered=$(complete -p $p) || { echo "FAIL: complete -p $p"; failures=$((failures + 1)); }
+  case $registered in *"-o filenames"*) ;; *) echo "FAIL: $p does not complete file names: $registered"; failures=$((failures + 1)) ;; esac
 done
 # ARCHIVE: *.zip in any case and folders, nothing else; hidden ones only
 # when asked for.

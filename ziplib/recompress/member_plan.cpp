@@ -29,7 +29,7 @@ struct MemberWork {
   std::uint64_t best = 0;
   std::uint64_t room = 0;     // the budget beside the decoder's share
   unsigned deflate_jobs = 1;  // Deflate's segments at once
-  // The member's part of the progress: its passes are set once the path
+  // The member's share of the progress: its passes are set once the path
   // (in memory or streaming) is chosen.
   MemberProgress* progress = nullptr;
 };

@@ -1,4 +1,4 @@
-// One member's part of a recompression's progress (progress_ticker.h): its
+// One member's share of a recompression's progress (progress_ticker.h): its
 // uncompressed bytes, shared out among the passes made over them, so that
 // the run's count moves while a large member is worked on and reaches the
 // member's size, no more, when it is done.
