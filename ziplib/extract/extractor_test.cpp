@@ -53,8 +53,14 @@ class ExtractorTest : public ::testing::Test {
       return result;
     };
   }
+  // Replacing existing files (-o), or reporting them.
+  static ExtractOptions options_replacing(bool replace) {
+    ExtractOptions o;
+    o.existing = replace ? ExistingFile::replace : ExistingFile::report;
+    return o;
+  }
   ExtractOutcome extract(const ExtractEntry& e, const std::string& data, bool overwrite = false) {
-    return extract_entry(root_, e, giving(data), ExtractOptions{overwrite}, names_);
+    return extract_entry(root_, e, giving(data), options_replacing(overwrite), names_, later_);
   }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -74,6 +80,7 @@ class ExtractorTest : public ::testing::Test {
   fs::path base_;
   OutputDirectory root_;
   ExtractedNames names_;
+  LinksAndFolders later_;
 };
 
 TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
@@ -192,7 +199,7 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   for (const Case& c : cases) {
     ExtractEntry e = entry(c.name, c.delivered);
     e.uncompressed_size = c.declared;
-    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {}, names_);
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {}, names_, later_);
     EXPECT_EQ(o.status, ExtractStatus::failed) << c.name;
     EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
     EXPECT_NE(o.message.find("removed"), std::string::npos) << o.message;
@@ -203,7 +210,7 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   ExtractOutcome o = extract_entry(
       root_, entry("locked.txt", "abc"),
       [](Sink&) { return CodecResult::failure(CodecStatus::corrupt, "wrong password"); }, {},
-      names_);
+      names_, later_);
   EXPECT_EQ(o.status, ExtractStatus::failed);
   EXPECT_EQ(o.message, "wrong password");
   EXPECT_FALSE(fs::exists(base_ / "out" / "locked.txt"));
@@ -239,8 +246,8 @@ TEST_F(ExtractorTest, AFailedMemberOverAnExistingFileLeavesItAsItWas) {
     SCOPED_TRACE(c.message_contains);
     ExtractEntry e = entry("f.txt", c.delivered);
     e.uncompressed_size = c.declared;
-    ExtractOutcome o =
-        extract_entry(root_, e, giving(c.delivered, c.result), ExtractOptions{true}, names_);
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result),
+                                     options_replacing(true), names_, later_);
     EXPECT_EQ(o.status, ExtractStatus::failed);
     EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
     EXPECT_NE(o.message.find("the existing file is kept"), std::string::npos) << o.message;
@@ -286,7 +293,7 @@ TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
     if (c.status == ExtractStatus::folder_created) e.uncompressed_size = 0;
     ExtractOutcome o = extract_entry(
         root_, e, giving(c.status == ExtractStatus::folder_created ? "" : "/etc/passwd"), {},
-        names_);
+        names_, later_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     struct stat st;
     if (c.expected_mode) {
@@ -376,7 +383,8 @@ TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
 // the signal comes, so the file is sure to be partial when it arrives. The
 // process dies of the signal and the partial file is gone.
 TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsChecked) {
-  const ExtractOptions flat{false, true};
+  ExtractOptions flat;
+  flat.junk_folders = true;
   struct Case {
     const char* name;
     ExtractStatus status;
@@ -393,7 +401,7 @@ TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsCh
       {"a/..", ExtractStatus::refused, "a/.."},
   };
   for (const Case& c : cases) {
-    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat, names_);
+    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat, names_, later_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     EXPECT_EQ(o.path, c.path) << c.name;
   }
@@ -430,7 +438,7 @@ TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
           return CodecResult::success();
         };
         ExtractEntry e = entry(name, "half and the rest");
-        extract_entry(root_, e, stalling, ExtractOptions{replacing}, names_);
+        extract_entry(root_, e, stalling, options_replacing(replacing), names_, later_);
         _exit(21);  // the source never ends: only the signal stops this
       }
       close(ready[1]);

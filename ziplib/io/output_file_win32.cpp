@@ -277,6 +277,34 @@ IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& o
   return IoStatus::success();
 }
 
+OutputDirectory::Entry OutputDirectory::look_up(const std::string& name) const {
+  Entry e;
+  HANDLE probe;
+  if (!NT_SUCCESS(
+          open_relative(handle_of(fd_), wide(name), FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &probe)))
+    return e;
+  e.exists = true;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic)) {
+    e.is_folder = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    e.is_link = basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    // 100-nanosecond steps since 1601 as seconds since 1970.
+    e.mtime = static_cast<std::time_t>(basic.LastWriteTime.QuadPart / 10000000LL - 11644473600LL);
+  }
+  CloseHandle(probe);
+  return e;
+}
+
+IoStatus OutputDirectory::create_symlink(const std::string& name, const std::string&, bool) const {
+  return IoStatus::failure(ENOSYS, name + ": symbolic links are not created on Windows");
+}
+
+IoStatus OutputDirectory::set_mode_and_time(int, std::time_t) const {
+  // A folder keeps the time of its extraction here: the handle is opened
+  // to be walked through, not to change its attributes.
+  return IoStatus::success();
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
@@ -441,6 +469,10 @@ void OutputFile::discard() {
   fd_ = -1;
   temp_name_.clear();
 }
+
+bool symbolic_links_supported() { return false; }
+
+int creation_mask() { return 0; }
 
 std::string output_name_problem(const std::string& name) { return windows_name_problem(name); }
 
