@@ -555,3 +555,83 @@ TEST(DosTime, MatchesTheCLibraryForTheSameLocalTime) {
 
 }  // namespace
 }  // namespace ziplib
+
+namespace ziplib {
+namespace {
+
+// -u and -f replace a file only when the member is newer: to the second
+// against a Unix time, and against a DOS time (two-second steps) after the
+// file's odd second is rounded up, as zip rounds it when it stores one.
+TEST(MemberIsNewer, ComparesAsUnzipDoes) {
+  ExtractEntry dos;
+  dos.dos_date = ((2015 - 1980) << 9) | (6 << 5) | 7;
+  dos.dos_time = (8 << 11) | (9 << 5) | (10 / 2);
+  const std::time_t d = dos_to_unix_time(dos.dos_date, dos.dos_time);
+  const std::time_t u = 1500000000;
+  ExtractEntry ut = dos;  // and a DOS time a day later, which the Unix time overrides
+  ut.dos_date += 1;
+  const unsigned char ut_block[] = {0x55, 0x54, 5, 0, 1, 0, 0, 0, 0};
+  ut.extra.assign(reinterpret_cast<const char*>(ut_block), sizeof ut_block);
+  for (int i = 0; i < 4; ++i) ut.extra[5 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  ExtractEntry ux = dos;  // Info-ZIP's old Unix block: access time, then modification time
+  const unsigned char ux_block[] = {0x55, 0x58, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ux.extra.assign(reinterpret_cast<const char*>(ux_block), sizeof ux_block);
+  for (int i = 0; i < 4; ++i) ux.extra[8 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  struct Case {
+    const char* what;
+    const ExtractEntry& entry;
+    std::time_t existing;
+    bool newer;
+  } cases[] = {
+      {"DOS, same time", dos, d, false},
+      {"DOS, file one second older: rounded up to the same", dos, d - 1, false},
+      {"DOS, file two seconds older", dos, d - 2, true},
+      {"DOS, file one second newer", dos, d + 1, false},
+      {"DOS, file a day older", dos, d - 86400, true},
+      {"extended timestamp, same time", ut, u, false},
+      {"extended timestamp, file one second older", ut, u - 1, true},
+      {"extended timestamp, file one second newer", ut, u + 1, false},
+      {"Unix block, file one second older", ux, u - 1, true},
+      {"Unix block, same time", ux, u, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(member_is_newer(c.entry, c.existing), c.newer) << c.what;
+}
+
+// A link's target is taken from the link's own folder and must stay below
+// the root, whatever its text.
+TEST(LinkTarget, StaysBelowTheRootOrIsRefused) {
+  struct Case {
+    std::vector<std::string> folder;
+    std::string target;
+    const char* resolved;  // joined with '/'; nullptr: refused
+    const char* reason;
+  } cases[] = {
+      {{"a"}, "b", "a/b", ""},
+      {{"a"}, "../b", "b", ""},
+      {{"a", "b"}, "../../c/./d/", "c/d", ""},
+      {{"a"}, "x/../y", "a/y", ""},
+      {{"a"}, "..", "", ""},
+      {{"a"}, "../..", nullptr, "outside"},
+      {{}, "../etc/passwd", nullptr, "outside"},
+      {{"a"}, "../../etc/passwd", nullptr, "outside"},
+      {{"a"}, "x/../../../y", nullptr, "outside"},
+      {{"a"}, "/etc/passwd", nullptr, "absolute"},
+      {{"a"}, "", nullptr, "empty"},
+      {{"a"}, "b\nc", nullptr, "control character"},
+  };
+  for (const Case& c : cases) {
+    LinkTarget t = resolve_link_target(c.folder, c.target);
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(t.ok, c.resolved != nullptr) << t.reason;
+    if (!c.resolved) {
+      EXPECT_NE(t.reason.find(c.reason), std::string::npos) << t.reason;
+      continue;
+    }
+    std::string joined;
+    for (const std::string& p : t.resolved) joined += (joined.empty() ? "" : "/") + p;
+    EXPECT_EQ(joined, c.resolved);
+  }
+}
+
+}  // namespace
+}  // namespace ziplib
