@@ -151,10 +151,16 @@ TEST(Links, AreMadeOnlyWhenTheyStayInsideTheFolder) {
   write_file(src / "top.txt", "top");
   write_file(src / "d" / "file.txt", "file");
   const std::vector<std::pair<std::string, std::string>> links = {
-      {"d/in", "file.txt"},      {"d/up", "../top.txt"},
-      {"d/dangling", "not-yet"}, {"d/out", "../../etc/passwd"},
-      {"d/abs", "/etc/passwd"},  {"d/through", "../planted/target"},
+      {"d/in", "file.txt"},
+      {"d/up", "../top.txt"},
+      {"d/dangling", "not-yet"},
+      {"d/out", "../../etc/passwd"},
+      {"d/abs", "/etc/passwd"},
+      {"d/through", "../planted/target"},
       {"d/folder", "."},
+      // Through the link just above: taken as written it stays inside,
+      // but it goes through a link.
+      {"d/sneak", "folder/../../top.txt"},
   };
   for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
   RunResult z = run({"zip", "-q", "-r", "-y", "../L.ZIP", "top.txt", "d"}, src);
@@ -178,7 +184,9 @@ TEST(Links, AreMadeOnlyWhenTheyStayInsideTheFolder) {
                            "d/abs: skipped: symbolic link to /etc/passwd, not created: link target "
                            "is an absolute path",
                            "d/through: skipped: symbolic link to ../planted/target, not created: "
-                           "its target goes through the link planted"}) {
+                           "its target goes through the link planted",
+                           "d/sneak: skipped: symbolic link to folder/../../top.txt, not created: "
+                           "link target goes back up with '..' after a name"}) {
     EXPECT_TRUE(contains(r.err, said)) << said << " not in:\n" << r.err;
   }
   EXPECT_TRUE(contains(r.out, "linking: d/in -> file.txt")) << r.out;

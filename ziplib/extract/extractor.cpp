@@ -180,6 +180,11 @@ LinkTarget resolve_link_target(const std::vector<std::string>& folder, const std
     }
   }
   r.resolved = folder;
+  // ".." only in front: "b/../x" would go through "b", which may be a
+  // link to anywhere, while the text says it stays here; the check of the
+  // components on the way (LinksAndFolders::finish) sees only the path
+  // without them.
+  bool named = false;
   std::size_t begin = 0;
   while (begin <= target.size()) {
     std::size_t end = target.find('/', begin);
@@ -188,6 +193,10 @@ LinkTarget resolve_link_target(const std::vector<std::string>& folder, const std
     begin = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
+      if (named) {
+        r.reason = "link target goes back up with '..' after a name";
+        return r;
+      }
       if (r.resolved.empty()) {
         r.reason = "link target leads outside the folder";
         return r;
@@ -195,6 +204,7 @@ LinkTarget resolve_link_target(const std::vector<std::string>& folder, const std
       r.resolved.pop_back();
     } else {
       r.resolved.push_back(part);
+      named = true;
     }
   }
   r.ok = true;
@@ -325,9 +335,7 @@ class TargetSink : public Sink {
 }  // namespace
 
 bool LinksAndFolders::was_created(const std::string& path) const {
-  for (const std::string& p : created_)
-    if (p == path) return true;
-  return false;
+  return created_.count(path) != 0;
 }
 
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -136,13 +137,13 @@ class LinksAndFolders {
   void add_link(Link link) { links_.push_back(std::move(link)); }
   void add_folder(Folder folder) { folders_.push_back(std::move(folder)); }
   // A folder this run created (joined with '/').
-  void created(const std::string& path) { created_.push_back(path); }
+  void created(const std::string& path) { created_.insert(path); }
   bool was_created(const std::string& path) const;
 
  private:
   std::vector<Link> links_;
   std::vector<Folder> folders_;
-  std::vector<std::string> created_;
+  std::set<std::string> created_;
 };
 
 // Extracts one member below `root`. `names` holds what this run wrote so
@@ -178,7 +179,8 @@ bool member_is_newer(const ExtractEntry& entry, std::time_t existing);
 // The path a link member's target leads to, taken from the link's folder
 // `folder` (components below the root), as components below the root; or
 // the reason it cannot be made: an absolute target, one that leads above
-// the root, an empty one, control characters. Only the text is looked at.
+// the root, an empty one, control characters, ".." after a name ("a/../b":
+// only leading ".." components). Only the text is looked at.
 struct LinkTarget {
   bool ok = false;
   std::vector<std::string> resolved;
