@@ -25,9 +25,12 @@ namespace pkunzip_test {
 class OnTerminal {
  public:
   // With `input` named, standard input is that file instead (the terminal
-  // stays the controlling one).
-  OnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
-             const fs::path& input = {}) {
+  // stays the controlling one). In the background, pkunzip runs in a
+  // process group of its own, as a shell's job started with '&': a job
+  // stopped by the terminal (waiting to read it) is killed and ends with
+  // status 99.
+  OnTerminal(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& input = {},
+             bool background = false) {
     std::vector<std::string> argv = {pkunzip_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_args;
@@ -41,6 +44,27 @@ class OnTerminal {
       if (!input.empty()) {
         int fd = open(input.c_str(), O_RDONLY);
         if (fd < 0 || dup2(fd, 0) != 0) _exit(126);
+      }
+      if (background) {
+        pid_t job = fork();
+        if (job < 0) _exit(126);
+        if (job == 0) {
+          setpgid(0, 0);
+          execv(c_args[0], c_args.data());
+          _exit(127);
+        }
+        setpgid(job, job);
+        int status = 0;
+        while (waitpid(job, &status, WUNTRACED) == job) {
+          if (WIFSTOPPED(status)) {
+            kill(job, SIGKILL);
+            waitpid(job, &status, 0);
+            _exit(99);
+          }
+          if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+          if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+        }
+        _exit(126);
       }
       execv(c_args[0], c_args.data());
       _exit(127);

@@ -138,6 +138,38 @@ TEST_P(ExistingFiles, EachOptionKeepsReplacesOrCreatesAsUnzipDoes) {
 INSTANTIATE_TEST_SUITE_P(Times, ExistingFiles, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "DosOnly" : "Extended"; });
 
+// What stands at a member's name may be a planted link or a FIFO: -u and -f
+// replace the link itself (its own time decides), never what it leads to,
+// and -n leaves both alone without opening them (a FIFO would hang).
+TEST(ExistingFilesPlanted, LinksAreReplacedThemselvesAndFifosNeverOpened) {
+  TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  fs::create_directories(out);
+  fs::create_directories(tmp.path() / "outside");
+  write_file(tmp.path() / "outside" / "target", "precious");
+  write_crafted_zip(tmp.path() / "P.ZIP", {{"link", "member"}, {"pipe", "member"}});
+  for (const char* option : {"-n", "-u", "-f"}) {
+    SCOPED_TRACE(option);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::create_symlink("../outside/target", out / "link");
+    set_mtime(out / "link", 100000000);  // 1973: older than the member
+    ASSERT_EQ(mkfifo((out / "pipe").c_str(), 0644), 0);
+    set_mtime(out / "pipe", 2000000000);  // 2033: newer
+    RunResult r = pkunzip({option, "-d", "out", "P.ZIP"}, tmp.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_fifo(out / "pipe"));
+    if (std::string(option) == "-n") {
+      EXPECT_TRUE(fs::is_symlink(out / "link"));
+    } else {
+      EXPECT_FALSE(fs::is_symlink(out / "link"));
+      EXPECT_EQ(read_file(out / "link"), "member");
+    }
+    EXPECT_EQ(read_file(tmp.path() / "outside" / "target"), "precious");
+    EXPECT_EQ(tree(tmp.path() / "outside"), std::vector<std::string>{"target"});
+  }
+}
+
 // zip -r -y keeps links as links. One that stays inside the folder is made;
 // one that leads out of it, absolutely or with "..", or through a link
 // already there, is not, and the message says why. Nothing outside changes.

@@ -139,5 +139,19 @@ TEST_F(ReplacePrompt, TheAnswerComesFromTheTerminalNotStandardInput) {
   EXPECT_EQ(read_file(tmp_.path() / "input"), "y\ny\ny\nA\n");
 }
 
+// A job in the background may not read the terminal (it would be stopped
+// until brought to the foreground): it asks nothing and keeps what exists,
+// as without a terminal.
+TEST_F(ReplacePrompt, ABackgroundJobDoesNotAsk) {
+  PKUNZIP_REQUIRE("zip");
+  OnTerminal t({"-d", "out", "A.ZIP"}, tmp_.path(), {}, true);
+  EXPECT_EQ(t.finish(), 1) << t.output();
+  EXPECT_FALSE(contains(t.output(), kAsk)) << t.output();
+  EXPECT_TRUE(contains(t.output(), "a.txt: skipped: exists, not overwritten (use -o)"))
+      << t.output();
+  EXPECT_EQ(contents(),
+            (std::vector<std::string>{"a.txt=old a.txt", "b.txt=old b.txt", "c.txt=old c.txt"}));
+}
+
 }  // namespace
 }  // namespace pkunzip_test
