@@ -99,6 +99,21 @@ TEST(Extract, MinusNUAndFKeepOrReplaceByTime) {
   }
 }
 
+// A folder member gets its time (2001) once the files in it are written,
+// which would have changed it, on every system.
+TEST(Extract, AFolderGetsItsTimeAfterItsContents) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "F.ZIP",
+                    {{"d/", "", 040755}, {"d/e/", "", 040755}, {"d/e/f.txt", "f"}, {"d/g", "g"}});
+  RunResult r = pkunzip({"-d", "out", "F.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto file_time = fs::last_write_time(tmp.path() / "out" / "d" / "g");
+  for (const char* folder : {"d", "d/e"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::last_write_time(tmp.path() / "out" / folder), file_time);
+  }
+}
+
 // A symbolic-link member to a file of the archive: made where the system
 // makes links (POSIX), skipped with the reason on Windows.
 TEST(Extract, ALinkMemberIsMadeWhereTheSystemMakesLinks) {

@@ -299,9 +299,22 @@ IoStatus OutputDirectory::create_symlink(const std::string& name, const std::str
   return IoStatus::failure(ENOSYS, name + ": symbolic links are not created on Windows");
 }
 
-IoStatus OutputDirectory::set_mode_and_time(int, std::time_t) const {
-  // A folder keeps the time of its extraction here: the handle is opened
-  // to be walked through, not to change its attributes.
+IoStatus OutputDirectory::set_mode_and_time(int, std::time_t mtime) const {
+  // The folder's handle was opened to walk through it: the same folder
+  // again (never a name), to change its time. Windows has no permission
+  // bits for a folder to take (its read-only attribute means nothing to
+  // the file system).
+  HANDLE h = ReOpenFile(handle_of(fd_), FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE)
+    return win32_failure("cannot set the time of a folder", GetLastError());
+  FILE_BASIC_INFO basic = {};  // zero: left as it is
+  basic.LastWriteTime.QuadPart = (static_cast<LONGLONG>(mtime) + 11644473600LL) * 10000000LL;
+  bool ok = SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) return win32_failure("cannot set the time of a folder", error);
   return IoStatus::success();
 }
 
