@@ -222,7 +222,9 @@ int extract_command(const Options& options) {
   // that is there already.
   if (options.overwrite == Overwrite::ask && !options.to_stdout &&
       ziplib::user_terminal_available()) {
-    run.extract_options.ask = [&run](const std::string& path) { return run.prompt.ask(path); };
+    run.extract_options.ask = [&run](const std::string& path, bool may_rename) {
+      return run.prompt.ask(path, may_rename);
+    };
   }
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(

@@ -8,14 +8,14 @@
 
 namespace pkunzip {
 
-ziplib::ReplaceAnswer ReplacePrompt::ask(const std::string& path) {
+ziplib::ReplaceAnswer ReplacePrompt::ask(const std::string& path, bool may_rename) {
   using Answer = ziplib::ReplaceAnswer;
   if (standing_ == Standing::all) return {Answer::replace, {}};
   if (standing_ == Standing::none) return {Answer::keep, {}};
   ziplib::standard_output_ok("pkunzip");  // the progress so far comes before the question
   for (;;) {
-    std::optional<std::string> line =
-        ziplib::ask_user_terminal("replace " + path + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+    std::optional<std::string> line = ziplib::ask_user_terminal(
+        "replace " + path + "? [y]es, [n]o, [A]ll, [N]one" + (may_rename ? ", [r]ename: " : ": "));
     if (!line) {
       standing_ = Standing::none;
       return {Answer::keep, {}};
@@ -35,14 +35,16 @@ ziplib::ReplaceAnswer ReplacePrompt::ask(const std::string& path) {
         return {Answer::keep, {}};
       case 'r':
       case 'R': {
+        if (!may_rename) break;
         std::optional<std::string> name = ziplib::ask_user_terminal("new name: ");
         if (!name || name->empty()) return {Answer::keep, {}};
         return {Answer::rename, *name};
       }
       default:
-        std::fputs("pkunzip: answer y, n, A, N or r\n", stderr);
         break;
     }
+    std::fputs(may_rename ? "pkunzip: answer y, n, A, N or r\n" : "pkunzip: answer y, n, A or N\n",
+               stderr);
   }
 }
 

@@ -19,7 +19,8 @@ namespace pkunzip {
 
 class ReplacePrompt {
  public:
-  ziplib::ReplaceAnswer ask(const std::string& path);
+  // Without `may_rename` the question offers no [r]ename.
+  ziplib::ReplaceAnswer ask(const std::string& path, bool may_rename);
 
  private:
   enum class Standing { ask, all, none };

@@ -139,6 +139,29 @@ TEST_F(ReplacePrompt, TheAnswerComesFromTheTerminalNotStandardInput) {
   EXPECT_EQ(read_file(tmp_.path() / "input"), "y\ny\ny\nA\n");
 }
 
+// An answer that is none of those offered is asked again. A link, made
+// after the files, is not offered a new name.
+TEST_F(ReplacePrompt, OtherAnswersAreAskedAgainAndALinkIsNotRenamed) {
+  PKUNZIP_REQUIRE("zip");
+  fs::create_symlink("a.txt", tmp_.path() / "src" / "ln");
+  RunResult z = run({"zip", "-q", "-y", "../L.ZIP", "a.txt", "ln"}, tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  write_file(out() / "ln", "old ln");
+  OnTerminal t({"-d", "out", "L.ZIP"}, tmp_.path());
+  ASSERT_TRUE(t.wait_for(question("a.txt"))) << t.output();
+  t.type("x\n");
+  ASSERT_TRUE(t.wait_for(question("a.txt"))) << t.output();
+  t.type("y\n");
+  ASSERT_TRUE(t.wait_for("replace ln? [y]es, [n]o, [A]ll, [N]one: ")) << t.output();
+  t.type("r\n");
+  ASSERT_TRUE(t.wait_for("replace ln? [y]es, [n]o, [A]ll, [N]one: ")) << t.output();
+  t.type("y\n");
+  EXPECT_EQ(t.finish(), 0) << t.output();
+  EXPECT_FALSE(contains(t.output(), "new name")) << t.output();
+  EXPECT_TRUE(fs::is_symlink(out() / "ln"));
+  EXPECT_EQ(read_file(out() / "ln"), "new a.txt");
+}
+
 // A job in the background may not read the terminal (it would be stopped
 // until brought to the foreground): it asks nothing and keeps what exists,
 // as without a terminal.

@@ -277,7 +277,7 @@ struct Decision {
 };
 
 Decision decide(const OutputDirectory& dir, const std::string& name, const std::string& shown,
-                const ExtractEntry& entry, const ExtractOptions& options) {
+                const ExtractEntry& entry, const ExtractOptions& options, bool may_rename) {
   OutputDirectory::Entry there = dir.look_up(name);
   // A folder is never replaced: creation says so.
   if (!there.exists || there.is_folder) {
@@ -298,7 +298,7 @@ Decision decide(const OutputDirectory& dir, const std::string& name, const std::
       break;
   }
   if (!options.ask) return {Decision::report, {}, {}};
-  ReplaceAnswer a = options.ask(shown);
+  ReplaceAnswer a = options.ask(shown, may_rename);
   switch (a.kind) {
     case ReplaceAnswer::replace:
       return {Decision::replace, {}, {}};
@@ -414,15 +414,15 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     }
 
     const std::string& name = path.components.back();
-    Decision d = decide(dir, name, shown, entry, options);
+    Decision d = decide(dir, name, shown, entry, options, true);
     if (d.kind == Decision::keep) return outcome(ExtractStatus::kept, shown, d.why);
     if (d.kind == Decision::rename) {
       CheckedName again = check_name(d.new_name);
+      const std::string new_name = "new name " + printable_member_name(d.new_name, true);
       if (!again.problem.empty())
-        return outcome(ExtractStatus::refused, printable_member_name(d.new_name, true),
-                       again.problem);
+        return outcome(ExtractStatus::refused, shown, new_name + ": " + again.problem);
       if (again.path.is_directory)
-        return outcome(ExtractStatus::refused, again.path.relative(), "a folder's name");
+        return outcome(ExtractStatus::refused, shown, new_name + ": a folder's name");
       path = std::move(again.path);
       shown = path.relative();
       continue;
@@ -502,8 +502,7 @@ std::vector<ExtractOutcome> LinksAndFolders::finish(const OutputDirectory& root,
       continue;
     }
     const OutputDirectory& dir = link.components.size() == 1 ? root : here;
-    // A link is not renamed: that answer keeps what is there.
-    Decision d = decide(dir, link.components.back(), shown, link.entry, options);
+    Decision d = decide(dir, link.components.back(), shown, link.entry, options, false);
     if (d.kind == Decision::keep || d.kind == Decision::rename) {
       outcomes.push_back(outcome(ExtractStatus::kept, shown, d.why));
       continue;

@@ -71,8 +71,10 @@ struct ReplaceAnswer {
   std::string new_name;  // with rename: the name to extract to instead, below the root
 };
 
-// Asks about the existing file at `path` (the relative path, UTF-8).
-using ReplaceQuestion = std::function<ReplaceAnswer(const std::string& path)>;
+// Asks about the existing file at `path` (the relative path, UTF-8); a new
+// name is a possible answer only when `may_rename` (not for a link, which
+// is made after the files).
+using ReplaceQuestion = std::function<ReplaceAnswer(const std::string& path, bool may_rename)>;
 
 struct ExtractOptions {
   ExistingFile existing = ExistingFile::report;
