@@ -138,7 +138,7 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
                     {
                         {"plain.txt", "fine"},
                         {"tokenized", "????", 0, 0, "", 7},
-                        {"ppmd", "????", 0, 0, "", 98},
+                        {"wavpack", "????", 0, 0, "", 97},
                         {"future", "????", 0, 0, "", 200},
                         {"aes", "????????????????????????", 0, 1, aes_extra, 99},
                         {"strong", "????????????????????????", 0, 1 | 0x40, "", 0},
@@ -147,7 +147,7 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(line_ok(testing_line(r.out, "plain.txt"))) << r.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"tokenized", "unsupported method 7"}, {"ppmd", "unsupported method 98"},
+      {"tokenized", "unsupported method 7"}, {"wavpack", "unsupported method 97"},
       {"future", "unsupported method 200"},  {"aes", "AES"},
       {"strong", "strong encryption"},
   };
