@@ -176,7 +176,31 @@ bool Model::allocate(std::uint32_t bytes) {
 
 // ---- The range decoder ----
 
+namespace {
+
+// The frequencies of the n symbols from s that are not masked: in pairs, two
+// sums at a time.
+std::uint32_t unmasked_sum(const State* s, unsigned n, const std::array<std::uint8_t, 256>& mask) {
+  std::uint32_t a = 0, b = 0;
+  if (n & 1) {
+    a = s->freq & mask[s->symbol];
+    ++s;
+  }
+  for (n >>= 1; n != 0; --n, s += 2) {
+    a += s[0].freq & mask[s[0].symbol];
+    b += s[1].freq & mask[s[1].symbol];
+  }
+  return a + b;
+}
+
+}  // namespace
+
 void Model::normalize() {
+  if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
+  normalize_bytes();
+}
+
+void Model::normalize_bytes() {
   for (;;) {
     if ((low_ ^ (low_ + range_)) >= kTop) {
       if (range_ >= kBottom) return;
@@ -973,8 +997,7 @@ int Model::decode_in_masked(std::array<std::uint8_t, 256>& mask) {
 
     State* const first = stats(mc);
     State* const end = first + mc->num_stats + 1;
-    std::uint32_t hi_count = 0;
-    for (const State* s = first; s != end; ++s) hi_count += s->freq & mask[s->symbol];
+    const std::uint32_t hi_count = unmasked_sum(first, mc->num_stats + 1u, mask);
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(masked, &freq_sum);

@@ -84,6 +84,7 @@ class Model {
  private:
   // The range decoder.
   void normalize();
+  void normalize_bytes();
   std::uint32_t threshold(std::uint32_t total);
   void take(std::uint32_t start, std::uint32_t size);
 
