@@ -1,3 +1,16 @@
+// PPMd (method 98) in ZIP: the model's parameters, then its stream.
+//
+// In ZIP the data starts with 2 bytes, little-endian:
+//
+//   bits 0-3    the model's order - 1: orders 2 to 16 (0, order 1, is refused)
+//   bits 4-11   the model's memory in MiB - 1: 1 to 256 MiB
+//   bits 12-15  what the model does when its memory is full: 0 restart, 1 cut
+//               off the highest orders; 2 (freeze) is not decoded, as the
+//               encoders in use refuse it; above 2 is invalid
+//
+// then the range-coded symbols, then the end mark (an escape from the root
+// context) and the 4 bytes that flush the range coder. The member's data
+// ends exactly there.
 #include "ziplib/codecs/ppmd.h"
 
 #include <array>
