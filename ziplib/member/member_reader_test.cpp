@@ -205,14 +205,15 @@ TEST(MemberReader, DecodesEveryMethodSevenZipWrites) {
   }
 }
 
-// The PPMd member of another tool's archive decodes to what 7-Zip makes of it.
+// The PPMd member of another tool's archive decodes (its CRC checked) to
+// what 7-Zip makes of it.
 TEST(MemberReader, DecodesThePpmdFixtureAsSevenZipDoes) {
   ZIPLIB_REQUIRE_FIXTURES();
-  ZIPLIB_REQUIRE_TOOL("7zz");
   const std::string archive = fixtures_dir() + "/zip-rs/ppmd.zip";
   std::vector<Decoded> decoded = decode_file(archive);
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_TRUE(decoded[0].result.ok()) << decoded[0].result.message;
+  ZIPLIB_REQUIRE_TOOL("7zz");
   int status = 0;
   std::vector<std::uint8_t> peer = run_output("7zz x -so " + shell_quote(archive), &status);
   EXPECT_EQ(status, 0);
