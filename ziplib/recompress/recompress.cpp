@@ -131,9 +131,17 @@ class Recompression {
 // Opens the archive and reads its directory. The archive's identity is the
 // descriptor's, taken at the open, and the replacement later is checked
 // against it again. A refusal comes before any work, and before what a
-// damaged directory would say.
+// damaged directory would say; a split set is left before either.
 bool Recompression::open_archive() {
   opened_ = ziplib::open_archive(path_);
+  if (opened_.split) {
+    // Its segments are left as they are, whatever they hold: the new
+    // archive would be one file, and the set's readers expect a set.
+    result_.outcome = RecompressOutcome::unchanged;
+    result_.size_before = result_.size_after = opened_.file ? opened_.file->size() : 0;
+    result_.container = "split archive: kept as it is";
+    return false;
+  }
   if (!opened_.file) return failed(opened_.error);
   result_.size_before = opened_.file->size();
   if (options_.test_hook) options_.test_hook(RecompressMoment::opened);
