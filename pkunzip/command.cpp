@@ -90,8 +90,8 @@ bool for_each_archive(const std::vector<std::string>& specs,
     // Several segments of one set that a wildcard matched are that set once.
     std::set<std::string> seen;
     for (const ziplib::SpecMatch& match : found.matches) {
+      if (!seen.insert(ziplib::segment_name(match.path).set_path).second) continue;
       const ziplib::SpecMatch archive = set_of(match, found.matches);
-      if (!seen.insert(archive.path).second) continue;
       if (visited) ++*visited;
       if (!visit(archive)) all_ok = false;
     }
