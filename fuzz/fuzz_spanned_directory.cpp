@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const ziplib::ZipArchive& archive = result.archive;
-  if (archive.cd_offset + archive.cd_size > bytes.size() ||
-      archive.prefix_size > archive.cd_offset)
+  if (archive.cd_offset + archive.cd_size > bytes.size() || archive.prefix_size > archive.cd_offset)
     std::abort();
   // A layout that is no set's is read as one file.
   const bool spanned = starts.back() <= bytes.size();
