@@ -730,6 +730,44 @@ TEST(CentralDirectory, SplitSetsOpenFromAnyOfTheirSegments) {
   }
 }
 
+// Thousands of segments: only a few are open at once, and every read that
+// runs over them still gets its bytes.
+TEST(CentralDirectory, ARawSplitOfThousandsOfPiecesReads) {
+  testing::TestFolder dir;
+  std::string data;
+  for (int i = 0; i < 2500; ++i) data += static_cast<char>('a' + i * 7 % 26);
+  Built whole = build({{.name = "one.txt", .data = data}, {.name = "two.txt", .data = "2"}});
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at < whole.bytes.size(); at += 1, ++pieces) {
+    std::string number = std::to_string(pieces + 1);
+    dir.write("big.zip." + std::string(4 - number.size(), '0') + number,
+              std::string(1, static_cast<char>(whole.bytes[at])));
+  }
+  ASSERT_GT(pieces, 2500u);
+  OpenedArchive opened = open_archive(dir / "big.zip.1234");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.file->segment_count(), pieces);
+  ASSERT_EQ(opened.archive.entries.size(), 2u);
+  std::vector<std::uint8_t> member(data.size());
+  std::string error;
+  ASSERT_TRUE(
+      opened.file->read_at(opened.archive.entries[0].local_header_offset + 30 + 7, member, &error))
+      << error;
+  EXPECT_EQ(std::string(member.begin(), member.end()), data);
+}
+
+// The single-segment form: an archive meant to be split that fit in one
+// segment begins with "PK00" in front of its first local header.
+TEST(CentralDirectory, TheSingleSegmentFormReadsAsOneFile) {
+  const std::string path = fixtures() + "/commons-compress/COMPRESS-208.zip";
+  REQUIRE_FIXTURE(path);
+  OpenedArchive opened = open_archive(path);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_FALSE(opened.split);
+  EXPECT_EQ(opened.archive.prefix_size, 4u);
+  EXPECT_EQ(opened.archive.entries.size(), 2u);
+}
+
 TEST(CentralDirectory, TheFixtureSetReadsFromEachSegment) {
   const std::string folder =
       fixtures() + "/commons-compress/COMPRESS-477/split_zip_created_by_zip/";

@@ -52,9 +52,14 @@ NameParts parts_of(const std::string& path) {
 }
 
 // How many digits a raw split's numbers have: as in the name given when it
-// begins with a zero (NAME.0001), else 3 (NAME.001 ... NAME.999, NAME.1000).
-std::size_t raw_width(const std::string& extension) {
-  return extension.size() > 3 && extension[0] == '0' ? extension.size() : 3;
+// begins with a zero (NAME.0001), else 3 (NAME.001 ... NAME.999, NAME.1000),
+// unless the number has more digits and the first segment is there with as
+// many (NAME.1234 of NAME.0001 ...).
+std::size_t raw_width(const std::string& stem, const std::string& extension) {
+  if (extension.size() <= 3) return 3;
+  if (extension[0] == '0') return extension.size();
+  return file_missing(stem + "." + std::string(extension.size() - 1, '0') + "1") ? 3
+                                                                                 : extension.size();
 }
 
 std::string segment_label(std::uint64_t number, std::uint64_t of, const std::string& path) {
@@ -87,7 +92,7 @@ SegmentName segment_name(const std::string& path) {
   if (n == 0) return name;
   name.form = SegmentName::Form::raw;
   name.number = n;
-  name.set_path = parts.stem + "." + padded(1, raw_width(ext));
+  name.set_path = parts.stem + "." + padded(1, raw_width(parts.stem, ext));
   return name;
 }
 
@@ -143,7 +148,7 @@ std::unique_ptr<SegmentedFile> SegmentedFile::open_raw(const std::string& path,
     *error = "not a segment of a split archive";
     return nullptr;
   }
-  const std::size_t width = raw_width(parts.extension);
+  const std::size_t width = raw_width(parts.stem, parts.extension);
   auto name_of = [&](std::uint64_t n) { return parts.stem + "." + padded(n, width); };
   std::unique_ptr<SegmentedFile> set(new SegmentedFile);
   std::uint64_t n = 1;

@@ -34,7 +34,8 @@
 
 namespace ziplib {
 
-// What a name says about the set it belongs to, from the name alone.
+// What a name says about the set it belongs to, from the name (and for a
+// raw split's first segment, whether it is there).
 struct SegmentName {
   enum class Form {
     single,   // no segment's name: an archive of its own, or a spanned set's last segment
@@ -45,8 +46,10 @@ struct SegmentName {
   std::uint64_t number = 0;  // the segment's number in the name (1 for NAME.z01, NAME.001)
   // The name the set goes by: for a spanned set its last segment NAME.zip
   // (NAME.ZIP when the name's z is a capital), which holds the central
-  // directory; for a raw split its first segment NAME.001. The name given
-  // itself for a single archive.
+  // directory; for a raw split its first segment NAME.001 (with as many
+  // digits as the name given when it begins with a zero; a number of more
+  // than three digits, NAME.1234, looks on disk for NAME.0001). The name
+  // given itself for a single archive.
   std::string set_path;
 };
 SegmentName segment_name(const std::string& path);
