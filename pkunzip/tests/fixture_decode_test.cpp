@@ -69,9 +69,8 @@ const std::map<std::string, std::string>& expected_failures() {
       // A stored member whose data descriptor gives other sizes than the
       // central directory.
       {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},
-      // Methods nobody here decodes.
+      // A method nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
-      {"zip-rs/ppmd.zip", "unsupported method 98"},
       // AES, and a traditional password none of the known ones opens.
       {"defacto2-server/\xCF\x84\xCE\xB5\xCF\x87\xCF\x84\xC6\x92\xCE\xB9\xE2\x84\x93\xCE\xB5"
        ".encrypted.zip",
