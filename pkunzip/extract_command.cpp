@@ -6,11 +6,15 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
+#include "pkunzip/replace_prompt.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/standard_streams.h"
+#include "ziplib/io/terminal.h"
 
 namespace pkunzip {
 
@@ -52,17 +56,37 @@ struct ExtractRun {
   std::set<std::string> written;
   // What this run wrote, for the names the file system takes for another.
   ziplib::ExtractedNames names;
+  // What to do with existing files, and the question about them.
+  ziplib::ExtractOptions extract_options;
+  ReplacePrompt prompt;
+  ArchiveProgress* progress = nullptr;  // the line on a terminal (not with -c)
 };
+
+ziplib::ExistingFile existing_files(Overwrite overwrite) {
+  switch (overwrite) {
+    case Overwrite::never:
+      return ziplib::ExistingFile::keep;
+    case Overwrite::always:
+      return ziplib::ExistingFile::replace;
+    case Overwrite::update:
+      return ziplib::ExistingFile::update;
+    case Overwrite::freshen:
+      return ziplib::ExistingFile::freshen;
+    case Overwrite::ask:
+      break;
+  }
+  return ziplib::ExistingFile::report;
+}
 
 // Decodes one member into `sink`. *retry tells that the member refused a
 // password from the prompt and is to be tried again with a new answer.
 ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& match,
-                                   ziplib::RandomAccessFile& file,
-                                   const ziplib::ZipArchive& archive, const ziplib::ZipEntry& entry,
-                                   ziplib::Sink& sink, bool* retry) {
+                                   ziplib::RandomAccess& file, const ziplib::ZipArchive& archive,
+                                   const ziplib::ZipEntry& entry, ziplib::Sink& sink, bool* retry) {
   ziplib::MemberResult r =
       ziplib::read_member(file, archive, entry, sink,
                           run.passwords.for_member(entry, match.display, shown_name(entry)));
+  run.progress->clear();
   *retry =
       r.status == ziplib::MemberStatus::wrong_password && run.passwords.try_again_after_refusal();
   return r;
@@ -78,11 +102,57 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (run.selection.picks(entry)) bytes += entry.uncompressed_size;
+  run.progress->start(match.display, bytes);
   bool all_ok = true;
+  ziplib::LinksAndFolders later;
+  // What became of one member: `shown` is its path, `member` its name as
+  // stored, both printable.
+  auto show = [&](const ziplib::ExtractOutcome& o, const std::string& shown,
+                  const std::string& member) {
+    switch (o.status) {
+      case ziplib::ExtractStatus::file_written:
+        if (options.junk_folders) run.written.insert(o.path);
+        if (progress) std::printf("  extracting: %s\n", shown.c_str());
+        break;
+      case ziplib::ExtractStatus::folder_created:
+        if (progress) std::printf("    creating: %s/\n", shown.c_str());
+        break;
+      case ziplib::ExtractStatus::link_created:
+        if (progress)
+          std::printf("     linking: %s -> %s\n", shown.c_str(),
+                      ziplib::printable_text(o.message).c_str());
+        break;
+      case ziplib::ExtractStatus::folder_dropped:
+      case ziplib::ExtractStatus::link_pending:
+      case ziplib::ExtractStatus::kept:
+        break;
+      case ziplib::ExtractStatus::skipped:
+        all_ok = false;
+        if (o.exists && run.written.count(o.path) != 0) {
+          report(match, member,
+                 "skipped: another member was extracted as " + shown +
+                     " in this run, not overwritten (use -o)");
+        } else {
+          report(match, shown, "skipped: " + o.message);
+        }
+        break;
+      case ziplib::ExtractStatus::refused:
+        all_ok = false;
+        report(match, shown, "refused: " + o.message);
+        break;
+      case ziplib::ExtractStatus::failed:
+        all_ok = false;
+        report(match, shown, o.message);
+        break;
+    }
+  };
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!run.selection.picks(entry)) continue;
     run.passwords.next_member();
@@ -103,7 +173,8 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     bool retry = false;
-    auto decode = [&](ziplib::Sink& sink) {
+    auto decode = [&](ziplib::Sink& out) {
+      ziplib::ProgressSink sink(out, *run.progress);
       ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
       if (r.ok()) return ziplib::CodecResult::success();
       auto status = r.status == ziplib::MemberStatus::write_failed
@@ -111,46 +182,21 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
                         : ziplib::CodecStatus::corrupt;
       return ziplib::CodecResult::failure(status, failure_text(r));
     };
-    const ziplib::ExtractOptions extract_options{options.overwrite == Overwrite::always,
-                                                 options.junk_folders};
     ziplib::ExtractOutcome o;
     do {
       retry = false;
-      o = ziplib::extract_entry(*run.root, what, decode, extract_options, run.names);
+      o = ziplib::extract_entry(*run.root, what, decode, run.extract_options, run.names, later);
     } while (retry && o.status == ziplib::ExtractStatus::failed);
+    run.progress->member_done(entry.uncompressed_size);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
-    std::string shown = o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path;
-    switch (o.status) {
-      case ziplib::ExtractStatus::file_written:
-        if (options.junk_folders) run.written.insert(o.path);
-        if (progress) std::printf("  extracting: %s\n", shown.c_str());
-        break;
-      case ziplib::ExtractStatus::folder_created:
-        if (progress) std::printf("    creating: %s/\n", shown.c_str());
-        break;
-      case ziplib::ExtractStatus::folder_dropped:
-        break;
-      case ziplib::ExtractStatus::skipped:
-        all_ok = false;
-        if (o.exists && run.written.count(o.path) != 0) {
-          report(match, shown_name(entry),
-                 "skipped: another member was extracted as " + shown +
-                     " in this run, not overwritten (use -o)");
-        } else {
-          report(match, shown, "skipped: " + o.message);
-        }
-        break;
-      case ziplib::ExtractStatus::refused:
-        all_ok = false;
-        report(match, shown, "refused: " + o.message);
-        break;
-      case ziplib::ExtractStatus::failed:
-        all_ok = false;
-        report(match, shown, o.message);
-        break;
-    }
+    show(o, o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path,
+         shown_name(entry));
   }
+  // The archive's links, once every file of it is in place, and its
+  // folders' modes and times.
+  for (const ziplib::ExtractOutcome& o : later.finish(*run.root, run.extract_options))
+    show(o, o.path, o.path);
   ziplib::standard_output_ok("pkunzip");
   return all_ok;
 }
@@ -172,12 +218,24 @@ int extract_command(const Options& options) {
       return kExitFailed;
     }
   }
+  ArchiveProgress progress(options);
   ExtractRun run{options,
                  MemberSelection(options.include, options.exclude),
                  PasswordSource(options),
                  &root,
                  {},
-                 {}};
+                 {},
+                 {existing_files(options.overwrite), options.junk_folders, {}},
+                 {},
+                 &progress};
+  // Without an option, a user at the terminal is asked about each file
+  // that is there already.
+  if (options.overwrite == Overwrite::ask && !options.to_stdout &&
+      ziplib::user_terminal_available()) {
+    run.extract_options.ask = [&run](const std::string& path, bool may_rename) {
+      return run.prompt.ask(path, may_rename);
+    };
+  }
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,

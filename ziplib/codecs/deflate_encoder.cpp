@@ -455,7 +455,7 @@ std::vector<ParsedSymbol> longest_matches(const std::vector<ParsedSymbol>& parse
 }
 
 // Codes the piece's block k as planned.
-void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
+void code_planned(const ZopfliOptions& z, Piece& piece, std::size_t k) {
   const std::size_t begin = k > 0 ? piece.ends[k - 1] : piece.history, end = piece.ends[k];
   Block& block = piece.blocks[k];
   block.final = piece.last && end == piece.buffer.size();
@@ -489,6 +489,12 @@ void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
   std::free(out);
 }
 
+// Codes the piece's block k, and counts its bytes as done.
+void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k, ProgressCount* progress) {
+  code_planned(z, piece, k);
+  if (progress) progress->add(piece.ends[k] - (k > 0 ? piece.ends[k - 1] : piece.history));
+}
+
 }  // namespace
 
 struct DeflateStreamEncoder::State {
@@ -513,13 +519,14 @@ struct DeflateStreamEncoder::State {
               plan_blocks(z, piece);
               piece.blocks.assign(piece.ends.size(), Block{});
             },
-            [this, jobs, threads](std::size_t count) {
+            [this, jobs, threads, progress = options.progress](std::size_t count) {
               std::vector<std::pair<std::size_t, std::size_t>> blocks;
               for (std::size_t i = 0; i < count; ++i)
                 for (std::size_t k = 0; k < pieces[i].ends.size(); ++k) blocks.emplace_back(i, k);
-              run_parallel(
-                  blocks.size(), std::max(std::min(jobs, threads), 1u),
-                  [&](std::size_t b) { code_block(z, pieces[blocks[b].first], blocks[b].second); });
+              run_parallel(blocks.size(), std::max(std::min(jobs, threads), 1u),
+                           [&](std::size_t b) {
+                             code_block(z, pieces[blocks[b].first], blocks[b].second, progress);
+                           });
               for (std::size_t i = 0; i < count; ++i) {
                 const Piece& piece = pieces[i];
                 for (std::size_t k = 0; k < piece.ends.size(); ++k)
