@@ -62,7 +62,7 @@ class StreamingPass {
     std::unique_ptr<ScratchFile> temp = scratch_file();
     if (!temp) return false;
     auto read = [this](Sink& sink) { return decode_into(sink); };
-    ImplodeEncodeOptions options;
+    ImplodeEncodeOptions options = implode_options_for_level(c_.implode_level);
     options.progress = w_.progress;
     StreamImplodeResult s = implode_streaming(read, *temp, w_.best, jobs, w_.threads, options);
     if (!decoded_well()) return false;
@@ -197,7 +197,8 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
   // An imploded member is tried too: our encoder may beat the one that
   // made it, and on its own output it gives the same bytes again.
   if (w.implode) {
-    ImplodeStream s = implode_best(plain.bytes, w.threads);
+    ImplodeStream s =
+        implode_best(plain.bytes, w.threads, implode_options_for_level(c.implode_level));
     if (s.data.size() < w.best) take(std::move(s.data), kMethodImplode, s.flags);
   }
   if (w.deflate) {

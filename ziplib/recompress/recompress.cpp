@@ -225,8 +225,9 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   // really replaced (a link's target), not beside the name given.
   const AtomicFile* temp = new_archive_.temp();
   const std::string& scratch_beside = temp ? temp->temp_path() : path_;
-  const PlanContext context{scratch_beside,  *opened_.file, opened_.archive, methods_,
-                            temp == nullptr, work_budget_,  *ticker_};
+  const PlanContext context{scratch_beside, *opened_.file,         opened_.archive,
+                            methods_,       temp == nullptr,       work_budget_,
+                            *ticker_,       options_.implode_level};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders

@@ -69,6 +69,10 @@ struct RecompressOptions {
   // The new encodings tried for each member, beside its data as it is and
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
+  // The Implode encoder's effort (implode_options_for_level()): 0 for its
+  // defaults, kImplodeLevelMax (9) for smaller members at about 1.7 times
+  // the time.
+  unsigned implode_level = 0;
   // Recompress archives that are files of a format built on ZIP (a Java
   // archive, an Office document, an EPUB book, ...) with `methods` too,
   // although their own readers cannot read Implode; otherwise such an
