@@ -97,6 +97,7 @@ std::string members_text(const ziplib::RecompressResult& r) {
   std::string t = std::to_string(r.imploded) + " imploded";
   if (r.deflated) t += ", " + std::to_string(r.deflated) + " deflated";
   if (r.stored) t += ", " + std::to_string(r.stored) + " stored";
+  if (r.shrunk) t += ", " + std::to_string(r.shrunk) + " shrunk";
   return t + ", " + std::to_string(r.copied) + " kept of " + std::to_string(r.members) + " members";
 }
 

@@ -5,6 +5,7 @@
 
 #include "ziplib/codecs/deflate_encoder.h"
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/shrink_encoder.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/memory_stream.h"
@@ -200,6 +201,13 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
     ImplodeStream s =
         implode_best(plain.bytes, w.threads, implode_options_for_level(c.implode_level));
     if (s.data.size() < w.best) take(std::move(s.data), kMethodImplode, s.flags);
+    // On a few dozen bytes Implode's trees can cost more than they save:
+    // Shrink, which every reader of Implode reads too, is kept where it is
+    // smaller than Implode, Stored and the data as it was (never on a tie).
+    if (n <= kShrinkMaxInput) {
+      std::vector<std::uint8_t> shrunk = shrink_encode(plain.bytes);
+      if (!shrunk.empty() && shrunk.size() < w.best) take(std::move(shrunk), kMethodShrunk, 0);
+    }
   }
   if (w.deflate) {
     VectorSink packed;

@@ -45,6 +45,7 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
   if (plan.choice != Choice::keep) {
     ++(w.method == kMethodImplode   ? result.imploded
        : w.method == kMethodDeflate ? result.deflated
+       : w.method == kMethodShrunk  ? result.shrunk
                                     : result.stored);
     result.member_reports.push_back(std::move(report));
     return;
@@ -289,7 +290,7 @@ bool Recompression::write_new_archive() {
 // Only a smaller archive with some member anew replaces the original; a dry
 // run stops here too. (The temporary file goes with the run.)
 bool Recompression::worth_replacing() {
-  if (result_.imploded + result_.deflated + result_.stored == 0 ||
+  if (result_.imploded + result_.deflated + result_.stored + result_.shrunk == 0 ||
       result_.size_after >= result_.size_before) {
     result_.outcome = RecompressOutcome::unchanged;
     return false;

@@ -130,6 +130,7 @@ struct RecompressResult {
   std::size_t imploded = 0;  // members now imploded that were not before
   std::size_t deflated = 0;  // members deflated anew (their data replaced)
   std::size_t stored = 0;    // members now stored that were not before
+  std::size_t shrunk = 0;    // members now shrunk (a few dozen bytes Implode cannot win on)
   std::size_t copied = 0;    // members whose data was kept as it was
   // Members whose data was kept without being tried, by reason. The others
   // were decoded and tried.
