@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "ziplib/container/zip_methods.h"
+
 namespace ziplib {
 namespace {
 
@@ -251,6 +253,21 @@ std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std:
   return {};
 }
 
+// A WinZip AES member's field, for method 99 or wherever a 0x9901 block
+// stands; a member that is not method 99 but has one is not decoded (which
+// of the two is right cannot be told).
+void resolve_aes(ZipEntry* entry) {
+  AesFieldResult aes = read_aes_field(entry->extra);
+  if (entry->method != kMethodAes) {
+    if (aes.present)
+      entry->aes_problem = "a WinZip AES field (0x9901) on a member of method " +
+                           std::to_string(entry->method) + ", not 99";
+    return;
+  }
+  entry->aes = aes.field;
+  entry->aes_problem = aes.problem;
+}
+
 // One central header at `p`, which has `available` bytes up to the end of
 // the directory. Sets *length to the header's full size.
 std::string parse_central_header(const std::uint8_t* p, std::uint64_t available, std::size_t index,
@@ -470,6 +487,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
     if (!result.ok()) return result;
     result.error = apply_zip64_extra(&entry, &stored_offset, i);
     if (!result.ok()) return result;
+    resolve_aes(&entry);
     if (!fits(stored_offset, archive.offset_shift, archive.file_size))
       return {describe(i, entry.name) + ": its local header offset " + num(stored_offset) +
                   " lies past the end of the file",

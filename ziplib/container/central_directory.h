@@ -33,10 +33,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ziplib/container/aes_field.h"
 #include "ziplib/container/extra_field.h"
 #include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
@@ -54,6 +56,17 @@ struct ZipEntry : MemberFields {
   std::uint64_t central_header_offset = 0;  // absolute position of this entry's central header
   std::vector<std::uint8_t> extra;          // raw extra fields of the central header
   bool zip64_extra = false;                 // a Zip64 extra field supplied some value
+  // WinZip AES (method 99): its 0x9901 field when that is well formed; else
+  // aes_problem says what is wrong with it (also for a 0x9901 field on a
+  // member of another method). Both empty for other members.
+  std::optional<AesField> aes;
+  std::string aes_problem;
+
+  // The method the data is compressed with: the 0x9901 field's for a WinZip
+  // AES member, else `method`. What listings show and the reader decodes.
+  std::uint16_t compression_method() const { return aes ? aes->method : method; }
+  // Encrypted with WinZip AES, or marked so (method 99, a 0x9901 field).
+  bool aes_encrypted() const { return aes.has_value() || !aes_problem.empty(); }
 
   // A folder entry: its name ends with '/' (or '\', as some DOS zippers wrote).
   bool is_directory() const;
