@@ -253,10 +253,11 @@ std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std:
   return {};
 }
 
-// A WinZip AES member's field, for method 99 or wherever a 0x9901 block
-// stands; a member that is not method 99 but has one is not decoded (which
-// of the two is right cannot be told).
-void resolve_aes(ZipEntry* entry) {
+}  // namespace
+
+void resolve_aes_field(ZipEntry* entry) {
+  entry->aes.reset();
+  entry->aes_problem.clear();
   AesFieldResult aes = read_aes_field(entry->extra);
   if (entry->method != kMethodAes) {
     if (aes.present)
@@ -267,6 +268,8 @@ void resolve_aes(ZipEntry* entry) {
   entry->aes = aes.field;
   entry->aes_problem = aes.problem;
 }
+
+namespace {
 
 // One central header at `p`, which has `available` bytes up to the end of
 // the directory. Sets *length to the header's full size.
@@ -487,7 +490,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
     if (!result.ok()) return result;
     result.error = apply_zip64_extra(&entry, &stored_offset, i);
     if (!result.ok()) return result;
-    resolve_aes(&entry);
+    resolve_aes_field(&entry);
     if (!fits(stored_offset, archive.offset_shift, archive.file_size))
       return {describe(i, entry.name) + ": its local header offset " + num(stored_offset) +
                   " lies past the end of the file",

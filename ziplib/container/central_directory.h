@@ -123,6 +123,12 @@ struct DirectoryResult {
 // a directory larger than the file.
 DirectoryResult read_central_directory(RandomAccess& file);
 
+// Sets entry.aes and entry.aes_problem from its method and extra field, as
+// read_central_directory() does for every entry: a member of method 99
+// needs a well-formed 0x9901 field; a member of another method with one is
+// not decoded (which of the two is right cannot be told).
+void resolve_aes_field(ZipEntry* entry);
+
 // An archive file opened and its central directory read: where every reader
 // of an archive starts. `file` stays open for the members' data.
 struct OpenedArchive {

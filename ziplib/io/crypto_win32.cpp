@@ -25,8 +25,15 @@ void require(NTSTATUS status, const char* what) {
   std::abort();
 }
 
+// What this file asks of its callers (sizes CNG can take).
+void expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "crypto: expected %s\n", what);
+  std::abort();
+}
+
 ULONG ulong_size(std::size_t size) {
-  if (size > ULONG_MAX) require(STATUS_INVALID_PARAMETER, "a size that fits a ULONG");
+  expect(size <= ULONG_MAX, "a size that fits a ULONG");
   return static_cast<ULONG>(size);
 }
 
@@ -85,8 +92,8 @@ struct AesBlockCipher::State {
 };
 
 AesBlockCipher::AesBlockCipher(std::span<const std::uint8_t> key) : state_(new State) {
-  if (key.size() != 16 && key.size() != 24 && key.size() != 32)
-    require(STATUS_INVALID_PARAMETER, "an AES key of 16, 24 or 32 bytes");
+  expect(key.size() == 16 || key.size() == 24 || key.size() == 32,
+         "an AES key of 16, 24 or 32 bytes");
   std::vector<UCHAR> secret(key.begin(), key.end());
   require(BCryptGenerateSymmetricKey(aes_ecb(), &state_->key, nullptr, 0, secret.data(),
                                      ulong_size(secret.size()), 0),
@@ -96,14 +103,14 @@ AesBlockCipher::AesBlockCipher(std::span<const std::uint8_t> key) : state_(new S
 AesBlockCipher::~AesBlockCipher() = default;
 
 void AesBlockCipher::encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-  if (size % kBlockSize != 0) require(STATUS_INVALID_PARAMETER, "whole blocks");
+  expect(size % kBlockSize == 0, "whole blocks");
   while (size > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 20));
     ULONG written = 0;
     require(BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), chunk, nullptr, nullptr, 0, out,
                           chunk, &written, 0),
             "BCryptEncrypt");
-    if (written != chunk) require(STATUS_UNSUCCESSFUL, "BCryptEncrypt's length");
+    expect(written == chunk, "BCryptEncrypt to encrypt every byte");
     in += chunk;
     out += chunk;
     size -= chunk;
@@ -140,7 +147,7 @@ void HmacSha1::finish(std::uint8_t (&digest)[kDigestSize]) {
 }
 
 bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  if (a.size() != b.size()) require(STATUS_INVALID_PARAMETER, "strings of one length");
+  expect(a.size() == b.size(), "strings of one length");
   // The volatile accumulator keeps the compiler from stopping at the first
   // difference.
   volatile std::uint8_t difference = 0;
