@@ -1,6 +1,8 @@
 #include "ziplib/codecs/winzip_aes.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "ziplib/common/check.h"
 
@@ -63,9 +65,16 @@ WinZipAesStatus WinZipAesSource::start(std::string_view password) {
 // holds, encrypted in one call.
 void WinZipAesSource::next_keystream() {
   for (std::size_t block = 0; block < kKeystreamBytes; block += AesBlockCipher::kBlockSize) {
-    for (std::uint8_t& byte : counter_)
-      if (++byte != 0) break;
-    std::copy_n(counter_, AesBlockCipher::kBlockSize, keystream_ + block);
+    if (++counter_low_ == 0) ++counter_high_;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(keystream_ + block, &counter_low_, 8);
+      std::memcpy(keystream_ + block + 8, &counter_high_, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) {
+        keystream_[block + i] = static_cast<std::uint8_t>(counter_low_ >> (8 * i));
+        keystream_[block + 8 + i] = static_cast<std::uint8_t>(counter_high_ >> (8 * i));
+      }
+    }
   }
   cipher_->encrypt_blocks(keystream_, keystream_, kKeystreamBytes);
   keystream_pos_ = 0;
@@ -81,7 +90,18 @@ std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
   for (std::size_t i = 0; i < n;) {
     if (keystream_pos_ == kKeystreamBytes) next_keystream();
     std::size_t run = std::min(n - i, kKeystreamBytes - keystream_pos_);
-    for (std::size_t j = 0; j < run; ++j) buf[i + j] ^= keystream_[keystream_pos_ + j];
+    std::uint8_t* p = buf + i;
+    const std::uint8_t* k = keystream_ + keystream_pos_;
+    std::size_t j = 0;
+    // Eight bytes at a time, then the rest.
+    for (; j + 8 <= run; j += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + j, 8);
+      std::memcpy(&b, k + j, 8);
+      a ^= b;
+      std::memcpy(p + j, &a, 8);
+    }
+    for (; j < run; ++j) p[j] ^= k[j];
     i += run;
     keystream_pos_ += run;
   }

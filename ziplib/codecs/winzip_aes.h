@@ -95,8 +95,8 @@ class WinZipAesSource : public Source {
   std::unique_ptr<AesBlockCipher> cipher_;
   std::unique_ptr<HmacSha1> mac_;
   // Counter mode: the counter blocks of a stretch of the payload, encrypted.
-  static constexpr std::size_t kKeystreamBytes = 4096;
-  std::uint8_t counter_[AesBlockCipher::kBlockSize] = {};
+  static constexpr std::size_t kKeystreamBytes = 1 << 14;
+  std::uint64_t counter_low_ = 0, counter_high_ = 0;  // the counter's two halves
   std::uint8_t keystream_[kKeystreamBytes] = {};
   std::size_t keystream_pos_ = kKeystreamBytes;
 };

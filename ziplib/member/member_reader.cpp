@@ -29,12 +29,13 @@
 namespace ziplib {
 namespace {
 
-// Passes bytes on while it computes their CRC-32 and counts them.
+// Passes bytes on while it computes their CRC-32 (unless told there is
+// none to compare with) and counts them.
 class CheckingSink : public Sink {
  public:
-  explicit CheckingSink(Sink& inner) : inner_(inner) {}
+  CheckingSink(Sink& inner, bool crc) : inner_(inner), compute_crc_(crc) {}
   bool write(const std::uint8_t* data, std::size_t size) override {
-    crc_ = crc32_z(crc_, data, size);
+    if (compute_crc_) crc_ = crc32_z(crc_, data, size);
     size_ += size;
     if (!inner_.write(data, size)) {
       failed_ = true;
@@ -48,6 +49,7 @@ class CheckingSink : public Sink {
 
  private:
   Sink& inner_;
+  const bool compute_crc_;
   uLong crc_ = crc32_z(0, nullptr, 0);
   std::uint64_t size_ = 0;
   bool failed_ = false;
@@ -436,6 +438,13 @@ MemberResult decrypt(MemberData& data, const ZipEntry& entry, const MemberOption
   return fail(MemberStatus::read_failed, data.read_error());
 }
 
+// Whether the member has a CRC-32 to check. AE-2 leaves it at 0 (the MAC
+// stands in for it: an AE-2 member's bytes are not summed, and its result's
+// CRC is that 0); one that is there anyway is checked.
+bool has_crc(const ZipEntry& entry) {
+  return !(entry.aes && entry.aes->version == kAesVersion2 && entry.crc32 == 0);
+}
+
 // What the decoder made of the data, against the central entry: sets
 // result's status and message when the decoder failed or its bytes are not
 // the member's.
@@ -461,10 +470,7 @@ void check_decoded(const CodecResult& decoded, const CheckingSink& sink, const M
                       std::to_string(entry.uncompressed_size);
     return;
   }
-  // AE-2 leaves the CRC-32 at 0 (the MAC stands in for it); one that is
-  // there anyway is checked.
-  const bool no_crc = entry.aes && entry.aes->version == kAesVersion2 && entry.crc32 == 0;
-  if (sink.crc() != entry.crc32 && !no_crc) {
+  if (sink.crc() != entry.crc32 && has_crc(entry)) {
     result->status = MemberStatus::crc_mismatch;
     char text[64];
     std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x",
@@ -608,7 +614,7 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   MemoryGrant grant;
   if (options.budget) grant = options.budget->acquire(memory.bytes);
 
-  CheckingSink sink(out);
+  CheckingSink sink(out, has_crc(entry));
   CodecResult decoded = method->decode(data.source(), sink, job);
   // Never more than the entry's uncompressed size reaches the Sink.
   TOOLS_CHECK(sink.size() <= entry.uncompressed_size);

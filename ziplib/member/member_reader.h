@@ -74,7 +74,7 @@ struct MemberResult {
   std::string message;                // for the user, empty when ok
   std::vector<std::string> warnings;  // oddities that did not stop decoding
   std::uint64_t size = 0;             // bytes handed to the Sink
-  std::uint32_t crc32 = 0;            // CRC-32 of those bytes
+  std::uint32_t crc32 = 0;            // CRC-32 of those bytes (AE-2 members: 0, none is kept)
 
   bool ok() const { return status == MemberStatus::ok; }
 };
