@@ -5,12 +5,13 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
-  libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev
+  libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev libssl-dev
   clang clang-format libclang-rt-14-dev
   zip unzip 7zip advancecomp
-  util-linux expect python3 acl attr
+  util-linux expect python3 python3-cryptography acl attr
   dpkg-dev file lintian man-db groff-base gzip
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+  libgnutls30  # wine's bcrypt.dll, the Windows build's AES, runs on GnuTLS
 )
 missing=()
 for p in "${packages[@]}"; do
