@@ -76,11 +76,7 @@ const std::map<std::string, std::string>& expected_failures() {
       // Methods nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
       {"zip-rs/ppmd.zip", "unsupported method 98"},
-      // AES, and a traditional password none of the known ones opens.
-      {"defacto2-server/\xCF\x84\xCE\xB5\xCF\x87\xCF\x84\xC6\x92\xCE\xB9\xE2\x84\x93\xCE\xB5"
-       ".encrypted.zip",
-       "AES"},
-      {"zip-rs/aes_archive.zip", "AES"},
+      // A traditional password none of the known ones opens.
       {"commons-compress/password-encrypted.zip", "password"},
       // The encryption flag is set on plain data.
       {"zip-rs/ignore_encryption_flag.zip", "password"},

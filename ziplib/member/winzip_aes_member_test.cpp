@@ -107,10 +107,11 @@ TEST(WinZipAes, SevenZipArchivesOfEveryStrengthAndMethodDecodeAsSevenZipDoes) {
                     std::to_string(strength) + " -mm=" + m.option + " " + shell_quote(archive) +
                     " empty one mega >/dev/null"),
                 0);
-      MemoryRandomAccess file(read_file(archive));
+      const std::vector<std::uint8_t> bytes = read_file(archive);
+      MemoryRandomAccess file(bytes);
       DirectoryResult directory = read_central_directory(file);
       ASSERT_TRUE(directory.ok()) << directory.error;
-      std::vector<Decoded> decoded = decode_all(read_file(archive), "secret");
+      std::vector<Decoded> decoded = decode_all(bytes, "secret");
       ASSERT_EQ(decoded.size(), 3u);
       for (std::size_t i = 0; i < decoded.size(); ++i) {
         const Decoded& d = decoded[i];
