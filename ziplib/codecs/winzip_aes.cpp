@@ -23,7 +23,10 @@ WinZipAesKeys winzip_aes_keys(std::string_view password, std::span<const std::ui
 }
 
 WinZipAesSource::WinZipAesSource(Source& inner, std::uint64_t data_size, int strength)
-    : inner_(inner), data_size_(data_size), strength_(strength) {
+    : inner_(inner),
+      data_size_(data_size),
+      strength_(strength),
+      keystream_(new std::uint8_t[kKeystreamBytes]) {
   TOOLS_CHECK(winzip_aes_strength_valid(strength));
 }
 
@@ -67,8 +70,8 @@ void WinZipAesSource::next_keystream() {
   for (std::size_t block = 0; block < kKeystreamBytes; block += AesBlockCipher::kBlockSize) {
     if (++counter_low_ == 0) ++counter_high_;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(keystream_ + block, &counter_low_, 8);
-      std::memcpy(keystream_ + block + 8, &counter_high_, 8);
+      std::memcpy(keystream_.get() + block, &counter_low_, 8);
+      std::memcpy(keystream_.get() + block + 8, &counter_high_, 8);
     } else {
       for (int i = 0; i < 8; ++i) {
         keystream_[block + i] = static_cast<std::uint8_t>(counter_low_ >> (8 * i));
@@ -76,7 +79,7 @@ void WinZipAesSource::next_keystream() {
       }
     }
   }
-  cipher_->encrypt_blocks(keystream_, keystream_, kKeystreamBytes);
+  cipher_->encrypt_blocks(keystream_.get(), keystream_.get(), kKeystreamBytes);
   keystream_pos_ = 0;
 }
 
@@ -91,7 +94,7 @@ std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
     if (keystream_pos_ == kKeystreamBytes) next_keystream();
     std::size_t run = std::min(n - i, kKeystreamBytes - keystream_pos_);
     std::uint8_t* p = buf + i;
-    const std::uint8_t* k = keystream_ + keystream_pos_;
+    const std::uint8_t* k = keystream_.get() + keystream_pos_;
     std::size_t j = 0;
     // Eight bytes at a time, then the rest.
     for (; j + 8 <= run; j += 8) {
@@ -110,11 +113,12 @@ std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
 
 WinZipAesStatus WinZipAesSource::finish() {
   TOOLS_CHECK(cipher_ != nullptr);
-  // The MAC covers the whole payload, also what the decoder did not read.
-  std::uint8_t buffer[1 << 14];
+  // The MAC covers the whole payload, also what the decoder did not read
+  // (read into the keystream's buffer, which is not needed any more).
+  std::uint8_t* buffer = keystream_.get();
   while (payload_left_ > 0) {
     std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, payload_left_));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kKeystreamBytes, payload_left_));
     WinZipAesStatus status = WinZipAesStatus::ok;
     if (!read_exactly(buffer, want, &status)) return status;
     mac_->update(buffer, want);

@@ -94,10 +94,12 @@ class WinZipAesSource : public Source {
   std::uint64_t payload_left_ = 0;
   std::unique_ptr<AesBlockCipher> cipher_;
   std::unique_ptr<HmacSha1> mac_;
-  // Counter mode: the counter blocks of a stretch of the payload, encrypted.
-  static constexpr std::size_t kKeystreamBytes = 1 << 14;
+  // Counter mode: the counter blocks of a stretch of the payload, encrypted
+  // in one call (the fewer calls, the better under wine, whose CNG pays
+  // for each).
+  static constexpr std::size_t kKeystreamBytes = 1 << 16;
   std::uint64_t counter_low_ = 0, counter_high_ = 0;  // the counter's two halves
-  std::uint8_t keystream_[kKeystreamBytes] = {};
+  std::unique_ptr<std::uint8_t[]> keystream_;
   std::size_t keystream_pos_ = kKeystreamBytes;
 };
 
