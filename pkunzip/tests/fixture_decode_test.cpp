@@ -73,9 +73,8 @@ const std::map<std::string, std::string>& expected_failures() {
       // A stored member whose data descriptor gives other sizes than the
       // central directory.
       {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},
-      // Methods nobody here decodes.
+      // A method nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
-      {"zip-rs/ppmd.zip", "unsupported method 98"},
       // A traditional password none of the known ones opens.
       {"commons-compress/password-encrypted.zip", "password"},
       // The encryption flag is set on plain data.

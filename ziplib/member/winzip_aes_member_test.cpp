@@ -332,7 +332,7 @@ TEST(WinZipAes, BadFieldsAndShortDataSayWhat) {
        {4},
        MemberStatus::aes_encrypted,
        "encrypted with AES: WinZip AES strength 4 (known: 1, 2, 3 for 128, 192, 256 bits)"},
-      {9, {98, 0}, MemberStatus::unsupported_method, "unsupported method 98 (PPMd) under AES"},
+      {9, {7, 0}, MemberStatus::unsupported_method, "unsupported method 7 (Tokenize) under AES"},
       // A field of 6 bytes: the block's length says so, the last byte then
       // stands as a stray tail.
       {2,
