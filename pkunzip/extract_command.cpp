@@ -81,9 +81,8 @@ ziplib::ExistingFile existing_files(Overwrite overwrite) {
 // Decodes one member into `sink`. *retry tells that the member refused a
 // password from the prompt and is to be tried again with a new answer.
 ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& match,
-                                   ziplib::RandomAccessFile& file,
-                                   const ziplib::ZipArchive& archive, const ziplib::ZipEntry& entry,
-                                   ziplib::Sink& sink, bool* retry) {
+                                   ziplib::RandomAccess& file, const ziplib::ZipArchive& archive,
+                                   const ziplib::ZipEntry& entry, ziplib::Sink& sink, bool* retry) {
   ziplib::MemberResult r =
       ziplib::read_member(file, archive, entry, sink,
                           run.passwords.for_member(entry, match.display, shown_name(entry)));
@@ -103,7 +102,7 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());

@@ -25,7 +25,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
   std::uint64_t bytes = 0;
