@@ -190,7 +190,10 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
     EXPECT_TRUE(seen.count(path)) << "listed as failing but not in the manifest: " << path;
   }
   EXPECT_GT(passed, 80);
-  EXPECT_GT(reported, 20);
+  // Every archive the table lists as failing was met and reported (as more
+  // of them came to be read, AES, PPMd and split sets, the table shrank).
+  EXPECT_EQ(reported, static_cast<int>(expected_failures().size()));
+  EXPECT_GE(reported, 15);
 }
 
 // Extraction of every archive: nothing crashes, nothing lands outside the
