@@ -33,12 +33,16 @@ void print_usage(std::FILE* to) {
       "Usage: pkunzip -v ARCHIVE...    list the members of each archive\n"
       "       pkunzip -t [-q] [-s PASSWORD] [-i PATTERN] [-x PATTERN] ARCHIVE...\n"
       "                                test the members of each archive\n"
-      "       pkunzip [-o] [-j] [-q] [-d DIR] [-c] [-s PASSWORD] [-i PATTERN] [-x PATTERN]\n"
+      "       pkunzip [-o|-n|-u|-f] [-j] [-q] [-d DIR] [-c] [-s PASSWORD] [-i PATTERN] [-x "
+      "PATTERN]\n"
       "               ARCHIVE...       extract the members below DIR (default: here)\n"
       "       pkunzip -h | --help      show this help\n"
       "       pkunzip --version        show the version\n"
       "\n"
-      "  -o          replace existing files\n"
+      "  -o          replace existing files (without -o/-n/-u/-f: ask at a terminal)\n"
+      "  -n          never replace existing files\n"
+      "  -u          replace older files, and extract new ones\n"
+      "  -f          replace older files only; extract no new ones\n"
       "  -j          extract every file into DIR itself, without its folders\n"
       "  -c          write the members to standard output\n"
       "  -q          print only errors and summaries\n"
@@ -107,6 +111,12 @@ bool parse(int argc, char** argv, Options* options, bool* help, bool* version) {
       if (!set_mode(Mode::test, arg)) return false;
     } else if (std::strcmp(arg, "-o") == 0) {
       options->overwrite = Overwrite::always;
+    } else if (std::strcmp(arg, "-n") == 0) {
+      options->overwrite = Overwrite::never;
+    } else if (std::strcmp(arg, "-u") == 0) {
+      options->overwrite = Overwrite::update;
+    } else if (std::strcmp(arg, "-f") == 0) {
+      options->overwrite = Overwrite::freshen;
     } else if (std::strcmp(arg, "-c") == 0) {
       options->to_stdout = true;
     } else if (std::strcmp(arg, "-j") == 0) {
