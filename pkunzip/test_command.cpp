@@ -6,6 +6,7 @@
 #include "pkunzip/extract_command.h"
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/stream.h"
@@ -16,16 +17,21 @@ namespace {
 
 // Tests one archive; true when every picked member is OK.
 bool test_archive(const ziplib::SpecMatch& match, const Options& options,
-                  MemberSelection& selection, PasswordSource& passwords) {
+                  MemberSelection& selection, PasswordSource& passwords,
+                  ArchiveProgress& progress) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
     ziplib::standard_output_ok("pkunzip");
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (selection.picks(entry)) bytes += entry.uncompressed_size;
+  progress.start(match.display, bytes);
   std::size_t failed = 0, total = 0;
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!selection.picks(entry)) continue;
@@ -34,11 +40,14 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     ziplib::MemberResult r;
     passwords.next_member();
     do {
-      ziplib::DiscardSink sink;
+      ziplib::DiscardSink discard;
+      ziplib::ProgressSink sink(discard, progress);
       r = ziplib::read_member(file, archive, entry, sink,
                               passwords.for_member(entry, match.display, name));
+      progress.clear();
     } while (r.status == ziplib::MemberStatus::wrong_password &&
              passwords.try_again_after_refusal());
+    progress.member_done(entry.uncompressed_size);
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -74,11 +83,12 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
 int test_command(const Options& options) {
   MemberSelection selection(options.include, options.exclude);
   PasswordSource passwords(options);
+  ArchiveProgress progress(options);
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        bool ok = test_archive(match, options, selection, passwords);
+        bool ok = test_archive(match, options, selection, passwords, progress);
         if (!ok) ++with_errors;
         return ok;
       },

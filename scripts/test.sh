@@ -4,7 +4,8 @@
 # only down the layers and name system headers only where system calls
 # belong (scripts/check-layers.sh, and its own test), that the README's
 # layout table names every folder (scripts/check-readme-layout.sh), checks
-# the wine start wrapper (scripts/wine-start-test.sh), builds the release,
+# the wine start wrapper (scripts/wine-start-test.sh) and the bash
+# completion (scripts/completion-test.sh), builds the release,
 # AddressSanitizer and ThreadSanitizer builds from nothing (every warning is
 # an error), runs every test in each, checks the install and the Debian
 # package (scripts/package-check.sh), runs each fuzz target briefly, and
@@ -22,6 +23,7 @@ stage "layers" scripts/check-layers.sh
 stage "README layout table" scripts/check-readme-layout.sh
 stage "layer check's test" scripts/check-layers-test.sh
 stage "wine start wrapper's test" scripts/wine-start-test.sh
+stage "completion's test" scripts/completion-test.sh
 stage "failure report's test" scripts/stages-test.sh
 jobs=$(nproc)
 stage "release: configure" cmake --preset release
