@@ -134,9 +134,28 @@ TEST_F(PasswordPrompt, AWrongAnswerToAnAesMemberIsAskedAgain) {
   RunResult z = run({"7zz", "a", "-tzip", "-psesame", "-mem=AES128", "../A.ZIP", "secret.txt"},
                     tmp_.path() / "src");
   ASSERT_EQ(z.exit_code, 0) << z.err;
+  // 7-Zip's salt is random, and one wrong password in 65,536 passes the
+  // 2-byte verifier (the MAC then refuses it, without a second question):
+  // the wrong answer is one whose verifier differs for this salt.
+  static const char* kPickWrong = R"(
+import hashlib, struct, sys
+d = open(sys.argv[1], 'rb').read()
+n, e = struct.unpack_from('<HH', d, 26)
+at = 30 + n + e
+salt, check = d[at:at + 8], d[at + 8:at + 10]
+for i in range(100):
+    pw = 'wrong' + (str(i) if i else '')
+    if hashlib.pbkdf2_hmac('sha1', pw.encode(), salt, 1000, 34)[32:] != check:
+        print(pw)
+        break
+)";
+  RunResult pick = run({"python3", "-c", kPickWrong, "A.ZIP"}, tmp_.path());
+  ASSERT_EQ(pick.exit_code, 0) << pick.err;
+  const std::string wrong = pick.out.substr(0, pick.out.find('\n'));
+  ASSERT_FALSE(wrong.empty());
   OnTerminal t({"-d", "out", "A.ZIP"}, tmp_.path());
   ASSERT_TRUE(t.wait_for("Password for secret.txt in A.ZIP: ")) << t.output();
-  t.type("wrong\n");
+  t.type(wrong + "\n");
   ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in A.ZIP: ")) << t.output();
   t.type("sesame\n");
   EXPECT_EQ(t.finish(), 0) << t.output();
