@@ -11,8 +11,9 @@
 #    run, whole processes, best of several runs. Ratio = gzip time / our time
 #    (goal: at least 1.0, no slower), and at level 9 on one thread.
 # 3. The same for the corpus's hamlet.txt, with its sizes.
-# 4. Per file, the size rezip reaches (the smaller of imploded and stored)
-#    at the default level and at level 9 (REZIP_LEVEL=9), beside the
+# 4. Per file, the size rezip reaches on a stored archive of them (build/bin/
+#    rezip beside the tool's folder) at the default level and at level 9
+#    (REZIP_LEVEL=9), checked with unzip -t and 7zz t, beside the
 #    smallest any other encoder reached (fixed figures, measured once:
 #    hwzip 2.0, Info-ZIP Zip 1.1 -9, PKZIP 1.10; TEST.ANS's is PKZIP's
 #    Shrink), the total of the 7 files PKZIP 1.10 imploded against PKZIP's
@@ -47,9 +48,8 @@ for info in archive.infolist():
     members.append((info, original))
 files = [m[1] for m in members]
 
-def implode(paths, threads, zip_path=None, level=0):
-    cmd = [tool, "--threads", str(threads), "--level", str(level)]
-    cmd += (["--zip", zip_path] if zip_path else []) + paths
+def implode(paths, threads, zip_path=None):
+    cmd = [tool, "--threads", str(threads)] + (["--zip", zip_path] if zip_path else []) + paths
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     rows = [line.split() for line in out.splitlines()]
     return [(int(r[1]), int(r[2]), int(r[3], 16)) for r in rows if r[0] != "total"]
@@ -97,33 +97,43 @@ print(f"members PKZIP imploded: PKZIP {pk_imploded}, ours {ours_on_imploded}, "
 print(f"all members (ours: smaller of imploded and stored): PKZIP {pk_total}, ours {ours_total}, "
       f"ratio {ours_total / pk_total:.4f} (goal <= 0.97)")
 
-# 4. Against the best of the other encoders.
+# 4. Against the best of the other encoders: what rezip itself makes of a
+# stored archive of the files, at the default level and at REZIP_LEVEL=9.
 best_other = [("TEST.EXE", 796079, "Zip 1.1"), ("TEST.BMP", 6387, "hwzip"),
               ("TEST.PCX", 3740, "hwzip"), ("TEST.JPG", 9885, "Zip 1.1"),
               ("TEST.PNG", 2859, "Zip 1.1"), ("TEST.GIF", 2215, "Zip 1.1"),
               ("TEST.ANS", 63, "PKZIP shrunk")]
 hamlet = os.path.join(corpus, "hamlet.txt")
-imploded_by_pkzip = [original for info, original in members if info.compress_type == 6]
+imploded_by_pkzip = [os.path.basename(original) for info, original in members
+                     if info.compress_type == 6]
+rezip_tool = os.path.join(os.path.dirname(os.path.dirname(tool)), "bin", "rezip")
 print()
-print("rezip (smaller of imploded and stored) against the smallest other encoder")
+print("rezip on a stored archive of the files against the smallest other encoder")
 print(f"{'file':<12} {'size':>9} {'default':>8} {'level 9':>8} {'best other':>10}  by")
+paths = sorted({os.path.join(fixtures, "uncompress", n) for n, _, _ in best_other} |
+               {os.path.join(fixtures, "uncompress", n) for n in imploded_by_pkzip} |
+               ({hamlet} if os.path.exists(hamlet) else set()))
 levels = {}
 for level in (0, 9):
-    paths = [os.path.join(fixtures, "uncompress", n) for n, _, _ in best_other]
-    paths += imploded_by_pkzip + ([hamlet] if os.path.exists(hamlet) else [])
-    rows = implode([p for p in paths], os.cpu_count() or 1, level=level)
-    levels[level] = [min(r[0], r[1]) for r in rows]
-for k, (name, figure, who) in enumerate(best_other):
+    archive_path = os.path.join(work, f"level{level}.zip")
+    subprocess.run(["zip", "-q", "-0", "-j", archive_path] + paths, check=True)
+    env = dict(os.environ, REZIP_LEVEL=str(level))
+    subprocess.run([rezip_tool, archive_path], check=True, env=env, stdout=subprocess.DEVNULL)
+    for checker in (["unzip", "-tqq", archive_path], ["7zz", "t", archive_path]):
+        if subprocess.run(checker, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            sys.exit(f"{' '.join(checker)} rejected rezip's archive")
+    levels[level] = {i.filename: i.compress_size for i in zipfile.ZipFile(archive_path).infolist()}
+for name, figure, who in best_other:
     size = os.path.getsize(os.path.join(fixtures, "uncompress", name))
-    d, n = levels[0][k], levels[9][k]
+    d, n = levels[0][name], levels[9][name]
     mark = "" if min(d, n) <= figure else "  (behind)"
     print(f"{name:<12} {size:>9} {d:>8} {n:>8} {figure:>10}  {who}{mark}")
-seven = slice(len(best_other), len(best_other) + len(imploded_by_pkzip))
 for level in (0, 9):
-    total = sum(levels[level][seven])
+    total = sum(levels[level][n] for n in imploded_by_pkzip)
     print(f"level {level}: the {len(imploded_by_pkzip)} imploded by PKZIP 1.10: {total} against "
           f"PKZIP's {pk_imploded}, ratio {total / pk_imploded:.4f} (goal <= 0.920)"
-          + (f"; hamlet.txt {levels[level][-1]} (goal <= 82500)" if os.path.exists(hamlet) else ""))
+          + (f"; hamlet.txt {levels[level]['hamlet.txt']} (goal <= 82500)"
+             if os.path.exists(hamlet) else ""))
 
 # 2. and 3. Speed.
 cores = os.cpu_count() or 1
