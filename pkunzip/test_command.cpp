@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "pkunzip/decode_settings.h"
 #include "pkunzip/extract_command.h"
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/stream.h"
@@ -14,9 +18,23 @@ namespace pkunzip {
 
 namespace {
 
-// Tests one archive; true when every picked member is OK.
+// True when testing `members` may ask for a password at the terminal.
+bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
+                const PasswordSource& passwords) {
+  if (!passwords.may_ask()) return false;
+  for (const ziplib::ZipEntry* entry : members)
+    if (ziplib::check_decodable(*entry).status == ziplib::MemberStatus::password_needed)
+      return true;
+  return false;
+}
+
+// Tests one archive; true when every picked member is OK. The members are
+// decoded on settings.threads threads within `budget`, and reported in the
+// archive's order as each one's turn comes; an archive whose members may
+// bring up the password prompt is tested on this thread alone.
 bool test_archive(const ziplib::SpecMatch& match, const Options& options,
-                  MemberSelection& selection, PasswordSource& passwords) {
+                  MemberSelection& selection, PasswordSource& passwords,
+                  const DecodeSettings& settings, ziplib::MemoryBudget& budget) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
     ziplib::standard_output_ok("pkunzip");
@@ -26,19 +44,28 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
   ziplib::RandomAccessFile& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
-  std::size_t failed = 0, total = 0;
-  for (const ziplib::ZipEntry& entry : archive.entries) {
-    if (!selection.picks(entry)) continue;
-    ++total;
+  std::vector<const ziplib::ZipEntry*> members;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (selection.picks(entry)) members.push_back(&entry);
+  const unsigned threads = may_prompt(members, passwords) ? 1 : settings.threads;
+
+  auto test_member = [&](std::size_t i) {
+    const ziplib::ZipEntry& entry = *members[i];
     std::string name = shown_name(entry);
     ziplib::MemberResult r;
-    passwords.next_member();
+    if (threads == 1) passwords.next_member();  // with more, it asks nothing and counts nothing
     do {
       ziplib::DiscardSink sink;
-      r = ziplib::read_member(file, archive, entry, sink,
-                              passwords.for_member(entry, match.display, name));
+      ziplib::MemberOptions member_options = passwords.for_member(entry, match.display, name);
+      if (threads > 1) member_options.budget = &budget;
+      r = ziplib::read_member(file, archive, entry, sink, member_options);
     } while (r.status == ziplib::MemberStatus::wrong_password &&
              passwords.try_again_after_refusal());
+    return r;
+  };
+  std::size_t failed = 0;
+  auto report = [&](std::size_t i, const ziplib::MemberResult& r) {
+    std::string name = shown_name(*members[i]);
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -56,7 +83,10 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
                    w.c_str());
     }
-  }
+  };
+  ziplib::run_parallel_in_order(members.size(), threads, test_member, report);
+
+  const std::size_t total = members.size();
   const char* s = total == 1 ? "" : "s";
   if (failed == 0) {
     std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total,
@@ -74,11 +104,13 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
 int test_command(const Options& options) {
   MemberSelection selection(options.include, options.exclude);
   PasswordSource passwords(options);
+  const DecodeSettings settings = decode_settings_from_environment();
+  ziplib::MemoryBudget budget(settings.memory_budget);
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        bool ok = test_archive(match, options, selection, passwords);
+        bool ok = test_archive(match, options, selection, passwords, settings, budget);
         if (!ok) ++with_errors;
         return ok;
       },
