@@ -4,7 +4,6 @@
 // prints the seconds it took (bench/pkunzip_test_parallel.sh).
 //
 // Usage: verify_tool ARCHIVE THREADS
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +11,18 @@
 #include <vector>
 
 #include "ziplib/common/memory_budget.h"
+#include "ziplib/common/progress_count.h"
 #include "ziplib/member/member_reader.h"
 #include "ziplib/recompress/verify.h"
+
+namespace {
+
+class NoProgress : public ziplib::ProgressCount {
+ public:
+  void add(std::uint64_t) override {}
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -35,9 +44,9 @@ int main(int argc, char** argv) {
     plans[i].choice = ziplib::Choice::encoded;
   }
   ziplib::MemoryBudget budget(ziplib::kDefaultMemoryBudget);
-  std::atomic<std::uint64_t> done{0};
+  NoProgress progress;
   auto start = std::chrono::steady_clock::now();
-  std::string bad = ziplib::verify_new_archive(path, plans, threads, budget, done);
+  std::string bad = ziplib::verify_new_archive(path, plans, threads, budget, progress);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!bad.empty()) {
     std::fprintf(stderr, "verify_tool: %s: %s\n", path.c_str(), bad.c_str());

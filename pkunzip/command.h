@@ -52,7 +52,10 @@ inline constexpr int kExitUsage = 2;   // bad command line
 // order. A SPEC without an extension that finds no NAME.ZIP names the file
 // NAME itself when there is one (an archive without an extension, such as a
 // self-extractor). A SPEC that finds nothing gets a message on standard
-// error, with a hint at -i when it looks like a member's name. True when
+// error, with a hint at -i when it looks like a member's name. A segment of
+// a split archive (NAME.z01, NAME.zip.002) is visited as its set, under the
+// set's name (NAME.zip, NAME.zip.001), once for all the segments of one set
+// that a SPEC matches. True when
 // every SPEC found archives and every visit() returned true; *visited (when
 // given) counts the visits.
 bool for_each_archive(const std::vector<std::string>& specs,

@@ -8,6 +8,7 @@
 #include "pkunzip/extract_command.h"
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
 #include "ziplib/common/memory_budget.h"
 #include "ziplib/common/parallel.h"
 #include "ziplib/io/archive_spec.h"
@@ -34,38 +35,56 @@ bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
 // bring up the password prompt is tested on this thread alone.
 bool test_archive(const ziplib::SpecMatch& match, const Options& options,
                   MemberSelection& selection, PasswordSource& passwords,
-                  const DecodeSettings& settings, ziplib::MemoryBudget& budget) {
+                  const DecodeSettings& settings, ziplib::MemoryBudget& budget,
+                  ArchiveProgress& progress) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
     ziplib::standard_output_ok("pkunzip");
     std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
     return false;
   }
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
   std::vector<const ziplib::ZipEntry*> members;
-  for (const ziplib::ZipEntry& entry : archive.entries)
-    if (selection.picks(entry)) members.push_back(&entry);
-  const unsigned threads = may_prompt(members, passwords) ? 1 : settings.threads;
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries) {
+    if (!selection.picks(entry)) continue;
+    members.push_back(&entry);
+    bytes += entry.uncompressed_size;
+  }
+  const unsigned threads =
+      members.size() <= 1 || may_prompt(members, passwords) ? 1 : settings.threads;
+  progress.start(match.display, bytes);
 
   auto test_member = [&](std::size_t i) {
     const ziplib::ZipEntry& entry = *members[i];
     std::string name = shown_name(entry);
-    ziplib::MemberResult r;
-    if (threads == 1) passwords.next_member();  // with more, it asks nothing and counts nothing
-    do {
-      ziplib::DiscardSink sink;
+    if (threads > 1) {
+      // Asks nothing and counts nothing (see may_prompt); the progress line
+      // moves as each member is reported.
+      ziplib::DiscardSink discard;
       ziplib::MemberOptions member_options = passwords.for_member(entry, match.display, name);
-      if (threads > 1) member_options.budget = &budget;
-      r = ziplib::read_member(file, archive, entry, sink, member_options);
+      member_options.budget = &budget;
+      return ziplib::read_member(file, archive, entry, discard, member_options);
+    }
+    ziplib::MemberResult r;
+    passwords.next_member();
+    do {
+      ziplib::DiscardSink discard;
+      ziplib::ProgressSink sink(discard, progress);
+      r = ziplib::read_member(file, archive, entry, sink,
+                              passwords.for_member(entry, match.display, name));
+      progress.clear();
     } while (r.status == ziplib::MemberStatus::wrong_password &&
              passwords.try_again_after_refusal());
+    progress.member_done(entry.uncompressed_size);
     return r;
   };
   std::size_t failed = 0;
   auto report = [&](std::size_t i, const ziplib::MemberResult& r) {
     std::string name = shown_name(*members[i]);
+    if (threads > 1) progress.member_done(members[i]->uncompressed_size);
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -83,6 +102,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
                    w.c_str());
     }
+    if (threads > 1) progress.add(0);  // the line again, below the member's
   };
   ziplib::run_parallel_in_order(members.size(), threads, test_member, report);
 
@@ -106,11 +126,12 @@ int test_command(const Options& options) {
   PasswordSource passwords(options);
   const DecodeSettings settings = decode_settings_from_environment();
   ziplib::MemoryBudget budget(settings.memory_budget);
+  ArchiveProgress progress(options);
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        bool ok = test_archive(match, options, selection, passwords, settings, budget);
+        bool ok = test_archive(match, options, selection, passwords, settings, budget, progress);
         if (!ok) ++with_errors;
         return ok;
       },

@@ -32,4 +32,8 @@ bool parse_methods(const std::string& text, unsigned* methods, std::string* erro
 
 std::uint64_t memory_budget_from(const char* text) { return ziplib::memory_budget_from(text); }
 
+bool dry_run_from(const char* text) {
+  return text != nullptr && *text != '\0' && std::string(text) != "0";
+}
+
 }  // namespace rezip
