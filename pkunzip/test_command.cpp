@@ -1,6 +1,7 @@
 #include "pkunzip/test_command.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@
 namespace pkunzip {
 
 namespace {
+
+// The progress line of members decoded at once: each thread's bytes added
+// in turn, and the line wiped before a member's report (which holds
+// `mutex` while it prints).
+struct SharedProgress : ziplib::ProgressCount {
+  explicit SharedProgress(ArchiveProgress& line) : line(line) {}
+  void add(std::uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    line.add(bytes);
+  }
+  ArchiveProgress& line;
+  std::mutex mutex;
+};
 
 // True when testing `members` may ask for a password at the terminal.
 bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
@@ -56,17 +70,21 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
   const unsigned threads =
       members.size() <= 1 || may_prompt(members, passwords) ? 1 : settings.threads;
   progress.start(match.display, bytes);
+  SharedProgress shared_progress(progress);
 
   auto test_member = [&](std::size_t i) {
     const ziplib::ZipEntry& entry = *members[i];
     std::string name = shown_name(entry);
     if (threads > 1) {
-      // Asks nothing and counts nothing (see may_prompt); the progress line
-      // moves as each member is reported.
+      // Asks nothing and counts nothing (see may_prompt).
       ziplib::DiscardSink discard;
+      ziplib::ProgressSink sink(discard, shared_progress);
       ziplib::MemberOptions member_options = passwords.for_member(entry, match.display, name);
       member_options.budget = &budget;
-      return ziplib::read_member(file, archive, entry, discard, member_options);
+      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_options);
+      // What it did not decode counts as done too.
+      if (r.size < entry.uncompressed_size) shared_progress.add(entry.uncompressed_size - r.size);
+      return r;
     }
     ziplib::MemberResult r;
     passwords.next_member();
@@ -84,7 +102,11 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
   std::size_t failed = 0;
   auto report = [&](std::size_t i, const ziplib::MemberResult& r) {
     std::string name = shown_name(*members[i]);
-    if (threads > 1) progress.member_done(members[i]->uncompressed_size);
+    std::unique_lock<std::mutex> lock(shared_progress.mutex, std::defer_lock);
+    if (threads > 1) {
+      lock.lock();
+      progress.clear();
+    }
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -102,7 +124,6 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
                    w.c_str());
     }
-    if (threads > 1) progress.add(0);  // the line again, below the member's
   };
   ziplib::run_parallel_in_order(members.size(), threads, test_member, report);
 
