@@ -1,7 +1,5 @@
 #include "ziplib/member/member_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <span>
 
 #include "ziplib/codecs/bzip2.h"
+#include "ziplib/codecs/crc32.h"
 #include "ziplib/codecs/deflate.h"
 #include "ziplib/codecs/deflate64.h"
 #include "ziplib/codecs/implode.h"
@@ -36,7 +35,7 @@ class CheckingSink : public Sink {
  public:
   CheckingSink(Sink& inner, bool crc) : inner_(inner), compute_crc_(crc) {}
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (compute_crc_) crc_ = crc32_z(crc_, data, size);
+    if (compute_crc_) crc_ = crc32_update(crc_, data, size);
     size_ += size;
     if (!inner_.write(data, size)) {
       failed_ = true;
@@ -44,14 +43,14 @@ class CheckingSink : public Sink {
     }
     return true;
   }
-  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+  std::uint32_t crc() const { return crc_; }
   std::uint64_t size() const { return size_; }
   bool failed() const { return failed_; }
 
  private:
   Sink& inner_;
   const bool compute_crc_;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
   bool failed_ = false;
 };
