@@ -58,7 +58,9 @@ class CheckingSink : public Sink {
 // Method 0: the data is the file. More bytes than declared is an error, and
 // only the declared number of bytes reaches the Sink.
 CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) {
-  constexpr std::size_t kChunk = 1 << 16;
+  // 256 KiB a read: a quarter of the system calls that 64 KiB made, and still
+  // within the second-level cache for the passes over it (CRC, decryption).
+  constexpr std::size_t kChunk = 1 << 18;
   auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
   std::uint64_t written = 0;
   for (;;) {
