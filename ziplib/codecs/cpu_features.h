@@ -10,4 +10,13 @@ namespace ziplib {
 // task switch (XCR0 has the SSE and AVX state bits).
 bool cpu_has_avx2();
 
+// The processor has PCLMULQDQ (carry-less multiplication of 64-bit halves)
+// and SSE4.1.
+bool cpu_has_pclmul();
+
+// The processor has AVX-512 (foundation) with VPCLMULQDQ, and the system
+// saves the 512-bit registers (XCR0 has the SSE, AVX and all three AVX-512
+// state bits).
+bool cpu_has_vpclmul512();
+
 }  // namespace ziplib

@@ -65,20 +65,25 @@ WinZipAesStatus WinZipAesSource::start(std::string_view password) {
 }
 
 // The little-endian counter, from 1 up, for as many blocks as the buffer
-// holds, encrypted in one call.
+// holds, encrypted in one call. (The counter and the buffer in locals: the
+// stores through a byte pointer would otherwise reload them every block.)
 void WinZipAesSource::next_keystream() {
+  std::uint64_t low = counter_low_, high = counter_high_;
+  std::uint8_t* out = keystream_.get();
   for (std::size_t block = 0; block < kKeystreamBytes; block += AesBlockCipher::kBlockSize) {
-    if (++counter_low_ == 0) ++counter_high_;
+    if (++low == 0) ++high;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(keystream_.get() + block, &counter_low_, 8);
-      std::memcpy(keystream_.get() + block + 8, &counter_high_, 8);
+      std::memcpy(out + block, &low, 8);
+      std::memcpy(out + block + 8, &high, 8);
     } else {
       for (int i = 0; i < 8; ++i) {
-        keystream_[block + i] = static_cast<std::uint8_t>(counter_low_ >> (8 * i));
-        keystream_[block + 8 + i] = static_cast<std::uint8_t>(counter_high_ >> (8 * i));
+        out[block + i] = static_cast<std::uint8_t>(low >> (8 * i));
+        out[block + 8 + i] = static_cast<std::uint8_t>(high >> (8 * i));
       }
     }
   }
+  counter_low_ = low;
+  counter_high_ = high;
   cipher_->encrypt_blocks(keystream_.get(), keystream_.get(), kKeystreamBytes);
   keystream_pos_ = 0;
 }
@@ -89,10 +94,13 @@ std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
   std::size_t n =
       inner_.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, payload_left_)));
   payload_left_ -= n;
-  mac_->update(buf, n);
+  // The MAC and the keystream over one piece at a time, small enough to stay
+  // in the first-level cache between the two passes.
+  constexpr std::size_t kPiece = 16 << 10;
   for (std::size_t i = 0; i < n;) {
     if (keystream_pos_ == kKeystreamBytes) next_keystream();
-    std::size_t run = std::min(n - i, kKeystreamBytes - keystream_pos_);
+    std::size_t run = std::min({n - i, kKeystreamBytes - keystream_pos_, kPiece});
+    mac_->update(buf + i, run);
     std::uint8_t* p = buf + i;
     const std::uint8_t* k = keystream_.get() + keystream_pos_;
     std::size_t j = 0;

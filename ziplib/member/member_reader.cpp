@@ -1,7 +1,5 @@
 #include "ziplib/member/member_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <span>
 
 #include "ziplib/codecs/bzip2.h"
+#include "ziplib/codecs/crc32.h"
 #include "ziplib/codecs/deflate.h"
 #include "ziplib/codecs/deflate64.h"
 #include "ziplib/codecs/implode.h"
@@ -36,7 +35,7 @@ class CheckingSink : public Sink {
  public:
   CheckingSink(Sink& inner, bool crc) : inner_(inner), compute_crc_(crc) {}
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (compute_crc_) crc_ = crc32_z(crc_, data, size);
+    if (compute_crc_) crc_ = crc32_update(crc_, data, size);
     size_ += size;
     if (!inner_.write(data, size)) {
       failed_ = true;
@@ -44,14 +43,14 @@ class CheckingSink : public Sink {
     }
     return true;
   }
-  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+  std::uint32_t crc() const { return crc_; }
   std::uint64_t size() const { return size_; }
   bool failed() const { return failed_; }
 
  private:
   Sink& inner_;
   const bool compute_crc_;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
   bool failed_ = false;
 };
@@ -59,7 +58,9 @@ class CheckingSink : public Sink {
 // Method 0: the data is the file. More bytes than declared is an error, and
 // only the declared number of bytes reaches the Sink.
 CodecResult stored_copy(Source& in, Sink& out, std::uint64_t uncompressed_size) {
-  constexpr std::size_t kChunk = 1 << 16;
+  // 256 KiB a read: a quarter of the system calls that 64 KiB made, and still
+  // within the second-level cache for the passes over it (CRC, decryption).
+  constexpr std::size_t kChunk = 1 << 18;
   auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
   std::uint64_t written = 0;
   for (;;) {
