@@ -83,14 +83,23 @@ class TailCache : public RandomAccess {
 // appended after the archive, or its comment was cut short (the file lost
 // its last bytes), in which case the comment is what remains of it.
 std::string find_end_record(TailCache& file, EndRecord* end, std::string* comment,
-                            bool* comment_truncated) {
+                            bool* comment_truncated, DirectoryProblem* problem) {
   const std::uint64_t size = file.size();
+  std::string error;
+  // Without an end record, a file that begins as an archive does is one
+  // that lost its end.
+  auto starts_as_archive = [&] {
+    std::uint8_t head[4] = {0, 0, 0, 0};
+    return size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalHeaderSignature;
+  };
+  *problem = DirectoryProblem::not_an_archive;
   if (size == 0) return "the file is empty: not a ZIP archive";
-  if (size < kEndRecordSize)
+  if (size < kEndRecordSize) {
+    if (starts_as_archive()) *problem = DirectoryProblem::truncated;
     return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
+  }
 
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment);
-  std::string error;
   if (!file.load_tail(tail_size, &error)) return error;
   const std::uint64_t tail_start = file.tail_start();
   const std::vector<std::uint8_t>& tail = file.tail();
@@ -108,9 +117,10 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   }
   std::int64_t found = exact >= 0 ? exact : nearest;
   if (found < 0) {
-    std::uint8_t head[4] = {0, 0, 0, 0};
-    if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalHeaderSignature)
+    if (starts_as_archive()) {
+      *problem = DirectoryProblem::truncated;
       return "no end-of-central-directory record: the file is truncated or damaged";
+    }
     return "not a ZIP archive (no end-of-central-directory record)";
   }
 
@@ -296,18 +306,23 @@ std::string parse_central_header(const std::uint8_t* p, std::uint64_t available,
 // its size; if the stored offset is smaller, bytes were put in front of the
 // archive and every stored offset is short by the difference.
 std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint64_t directory_end,
-                             ZipArchive* archive) {
+                             ZipArchive* archive, DirectoryProblem* problem) {
   const std::uint64_t size = file.size();
+  // The two ways a file that lost its middle or its end shows here.
+  *problem = DirectoryProblem::truncated;
   if (end.cd_size > size)
     return "the central directory's size (" + num(end.cd_size) +
            " bytes) is larger than the file (" + num(size) + " bytes)";
-  if (end.cd_size > directory_end)
+  if (end.cd_size > directory_end) {
+    *problem = DirectoryProblem::damaged;
     return "the central directory (" + num(end.cd_size) + " bytes) would start before the file";
+  }
   const std::uint64_t expected = directory_end - end.cd_size;
   if (!fits(end.cd_offset, end.cd_size, directory_end))
     return "the central directory's offset " + num(end.cd_offset) + " and size " +
            num(end.cd_size) + " run past its end record at " + num(directory_end) +
            ": wrong offset or truncated file";
+  *problem = DirectoryProblem::damaged;
   if (end.cd_offset == expected || end.entries == 0) {
     archive->cd_offset = end.cd_offset;
     archive->offset_shift = 0;
@@ -403,15 +418,21 @@ bool ZipEntry::is_directory() const {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-DirectoryResult read_central_directory(RandomAccess& raw_file) {
+namespace {
+
+// read_central_directory(), but for the kind of failure: set where it is
+// known, left none where the failure is damage.
+DirectoryResult read_directory(RandomAccess& raw_file) {
   TailCache file(raw_file);
   DirectoryResult result;
   ZipArchive& archive = result.archive;
   archive.file_size = file.size();
 
   EndRecord end;
-  result.error = find_end_record(file, &end, &archive.comment, &archive.comment_truncated);
+  result.error =
+      find_end_record(file, &end, &archive.comment, &archive.comment_truncated, &result.problem);
   if (!result.ok()) return result;
+  result.problem = DirectoryProblem::none;
   archive.eocd_offset = end.offset;
 
   // A saturated field says the real value is in the Zip64 end record. When
@@ -445,8 +466,9 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
             {}};
 
   const std::uint64_t directory_end = zip64 ? archive.zip64_eocd_offset : archive.eocd_offset;
-  result.error = locate_directory(file, end, directory_end, &archive);
+  result.error = locate_directory(file, end, directory_end, &archive, &result.problem);
   if (!result.ok()) return result;
+  result.problem = DirectoryProblem::none;
   archive.cd_size = end.cd_size;
 
   // Each central header takes at least 46 bytes, which bounds the count by
@@ -501,6 +523,18 @@ DirectoryResult read_central_directory(RandomAccess& raw_file) {
   return result;
 }
 
+}  // namespace
+
+DirectoryResult read_central_directory(RandomAccess& file) {
+  DirectoryResult result = read_directory(file);
+  if (result.ok()) {
+    result.problem = DirectoryProblem::none;
+  } else if (result.problem == DirectoryProblem::none) {
+    result.problem = DirectoryProblem::damaged;
+  }
+  return result;
+}
+
 std::string split_volume_message(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -536,13 +570,17 @@ std::string split_volume_message(const std::string& path) {
 OpenedArchive open_archive(const std::string& path) {
   OpenedArchive opened;
   opened.file = RandomAccessFile::open(path, &opened.error);
-  if (!opened.file) return opened;
+  if (!opened.file) {
+    opened.problem = DirectoryProblem::unreadable;
+    return opened;
+  }
   DirectoryResult directory = read_central_directory(*opened.file);
   if (!directory.ok()) {
     std::string volume = split_volume_message(path);
     if (!volume.empty()) directory.error = volume;
   }
   opened.error = std::move(directory.error);
+  opened.problem = directory.problem;
   opened.archive = std::move(directory.archive);
   return opened;
 }

@@ -96,9 +96,20 @@ struct ZipArchive {
   std::uint64_t prefix_size = 0;
 };
 
+// What kind of failure kept a directory from being read, for a caller that
+// tells them apart (pkunzip's exit status).
+enum class DirectoryProblem {
+  none,
+  unreadable,      // the file could not be opened or read
+  not_an_archive,  // no end record: not a ZIP archive at all
+  truncated,       // the file ends before the archive does
+  damaged,         // anything else
+};
+
 struct DirectoryResult {
-  std::string error;   // empty on success
-  ZipArchive archive;  // complete only on success
+  std::string error;                                  // empty on success
+  ZipArchive archive;                                 // complete only on success
+  DirectoryProblem problem = DirectoryProblem::none;  // set when error is
   bool ok() const { return error.empty(); }
 };
 
@@ -116,6 +127,7 @@ struct OpenedArchive {
   std::unique_ptr<RandomAccessFile> file;
   ZipArchive archive;
   std::string error;  // why the file could not be opened or read; empty on success
+  DirectoryProblem problem = DirectoryProblem::none;
   bool ok() const { return error.empty(); }
 };
 // When the directory cannot be read and the name is that of a volume of a
