@@ -1,5 +1,6 @@
 #include "pkunzip/extract_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -69,21 +70,17 @@ ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& mat
   return r;
 }
 
-// Extracts (or, with -c, prints) one archive; true when every picked member
-// made it.
-bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
+// Extracts (or, with -c, prints) one archive; returns its exit status.
+int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const Options& options = run.options;
-  ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
-  if (!opened.ok()) {
-    ziplib::standard_output_ok("pkunzip");
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
-    return false;
-  }
+  ziplib::OpenedArchive opened;
+  int open_status = kExitOk;
+  if (!open_for_command(match, match.display, &opened, &open_status)) return open_status;
+  ArchiveStatus status;
   ziplib::RandomAccessFile& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
-  bool all_ok = true;
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!run.selection.picks(entry)) continue;
     run.passwords.next_member();
@@ -95,17 +92,21 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
       do {
         r = decode_member(run, match, file, archive, entry, sink, &retry);
       } while (retry && sink.written() == 0);
-      if (!r.ok() || sink.failed()) {
-        all_ok = false;
-        report(match, shown_name(entry),
-               sink.failed() ? "cannot write to standard output" : failure_text(r));
+      if (sink.failed()) {
+        report(match, shown_name(entry), "cannot write to standard output");
+        status.error(output_status());
+      } else {
+        if (!r.ok()) report(match, shown_name(entry), failure_text(r));
+        status.member(r.status);
       }
       continue;
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     bool retry = false;
+    ziplib::MemberStatus decoded = ziplib::MemberStatus::ok;  // the last decode's
     auto decode = [&](ziplib::Sink& sink) {
       ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
+      decoded = r.status;
       if (r.ok()) return ziplib::CodecResult::success();
       auto status = r.status == ziplib::MemberStatus::write_failed
                         ? ziplib::CodecStatus::sink_failed
@@ -126,14 +127,16 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
       case ziplib::ExtractStatus::file_written:
         if (options.junk_folders) run.written.insert(o.path);
         if (progress) std::printf("  extracting: %s\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
         break;
       case ziplib::ExtractStatus::folder_created:
         if (progress) std::printf("    creating: %s/\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
         break;
       case ziplib::ExtractStatus::folder_dropped:
         break;
       case ziplib::ExtractStatus::skipped:
-        all_ok = false;
+        status.error(kExitWarning);
         if (o.exists && run.written.count(o.path) != 0) {
           report(match, shown_name(entry),
                  "skipped: another member was extracted as " + shown +
@@ -143,25 +146,30 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
         }
         break;
       case ziplib::ExtractStatus::refused:
-        all_ok = false;
+        status.error(kExitWarning);
         report(match, shown, "refused: " + o.message);
         break;
       case ziplib::ExtractStatus::failed:
-        all_ok = false;
+        // The disk's reason first: a decoder stopped by a full disk says
+        // only that its bytes were refused.
+        if (o.error_number == ENOSPC) {
+          status.error(kExitDiskFull);
+        } else if (decoded != ziplib::MemberStatus::ok) {
+          status.member(decoded);
+        } else {
+          status.error(kExitSevere);
+        }
         report(match, shown, o.message);
         break;
     }
   }
   ziplib::standard_output_ok("pkunzip");
-  return all_ok;
+  return status.status();
 }
 
 }  // namespace
 
 int extract_command(const Options& options) {
-  // Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind, nor
-  // may a file size limit end the program half-way.
-  ziplib::remove_partial_output_on_signals();
   // With -c standard output carries the data: give it a buffer worth the name.
   static char stdout_buffer[1 << 16];
   if (options.to_stdout) std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
@@ -170,7 +178,7 @@ int extract_command(const Options& options) {
     ziplib::IoStatus st = ziplib::OutputDirectory::open_root(options.directory, root);
     if (!st.ok) {
       std::fprintf(stderr, "pkunzip: %s\n", st.message.c_str());
-      return kExitFailed;
+      return kExitSevere;
     }
   }
   ExtractRun run{options,
@@ -180,18 +188,14 @@ int extract_command(const Options& options) {
                  {},
                  {}};
   std::size_t archives = 0, with_errors = 0;
-  bool all_ok = for_each_archive(
-      options.specs,
-      [&](const ziplib::SpecMatch& match) {
-        bool ok = extract_archive(match, run);
-        if (!ok) ++with_errors;
-        return ok;
-      },
-      &archives);
-  if (!report_unmatched_patterns(run.selection)) all_ok = false;
-  if (!ziplib::standard_output_ok("pkunzip")) all_ok = false;
+  RunStatus status;
+  for_each_archive(
+      options.specs, [&](const ziplib::SpecMatch& match) { return extract_archive(match, run); },
+      &status, &archives, &with_errors);
+  const bool unmatched = !report_unmatched_patterns(run.selection);
+  status.add(output_status());
   print_run_summary(archives, with_errors);
-  return all_ok ? kExitOk : kExitFailed;
+  return status.status(unmatched);
 }
 
 std::string shown_name(const ziplib::ZipEntry& entry) {

@@ -68,6 +68,13 @@ ExtractOutcome outcome(ExtractStatus status, std::string path, std::string messa
   return {status, std::move(path), std::move(message)};
 }
 
+// A failure of the file system, with its reason's number.
+ExtractOutcome io_failure(std::string path, const IoStatus& st, std::string message) {
+  ExtractOutcome o = outcome(ExtractStatus::failed, std::move(path), std::move(message));
+  o.error_number = st.error_number;
+  return o;
+}
+
 }  // namespace
 
 ExtractEntry make_extract_entry(const ZipEntry& entry) {
@@ -192,7 +199,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
   for (std::size_t i = 0; i < folders; ++i) {
     OutputDirectory next;
     IoStatus st = here->open_child(path.components[i], next);
-    if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+    if (!st.ok) return io_failure(shown, st, st.message);
     current = std::move(next);
     here = &current;
   }
@@ -209,7 +216,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
       kept.exists = true;
       return kept;
     }
-    return outcome(status, shown, st.message);
+    return io_failure(shown, st, st.message);
   }
   FileSink sink(file, entry.uncompressed_size);
   CodecResult result = decode(sink);
@@ -230,10 +237,10 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
       failure += "; partial file removed";
     }
     file.discard();
-    return outcome(ExtractStatus::failed, shown, failure);
+    return io_failure(shown, sink.error(), failure);
   }
   st = file.finish(member_permissions(entry), member_mtime(entry));
-  if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+  if (!st.ok) return io_failure(shown, st, st.message);
   names.add(path.components, path.components.size());
   return outcome(ExtractStatus::file_written, shown);
 }

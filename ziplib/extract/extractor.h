@@ -71,9 +71,10 @@ enum class ExtractStatus {
 
 struct ExtractOutcome {
   ExtractStatus status = ExtractStatus::failed;
-  std::string path;     // the relative path as UTF-8 (or the raw name if none)
-  std::string message;  // why, when not written
-  bool exists = false;  // skipped because `path` exists and overwriting was not asked for
+  std::string path;      // the relative path as UTF-8 (or the raw name if none)
+  std::string message;   // why, when not written
+  bool exists = false;   // skipped because `path` exists and overwriting was not asked for
+  int error_number = 0;  // failed: the file system's errno (ENOSPC: the disk is full), or 0
 };
 
 // Extracts one member below `root`. `names` holds what this run wrote so
