@@ -55,6 +55,8 @@ int archive_problem_status(ziplib::DirectoryProblem problem) {
       return kExitNoArchive;
     case ziplib::DirectoryProblem::truncated:
       return kExitEndOfArchive;
+    case ziplib::DirectoryProblem::unsupported:
+      return kExitUnsupported;
     case ziplib::DirectoryProblem::damaged:
       return kExitSevere;
   }

@@ -14,7 +14,8 @@
 //  50  the disk is full
 //  51  the archive ends before its end record says it does (a truncated file)
 //  80  interrupted (SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break)
-//  81  a member's method or encryption is not supported
+//  81  a member's method or encryption is not supported, or the archive's
+//      form (a volume of a split set, an encrypted central directory)
 //  82  a password was refused (or none given) and no member of that archive
 //      decoded
 //

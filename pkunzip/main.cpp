@@ -269,11 +269,11 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options, &help, &version, &error)) return usage_error(error);
   if (help) {
     print_usage(stdout);
-    return ziplib::standard_output_ok("pkunzip") ? kExitOk : kExitWarning;
+    return output_status();
   }
   if (version) {
     std::printf("pkunzip %s\n", PKUNZIP_VERSION);
-    return ziplib::standard_output_ok("pkunzip") ? kExitOk : kExitWarning;
+    return output_status();
   }
   if (options.specs.empty()) return usage_error("no archive named");
   // Ctrl-C (or a kill) ends the run with 80, as unzip does, and never

@@ -45,7 +45,7 @@ TEST(CommandLine, MinusIAndMinusXPickMembersInEveryMode) {
     args.insert(args.end(), c.picks.begin(), c.picks.end());
     args.push_back("DOCS");
     RunResult t = pkunzip(args, tmp.path());
-    EXPECT_EQ(t.exit_code, nothing ? 1 : 0) << t.out << t.err;
+    EXPECT_EQ(t.exit_code, nothing ? 11 : 0) << t.out << t.err;
     std::vector<std::string> shown;
     for (const std::string& m : c.members) shown.push_back(m);
     EXPECT_EQ(tested(t.out), shown) << t.out;
@@ -57,14 +57,14 @@ TEST(CommandLine, MinusIAndMinusXPickMembersInEveryMode) {
     for (const CraftedMember& m : kDocs)
       if (std::find(c.members.begin(), c.members.end(), m.name) != c.members.end()) want += m.data;
     EXPECT_EQ(cat.out, want);
-    EXPECT_EQ(cat.exit_code, nothing ? 1 : 0) << cat.err;
+    EXPECT_EQ(cat.exit_code, nothing ? 11 : 0) << cat.err;
 
     fs::path out = tmp.path() / "out";
     fs::remove_all(out);
     args[0] = "-d";
     args.insert(args.begin() + 1, out.string());
     RunResult x = pkunzip(args, tmp.path());
-    EXPECT_EQ(x.exit_code, nothing ? 1 : 0) << x.out << x.err;
+    EXPECT_EQ(x.exit_code, nothing ? 11 : 0) << x.out << x.err;
     for (const CraftedMember& m : kDocs) {
       if (m.name.back() == '/') continue;
       std::string path = m.name;
@@ -90,7 +90,7 @@ TEST(CommandLine, QuietRunsAndTheSummaryOverSeveralArchives) {
   EXPECT_EQ(loud.err, "2 archives: 2 OK, 0 with errors\n");
 
   RunResult quiet = pkunzip({"-t", "-q", "*"}, tmp.path());
-  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_EQ(quiet.exit_code, 9);  // C.ZIP is no archive
   EXPECT_EQ(quiet.out,
             "No errors detected in A.ZIP (2 members tested)\n"
             "No errors detected in B.ZIP (1 member tested)\n");
@@ -118,7 +118,7 @@ TEST(CommandLine, QuietRunsAndTheSummaryOverSeveralArchives) {
     if (option[1] == 'i' || option[1] == 'x') args.push_back("*");
     args.push_back("A");
     RunResult r = pkunzip(args, tmp.path());
-    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_EQ(r.exit_code, 10) << option;
     EXPECT_EQ(r.out, "") << option;
     EXPECT_TRUE(contains(r.err, std::string(option) + " cannot be used with -v")) << r.err;
   }
@@ -142,20 +142,20 @@ TEST(CommandLine, NamesThatMatchNothingAndArchivesWithoutAnExtension) {
     std::string err;  // exactly, "" for nothing
   } cases[] = {
       {{"-c", "deflate", "apache.txt"},
-       1,
+       9,
        "text",
        "pkunzip: no archive matches apache.txt (use -i apache.txt to pick members of an "
        "archive)\n"},
       {{"-t", "deflate", "*.txt"},
-       1,
+       9,
        "OK",
        "pkunzip: no archive matches *.txt (use -i '*.txt' to pick members of an archive)\n"},
-      {{"-t", "nothing.zip"}, 1, "", "pkunzip: no archive matches nothing.zip\n"},
-      {{"-t", "apache.txt"}, 1, "", "pkunzip: no archive matches apache.txt\n"},
-      {{"-t", "deflate", "missing.zip"}, 1, "OK", "pkunzip: no archive matches missing.zip\n"},
+      {{"-t", "nothing.zip"}, 9, "", "pkunzip: no archive matches nothing.zip\n"},
+      {{"-t", "apache.txt"}, 9, "", "pkunzip: no archive matches apache.txt\n"},
+      {{"-t", "deflate", "missing.zip"}, 9, "OK", "pkunzip: no archive matches missing.zip\n"},
       {{"-t", "test_sfx"}, 0, "  testing: inside   OK", ""},
       {{"-c", "both"}, 0, "right one", ""},
-      {{"-t", "folder"}, 1, "", "pkunzip: no archive matches folder.ZIP\n"},
+      {{"-t", "folder"}, 9, "", "pkunzip: no archive matches folder.ZIP\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());

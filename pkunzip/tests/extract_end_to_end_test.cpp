@@ -98,7 +98,7 @@ TEST(Extract, MinusOKeepsTheOldFileWhenTheMemberFails) {
   for (const char* archive : {"CRC.ZIP", "CUT.ZIP"}) {
     SCOPED_TRACE(archive);
     RunResult r = pkunzip({"-o", "-d", "out", archive}, tmp.path());
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;  // a damaged member
     EXPECT_TRUE(contains(r.err, "f.txt")) << r.err;
     EXPECT_TRUE(contains(r.err, "the existing file is kept")) << r.err;
     EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);

@@ -458,8 +458,10 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
   if (end.disk != 0 || end.cd_disk != 0)
     return {"the last volume (disk " + num(end.disk + std::uint64_t{1}) +
                 ") of a split or multi-disk archive: only single-file archives are supported",
-            {}};
-  if (end.directory_transformed) return {transformed_directory_message(end), {}};
+            {},
+            DirectoryProblem::unsupported};
+  if (end.directory_transformed)
+    return {transformed_directory_message(end), {}, DirectoryProblem::unsupported};
   if (end.entries_on_disk != end.entries)
     return {"the end record counts " + num(end.entries_on_disk) + " entries on this disk but " +
                 num(end.entries) + " in all: a multi-disk archive or damage",
@@ -577,7 +579,10 @@ OpenedArchive open_archive(const std::string& path) {
   DirectoryResult directory = read_central_directory(*opened.file);
   if (!directory.ok()) {
     std::string volume = split_volume_message(path);
-    if (!volume.empty()) directory.error = volume;
+    if (!volume.empty()) {
+      directory.error = volume;
+      directory.problem = DirectoryProblem::unsupported;
+    }
   }
   opened.error = std::move(directory.error);
   opened.problem = directory.problem;

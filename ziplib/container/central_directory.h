@@ -103,6 +103,7 @@ enum class DirectoryProblem {
   unreadable,      // the file could not be opened or read
   not_an_archive,  // no end record: not a ZIP archive at all
   truncated,       // the file ends before the archive does
+  unsupported,     // a form not read here: a volume of a split set, an encrypted directory
   damaged,         // anything else
 };
 
