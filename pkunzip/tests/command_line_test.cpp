@@ -166,5 +166,72 @@ TEST(CommandLine, NamesThatMatchNothingAndArchivesWithoutAnExtension) {
   }
 }
 
+// Options the getopt way: clusters, a value joined or separate, "--". Each
+// form does what its long form does; a word that is no options is a
+// usage error (10, two lines), unless it holds a wildcard or names an
+// archive that is there.
+TEST(CommandLine, OptionsClusterAndTakeTheirValuesEitherWay) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "A.ZIP", {{"a.txt", "a"}, {"b.txt", "b"}});
+  write_crafted_zip(tmp.path() / "-T.ZIP", {{"dash.txt", "dash"}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;   // exactly, or "*" for anything
+    std::string file;  // a file the run must have made, or ""
+  } cases[] = {
+      {{"-tq", "A"}, 0, "No errors detected in A.ZIP (2 members tested)\n", ""},
+      {{"-qt", "A"}, 0, "No errors detected in A.ZIP (2 members tested)\n", ""},
+      {{"-qdx1", "A"}, 0, "", "x1/a.txt"},
+      {{"-qd", "x2", "A"}, 0, "", "x2/b.txt"},
+      {{"-q", "-d", "x3", "A"}, 0, "", "x3/a.txt"},
+      {{"A", "-qdx4"}, 0, "", "x4/a.txt"},
+      {{"-qod", "x1", "A"}, 0, "", "x1/a.txt"},
+      {{"-ci", "b.txt", "A"}, 0, "b", ""},
+      {{"-cib.txt", "A"}, 0, "b", ""},
+      {{"-cxa.txt", "A"}, 0, "b", ""},
+      // The value is the next word, whatever it is.
+      {{"-qd", "-t", "A"}, 0, "", "-t/a.txt"},
+      // -- ends the options: after it, "-T" names -T.ZIP.
+      {{"-tq", "--", "-T"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      // A word that is no options but names an archive, or holds a wildcard.
+      {{"-tq", "-T"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      {{"-tq", "-T*"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      {{"-tk", "A"}, 10, "", ""},
+      {{"-t", "--quiet", "A"}, 10, "", ""},
+      {{"-t", "-", "A"}, 9, "*", ""},
+      {{"-tv", "A"}, 10, "", ""},
+      {{"-onu", "A"}, 10, "", ""},
+      {{"-tqo", "A"}, 0, "*", ""},
+      {{"-t", "-s"}, 10, "", ""},
+      {{"-zq", "A"}, 10, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    RunResult r = pkunzip(c.args, tmp.path());
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    if (c.out != "*") {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::exists(tmp.path() / c.file)) << c.file;
+    }
+    if (c.status == 10) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nTry 'pkunzip -h' for help.\n")) << r.err;
+      EXPECT_EQ(tree(tmp.path()), (std::vector<std::string>{
+                                      "-T.ZIP", "-t", "-t/a.txt", "-t/b.txt", "A.ZIP", "x1",
+                                      "x1/a.txt", "x1/b.txt", "x2", "x2/a.txt", "x2/b.txt", "x3",
+                                      "x3/a.txt", "x3/b.txt", "x4", "x4/a.txt", "x4/b.txt"}));
+    }
+  }
+  // A hostile word in a message stays one line.
+  RunResult r = pkunzip({"-t\x1b[2J\n", "A"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.err, "pkunzip: unknown option -? (in -t?[2J?)\nTry 'pkunzip -h' for help.\n");
+}
+
 }  // namespace
 }  // namespace pkunzip_test
