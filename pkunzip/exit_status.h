@@ -3,8 +3,8 @@
 //
 //   0  every archive and member listed, tested or extracted
 //   1  warnings: a member skipped (an existing file kept, a name refused,
-//      a link member), a member whose password was refused while others
-//      decoded, standard output could not be written
+//      a link member, a link in its way), a member whose password was
+//      refused while others decoded, standard output lost to a closed pipe
 //   2  a damaged archive: a CRC error, bad compressed data, a bad local header
 //   3  a severe error: the archive's directory is damaged, it cannot be read,
 //      a file cannot be written

@@ -156,6 +156,11 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
           status.error(kExitDiskFull);
         } else if (decoded != ziplib::MemberStatus::ok) {
           status.member(decoded);
+        } else if (o.error_number == ELOOP || o.error_number == ENOTDIR ||
+                   o.error_number == EEXIST) {
+          // Something in the way (a link, never followed; a file where a
+          // folder should be): the member is skipped, as a refused name is.
+          status.error(kExitWarning);
         } else {
           status.error(kExitSevere);
         }

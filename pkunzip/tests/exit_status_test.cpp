@@ -138,12 +138,23 @@ TEST_F(ExitStatus, OverAFolderTheWorstWinsAsInUnzip) {
   }
 }
 
-// An existing file kept (no terminal to ask on, no -o) is a warning, 1.
+// An existing file kept (no terminal to ask on, no -o) is a warning, 1, as
+// is a member skipped for a link in its way, which is never followed.
 TEST_F(ExitStatus, AFileKeptIsAWarning) {
   ASSERT_EQ(pkunzip({"-d", "out", "GOOD"}, tmp_.path()).exit_code, 0);
   RunResult again = pkunzip({"-d", "out", "GOOD"}, tmp_.path());
   EXPECT_EQ(again.exit_code, 1) << again.out << again.err;
   EXPECT_TRUE(contains(again.err, "skipped")) << again.err;
+#ifndef _WIN32
+  write_crafted_zip(tmp_.path() / "SUB.ZIP", {{"sub/x.txt", "x"}});
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directories(tmp_.path() / "links");
+  fs::create_directory_symlink("../elsewhere", tmp_.path() / "links" / "sub");
+  RunResult link = pkunzip({"-d", "links", "SUB"}, tmp_.path());
+  EXPECT_EQ(link.exit_code, 1) << link.out << link.err;
+  EXPECT_TRUE(contains(link.err, "not followed")) << link.err;
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+#endif
 }
 
 }  // namespace
