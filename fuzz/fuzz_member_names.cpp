@@ -6,7 +6,8 @@
 //
 // Layout: byte 0 holds options (bit 0: the name has the UTF-8 flag; bit 1:
 // make the CRC-32 in the first Unicode path block match the name, which
-// random bytes almost never do), byte 1 the name's length, byte 2 the extra
+// random bytes almost never do; bits 2-7: the system it was made on, the
+// high byte of "version made by"), byte 1 the name's length, byte 2 the extra
 // field's length; then the name, the extra field, and the rest, which is
 // matched against the name taken as a wildcard pattern.
 //
@@ -15,8 +16,9 @@
 // control byte, and reads back the same; a component the Windows rules
 // accept is no device, holds none of : < > " | ? * and ends in neither a
 // dot nor a space; every converted name is valid
-// UTF-8; the extra-field readers agree with the block finder; the wildcard
-// match agrees with a plain dynamic-programming matcher.
+// UTF-8, and the one the rules name (the Unicode Path block's, else the
+// header's as the flag and the system say); the extra-field readers agree with the block finder;
+// the wildcard match agrees with a plain dynamic-programming matcher.
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,9 +35,9 @@
 
 #include "ziplib/common/wildcard.h"
 #include "ziplib/container/central_directory.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 #include "ziplib/io/windows_names.h"
 
@@ -184,6 +186,14 @@ bool reference_match(std::string_view pattern, std::string_view name, ziplib::Wi
   return can[name.size()] != 0;
 }
 
+// The systems whose zippers wrote names in the DOS code page, from the
+// format's list: MS-DOS and OS/2 on FAT, OS/2 HPFS, Windows NTFS, VFAT.
+bool reference_dos_host(unsigned host) {
+  for (unsigned dos : {0u, 6u, 10u, 14u})
+    if (host == dos) return true;
+  return false;
+}
+
 std::uint32_t crc_of(std::string_view s) {
   return static_cast<std::uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
@@ -195,6 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const bool utf8_flag = data[0] & 1;
   const bool fix_crc = data[0] & 2;
+  const unsigned host = data[0] >> 2;
+  const auto made_by = static_cast<std::uint16_t>(host << 8 | 20);
   std::size_t pos = 3;
   std::size_t name_size = std::min<std::size_t>(data[1], size - pos);
   std::string raw(reinterpret_cast<const char*>(data + pos), name_size);
@@ -210,16 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(cp.size() >= raw.size() && cp.size() <= 3 * raw.size());
   for (std::string_view s : {std::string_view(raw), std::string_view(rest)})
     check(ziplib::is_valid_utf8(s) == reference_utf8(s));
-  ziplib::MemberNameText text = ziplib::member_name_to_utf8(raw, utf8_flag);
-  if (text.ok) {
-    check(ziplib::is_valid_utf8(text.utf8));
-    if (utf8_flag) check(text.utf8 == raw);
-  } else {
-    check(utf8_flag && !text.reason.empty());
-  }
-  std::string shown = ziplib::printable_member_name(raw, utf8_flag);
+  std::string shown = ziplib::printable_text(raw);
   check(ziplib::is_valid_utf8(shown));
   for (char c : shown) check(!is_control(static_cast<unsigned char>(c)));
+  check(shown.size() == (reference_utf8(raw) ? raw : cp).size());
 
   // The extra-field blocks.
   bool found = false;
@@ -242,17 +248,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ziplib::ExtractEntry entry;
   entry.raw_name = raw;
   entry.utf8_name = utf8_flag;
+  entry.version_made_by = made_by;
   entry.extra.assign(extra.begin(), extra.end());
   std::optional<std::string> unicode = ziplib::unicode_path_name(raw, extra);
   // The member's one name: the block's for a name without the flag, else
-  // the header's, always UTF-8.
-  ziplib::MemberName name = ziplib::member_name(raw, utf8_flag, extra);
+  // the header's: flagged, UTF-8 or refused; without the flag, code page
+  // 437 from the DOS code page's systems and where it is not UTF-8, else
+  // UTF-8. Always valid UTF-8, and the same through an entry's fields.
+  ziplib::MemberName name = ziplib::member_name(raw, utf8_flag, made_by, extra);
   check(ziplib::is_valid_utf8(name.text));
-  if (unicode && !utf8_flag)
+  check(ziplib::names_in_dos_code_page(made_by) == reference_dos_host(host));
+  if (unicode && !utf8_flag) {
     check(name.ok && name.text == *unicode);
-  else
-    check(name.ok == text.ok && (!text.ok || name.text == text.utf8) &&
-          (text.ok || name.text == cp));
+  } else if (utf8_flag) {
+    const bool valid = reference_utf8(raw);
+    check(name.ok == valid && name.text == (valid ? raw : cp) && name.reason.empty() == valid);
+  } else {
+    const bool code_page = reference_dos_host(host) || !reference_utf8(raw);
+    check(name.ok && name.text == (code_page ? cp : raw));
+  }
+  ziplib::ZipEntry zip_entry;
+  zip_entry.name = raw;
+  zip_entry.flags = utf8_flag ? ziplib::kFlagUtf8 : 0;
+  zip_entry.version_made_by = made_by;
+  zip_entry.extra = extra;
+  check(ziplib::member_name(zip_entry).text == name.text);
+  std::string printable = ziplib::printable_member_name(zip_entry);
+  check(printable.size() == name.text.size());
+  for (char c : printable) check(!is_control(static_cast<unsigned char>(c)));
   if (unicode) {
     check(!unicode->empty() && ziplib::is_valid_utf8(*unicode));
     check_safe_path(*unicode);
@@ -312,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Paths: the raw bytes, the converted name and what extraction would use.
   check_safe_path(raw);
   check_safe_path(cp);
-  if (text.ok) check_safe_path(text.utf8);
+  if (name.ok) check_safe_path(name.text);
 
   // Wildcards: the name as a pattern against the rest, with case ignored
   // (archive and member names) and as veldor deletes; and every name

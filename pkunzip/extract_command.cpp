@@ -7,9 +7,8 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/standard_streams.h"
@@ -204,7 +203,7 @@ int extract_command(const Options& options) {
 }
 
 std::string shown_name(const ziplib::ZipEntry& entry) {
-  return ziplib::printable_member_name(ziplib::member_name(entry).text, true);
+  return ziplib::printable_member_name(entry);
 }
 
 std::string failure_text(const ziplib::MemberResult& result) {

@@ -26,7 +26,7 @@
 namespace pkunzip {
 
 // A member's name as messages show it and -i and -x match it: its one name
-// (ziplib/extract/member_name.h), control characters masked.
+// (ziplib/container/member_name.h), control characters masked.
 std::string shown_name(const ziplib::ZipEntry& entry);
 
 // A member pipeline result in words: its message, or the status's text.

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "pkunzip/command.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/random_access_file.h"
 #include "ziplib/io/standard_streams.h"

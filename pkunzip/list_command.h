@@ -6,7 +6,7 @@
 //   Length  Method  Size  Ratio ...  Name   column header
 //   ------  ------  ...                     separator
 //   one line per member                     its name last: the member's one name
-//                                           (ziplib/extract/member_name.h), as
+//                                           (ziplib/container/member_name.h), as
 //                                           testing and extraction show it
 //   ------  ------  ...                     separator
 //   Total ...                               totals

@@ -5,7 +5,7 @@
 
 #include "pkunzip/extract_command.h"
 #include "ziplib/common/wildcard.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
@@ -56,7 +56,7 @@ bool report_unmatched_patterns(const MemberSelection& selection) {
   ziplib::standard_output_ok("pkunzip");
   for (const std::string& pattern : missing)
     std::fprintf(stderr, "pkunzip: no member matches -i %s\n",
-                 ziplib::printable_member_name(pattern, true).c_str());
+                 ziplib::printable_text(pattern).c_str());
   return false;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 
@@ -34,8 +34,7 @@ ziplib::MemberOptions PasswordSource::for_member(const ziplib::ZipEntry& entry,
     std::string prompt = refusals_ > 0 ? "Wrong password. " : "";
     // The archive's name comes from the disk: no control character of it
     // reaches the terminal (the member's is masked already).
-    prompt +=
-        "Password for " + member + " in " + ziplib::printable_member_name(archive, true) + ": ";
+    prompt += "Password for " + member + " in " + ziplib::printable_text(archive) + ": ";
     std::optional<std::string> answer = ziplib::read_secret_line(prompt);
     if (answer && !answer->empty()) {
       password_ = *answer;

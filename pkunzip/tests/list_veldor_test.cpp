@@ -32,8 +32,14 @@ TEST(VeldorWithPkunzip, RecompressesExactlyTheArchivesWithoutImplode) {
   write_file(dir / "src/readme.txt", std::string(3000, 'r'));
   write_file(dir / "src/data.bin", "0123456789");
   write_file(dir / "src/evil\r\n----------\r\n", "x");  // a name that tries to add a line
+  // A UTF-8 name from Unix, holding the method's word: shown as UTF-8, the
+  // word still broken up.
+  write_file(dir /
+                 "src/Implode-gr\xC3\xBC\xC3\x9F"
+                 "e.txt",
+             "x");
   ASSERT_EQ(shell("cd src && zip -q ../work/ALPHA.ZIP readme.txt && "
-                  "zip -q -0 ../work/bravo.zip data.bin && "
+                  "zip -q -0 ../work/bravo.zip data.bin Implode-gr* && "
                   "zip -q ../work/Charlie.Zip readme.txt data.bin && "
                   "zip -q ../work/longername.zip data.bin && "
                   "zip -q ../work/EVIL.ZIP evil* && "

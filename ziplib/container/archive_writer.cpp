@@ -4,9 +4,16 @@
 #include <array>
 #include <utility>
 
+#include "ziplib/container/member_name.h"
+
 namespace ziplib {
 
 namespace {
+
+// A member's name in messages.
+std::string shown(const WriterEntry& entry) {
+  return printable_member_name(entry, entry.central_extra);
+}
 
 // Little-endian field writer over a byte vector.
 class Fields {
@@ -120,7 +127,7 @@ bool ArchiveWriter::write_local_header(const WriterEntry& entry, bool descriptor
     extra.insert(extra.begin(), f.bytes.begin(), f.bytes.end());
   }
   if (extra.size() > kSaturated16)
-    return fail("extra fields of " + entry.name + " longer than 65535 bytes");
+    return fail("extra fields of " + shown(entry) + " longer than 65535 bytes");
 
   Fields h;
   h.u32(kLocalHeaderSignature);
@@ -151,7 +158,8 @@ bool ArchiveWriter::copy_member(const WriterEntry& entry, Source& raw) {
   std::uint64_t offset = position_;
   bool descriptor = (entry.flags & kFlagDataDescriptor) != 0;
   if (!write_local_header(entry, descriptor)) return false;
-  if (!copy_bytes(raw, entry.compressed_size, ("the data of " + entry.name).c_str())) return false;
+  if (!copy_bytes(raw, entry.compressed_size, ("the data of " + shown(entry)).c_str()))
+    return false;
   if (descriptor) {
     // Data descriptor: signature, CRC-32, compressed and uncompressed size,
     // 8 bytes each when the local header has a Zip64 field.
@@ -175,7 +183,7 @@ bool ArchiveWriter::copy_member(const WriterEntry& entry, Source& raw) {
 bool ArchiveWriter::add_member(const WriterEntry& entry, std::span<const std::uint8_t> data) {
   if (!check_entry(entry)) return false;
   if (data.size() != entry.compressed_size)
-    return fail("data of " + entry.name + " differs from its size");
+    return fail("data of " + shown(entry) + " differs from its size");
   WriterEntry e = entry;
   e.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   std::uint64_t offset = position_;
@@ -243,7 +251,7 @@ bool ArchiveWriter::finish(std::span<const std::uint8_t> comment) {
       extra.insert(extra.begin(), f.bytes.begin(), f.bytes.end());
     }
     if (extra.size() > kSaturated16)
-      return fail("extra fields of " + e.name + " longer than 65535 bytes");
+      return fail("extra fields of " + shown(e) + " longer than 65535 bytes");
     Fields h;
     h.u32(kCentralHeaderSignature);
     h.u16(e.version_made_by);

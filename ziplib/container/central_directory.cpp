@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "ziplib/container/member_name.h"
+
 namespace ziplib {
 namespace {
 
@@ -12,16 +14,17 @@ constexpr std::uint64_t kMaxComment = 0xFFFF;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-// "entry 3 (NAME)" for messages; the name is cut and stripped of control
-// characters so that a hostile name cannot garble the message.
-std::string describe(std::size_t index, const std::string& name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    if (shown.size() >= 60) {
-      shown += "...";
-      break;
-    }
-    shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+// "entry 3 (NAME)" for messages: the member's one name, cut and stripped
+// of control characters so that a hostile name cannot garble the message.
+std::string describe(std::size_t index, const ZipEntry& entry) {
+  std::string shown = printable_member_name(entry);
+  constexpr std::size_t kShownBytes = 60;
+  if (shown.size() > kShownBytes) {
+    // Not inside a UTF-8 character.
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+    shown += "...";
   }
   return "entry " + num(index + 1) + " (" + shown + ")";
 }
@@ -250,8 +253,8 @@ std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std:
   std::size_t needed = (need_uncompressed ? 8 : 0) + (need_compressed ? 8 : 0) +
                        (need_offset ? 8 : 0) + (need_disk ? 4 : 0);
   if (data.size() < needed)
-    return describe(index, entry->name) + ": its Zip64 extra field is too short (" +
-           num(data.size()) + " bytes, " + num(needed) + " needed)";
+    return describe(index, *entry) + ": its Zip64 extra field is too short (" + num(data.size()) +
+           " bytes, " + num(needed) + " needed)";
   const std::uint8_t* p = data.data();
   if (need_uncompressed) entry->uncompressed_size = get64(p), p += 8;
   if (need_compressed) entry->compressed_size = get64(p), p += 8;
@@ -362,10 +365,10 @@ std::string check_member_placement(const ZipArchive& archive) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     if (!fits(e.local_header_offset, kLocalHeaderSize, archive.cd_offset))
-      return describe(i, e.name) + ": its local header offset " + num(e.local_header_offset) +
+      return describe(i, e) + ": its local header offset " + num(e.local_header_offset) +
              " lies outside the member data (which ends at " + num(archive.cd_offset) + ")";
     if (!fits(e.local_header_offset + kLocalHeaderSize, e.compressed_size, archive.cd_offset))
-      return describe(i, e.name) + ": its compressed size " + num(e.compressed_size) +
+      return describe(i, e) + ": its compressed size " + num(e.compressed_size) +
              " does not fit between its local header at " + num(e.local_header_offset) +
              " and the central directory at " + num(archive.cd_offset);
   }
@@ -380,7 +383,7 @@ std::string check_member_placement(const ZipArchive& archive) {
     // The local header repeats the name, so it is counted too.
     if (prev.local_header_offset + kLocalHeaderSize + prev.name.size() + prev.compressed_size >
         next.local_header_offset)
-      return describe(order[k], next.name) + " overlaps " + describe(order[k - 1], prev.name) +
+      return describe(order[k], next) + " overlaps " + describe(order[k - 1], prev) +
              " (local headers at " + num(next.local_header_offset) + " and " +
              num(prev.local_header_offset) + ")";
   }
@@ -495,7 +498,7 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
     result.error = apply_zip64_extra(&entry, &stored_offset, i);
     if (!result.ok()) return result;
     if (!fits(stored_offset, archive.offset_shift, archive.file_size))
-      return {describe(i, entry.name) + ": its local header offset " + num(stored_offset) +
+      return {describe(i, entry) + ": its local header offset " + num(stored_offset) +
                   " lies past the end of the file",
               {}};
     entry.local_header_offset = stored_offset + archive.offset_shift;

@@ -573,6 +573,38 @@ Bytes transformed_directory(std::uint16_t method, std::uint16_t algorithm) {
   return b.bytes;
 }
 
+// A damaged entry is named by its one name (member_name.h), as everything
+// else names it: read as the system it was made on wrote it, control
+// characters masked, a long one cut between characters.
+TEST(CentralDirectory, DamagedEntriesAreNamedByTheirOneName) {
+  const std::string german =
+      "gr\xC3\xBC\xC3\x9F"
+      "e.txt";  // grüße.txt
+  std::string long_name(59, 'a');
+  for (int i = 0; i < 5; ++i) long_name += "\xC3\xA9";  // é, from byte 59 on
+  struct Case {
+    std::string name;
+    std::uint16_t made_by;
+    std::string shown;
+  } cases[] = {
+      {german, 0x031E, "(" + german + ")"},
+      {german, 0x0014,
+       "(gr\xE2\x94\x9C\xE2\x95\x9D\xE2\x94\x9C\xC6\x92"
+       "e.txt)"},
+      {"a\nb\x1B", 0x031E, "(a?b?)"},
+      {long_name, 0x031E, "(" + std::string(59, 'a') + "...)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Built b = build({{.name = c.name, .data = "x"}});
+    set16(&b.bytes, b.central_offsets[0] + 4, c.made_by);
+    set32(&b.bytes, b.central_offsets[0] + 42, 0x7FFFFFF0);  // past the end of the file
+    DirectoryResult r = parse_central_directory(b.bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("entry 1 " + c.shown + ": "), std::string::npos) << r.error;
+  }
+}
+
 TEST(CentralDirectory, MessagesSayWhatTheArchiveIs) {
   struct Case {
     const char* what;

@@ -65,6 +65,20 @@ inline constexpr std::uint16_t kZip64Version = 45;
 inline constexpr std::uint16_t kVersionBase = 10;
 inline constexpr std::uint16_t kVersionDeflate = 20;
 
+// --- Systems in "version made by" -----------------------------------------
+// Its high byte names the system the member was added on, whose file
+// attributes the external attribute field holds (its low byte is the
+// format version the zipper knew). The systems these readers tell apart:
+inline constexpr std::uint8_t kHostDos = 0;      // MS-DOS and OS/2 on FAT (VFAT, FAT32)
+inline constexpr std::uint8_t kHostUnix = 3;     // Unix
+inline constexpr std::uint8_t kHostOs2Hpfs = 6;  // OS/2 HPFS
+inline constexpr std::uint8_t kHostNtfs = 10;    // Windows NTFS
+inline constexpr std::uint8_t kHostVfat = 14;    // VFAT
+inline constexpr std::uint8_t kHostOsX = 19;     // OS X (Darwin)
+inline constexpr std::uint8_t made_by_host(std::uint16_t version_made_by) {
+  return static_cast<std::uint8_t>(version_made_by >> 8);
+}
+
 // --- Little-endian numbers -----------------------------------------------
 inline std::uint16_t get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

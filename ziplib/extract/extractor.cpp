@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_format.h"
-#include "ziplib/extract/member_name.h"
 #include "ziplib/extract/safe_path.h"
 
 namespace ziplib {
@@ -14,16 +14,11 @@ namespace ziplib {
 namespace {
 
 // "Version made by": the high byte names the system whose attributes the
-// external attribute field holds. On Unix (3) and the Unix-based systems
-// below, the high 16 bits of that field are st_mode.
+// external attribute field holds. On Unix and OS X, the high 16 bits of
+// that field are st_mode.
 bool made_on_unix(std::uint16_t version_made_by) {
-  switch (version_made_by >> 8) {
-    case 3:   // Unix
-    case 19:  // OS X (Darwin)
-      return true;
-    default:
-      return false;
-  }
+  const std::uint8_t host = made_by_host(version_made_by);
+  return host == kHostUnix || host == kHostOsX;
 }
 
 constexpr std::uint32_t kTypeMask = 0170000;
@@ -162,7 +157,8 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
                              const MemberDecoder& decode, const ExtractOptions& options,
                              ExtractedNames& names) {
   const auto* extra = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
-  MemberName text = member_name(entry.raw_name, entry.utf8_name, {extra, entry.extra.size()});
+  MemberName text = member_name(entry.raw_name, entry.utf8_name, entry.version_made_by,
+                                {extra, entry.extra.size()});
   if (!text.ok) return outcome(ExtractStatus::refused, text.text, text.reason);
   SafePath path = make_safe_path(text.text);
   if (!path.ok) return outcome(ExtractStatus::refused, text.text, path.reason);

@@ -5,6 +5,7 @@
 
 #include "ziplib/codecs/deflate_encoder.h"
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/member/member_reader.h"
@@ -197,7 +198,7 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
 
 }  // namespace
 
-std::string member_label(const ZipEntry& e) { return "member " + e.name; }
+std::string member_label(const ZipEntry& e) { return "member " + printable_member_name(e); }
 
 std::uint16_t version_needed(std::uint16_t method) {
   return method == kMethodDeflate ? kVersionDeflate : kVersionBase;

@@ -68,6 +68,8 @@ struct PlanContext {
 // memory it needs is kept as it is, with plan.note.
 void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads);
 
+// "member NAME" for messages: the member's one name (member_name.h), control
+// characters masked.
 std::string member_label(const ZipEntry& e);
 
 // The version of the format needed to extract a member of this method.

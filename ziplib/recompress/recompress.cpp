@@ -13,6 +13,7 @@
 #include "ziplib/container/archive_writer.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
+#include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/recompress/container_kind.h"
@@ -36,7 +37,7 @@ constexpr std::uint64_t kBatchBytes = 32ull << 20;
 void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResult& result,
                    MemberReport& report) {
   const ZipEntry& e = *plan.entry;
-  report.name = e.name;
+  report.name = member_name(e).text;
   report.old_method = e.method;
   report.old_size = e.compressed_size;
   report.new_method = w.method;

@@ -92,7 +92,7 @@ struct RecompressOptions {
 
 // What became of one member, for a report line per member.
 struct MemberReport {
-  std::string name;  // bytes as stored in the archive
+  std::string name;  // its one name, as UTF-8 (ziplib/container/member_name.h)
   std::uint16_t old_method = 0;
   std::uint64_t old_size = 0;  // compressed
   std::uint16_t new_method = 0;

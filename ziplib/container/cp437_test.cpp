@@ -1,4 +1,4 @@
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -84,32 +84,12 @@ TEST(Utf8, ValidatesFlaggedNames) {
   for (const Utf8Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
-TEST(MemberName, UsesTheFlagToChooseTheEncoding) {
-  // The same bytes read both ways: a DOS name converts, a flagged one is kept.
-  MemberNameText dos = member_name_to_utf8("\xC3\xA9", false);
-  ASSERT_TRUE(dos.ok);
-  EXPECT_EQ(dos.utf8, "\xE2\x94\x9C\xE2\x8C\x90");  // ├⌐
-  MemberNameText flagged = member_name_to_utf8("\xC3\xA9", true);
-  ASSERT_TRUE(flagged.ok);
-  EXPECT_EQ(flagged.utf8, "\xC3\xA9");
-  MemberNameText broken = member_name_to_utf8(
-      "\x82"
-      "CRIT.TXT",
-      true);
-  EXPECT_FALSE(broken.ok);
-  EXPECT_NE(broken.reason.find("UTF-8"), std::string::npos);
-  // Without the flag, those bytes are simply code page 437.
-  EXPECT_TRUE(member_name_to_utf8("\x82"
-                                  "CRIT.TXT",
-                                  false)
-                  .ok);
-}
-
-TEST(MemberName, PrintableFormHasNoControlCharacters) {
-  EXPECT_EQ(printable_member_name("a\nb\rc\x1B[2J\x7F", false), "a?b?c?[2J?");
-  EXPECT_EQ(printable_member_name("\x8E.TXT", false), "\xC3\x84.TXT");
-  EXPECT_EQ(printable_member_name("caf\xC3\xA9", true), "caf\xC3\xA9");
-  EXPECT_EQ(printable_member_name("bad\xFF", true), "bad\xC2\xA0");  // shown as code page 437
+TEST(PrintableText, KeepsUtf8AndMasksControlCharacters) {
+  EXPECT_EQ(printable_text("a\nb\rc\x1B[2J\x7F"), "a?b?c?[2J?");
+  EXPECT_EQ(printable_text("caf\xC3\xA9"), "caf\xC3\xA9");
+  // Not UTF-8: read as code page 437.
+  EXPECT_EQ(printable_text("\x8E.TXT"), "\xC3\x84.TXT");
+  EXPECT_EQ(printable_text("bad\xFF"), "bad\xC2\xA0");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 
 namespace ziplib {
 
@@ -84,27 +84,13 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-MemberNameText member_name_to_utf8(std::string_view raw, bool utf8_flag) {
-  MemberNameText r;
-  if (!utf8_flag) {
-    r.ok = true;
-    r.utf8 = cp437_to_utf8(raw);
-  } else if (is_valid_utf8(raw)) {
-    r.ok = true;
-    r.utf8 = std::string(raw);
-  } else {
-    r.reason = "name is marked UTF-8 but is not valid UTF-8";
-  }
-  return r;
-}
-
-std::string printable_member_name(std::string_view raw, bool utf8_flag) {
-  std::string text = utf8_flag && is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
-  for (char& ch : text) {
+std::string printable_text(std::string_view text) {
+  std::string shown = is_valid_utf8(text) ? std::string(text) : cp437_to_utf8(text);
+  for (char& ch : shown) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) ch = '?';
   }
-  return text;
+  return shown;
 }
 
 }  // namespace ziplib
