@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "pkunzip/extract_command.h"
-#include "ziplib/extract/cp437.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 
@@ -45,14 +45,15 @@ void append_members(std::string* out, const ziplib::ZipArchive& archive) {
 
 }  // namespace
 
-std::string shown_comment(const std::string& comment) {
-  const bool utf8 = ziplib::is_valid_utf8(comment);
+std::string shown_comment(const std::string& raw) {
+  // UTF-8 when it is, else code page 437: the whole comment one way.
+  const std::string comment = ziplib::is_valid_utf8(raw) ? raw : ziplib::cp437_to_utf8(raw);
   std::string out;
   std::size_t at = 0;
   while (at < comment.size()) {
     std::size_t end = comment.find_first_of("\r\n", at);
     if (end == std::string::npos) end = comment.size();
-    out += ziplib::printable_member_name(comment.substr(at, end - at), utf8) + "\n";
+    out += ziplib::printable_text(comment.substr(at, end - at)) + "\n";
     // One line break: LF, or CRs with or without an LF after them (Info-ZIP
     // zip writes CR CR LF for a CR LF typed to it).
     at = end;
@@ -79,7 +80,7 @@ int short_list_command(const Options& options) {
   for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        const std::string shown = ziplib::printable_member_name(match.display, true);
+        const std::string shown = ziplib::printable_text(match.display);
         ziplib::OpenedArchive opened;
         int status = kExitOk;
         if (!open_for_command(match, shown, &opened, &status)) return status;

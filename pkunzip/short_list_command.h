@@ -12,7 +12,7 @@
 //
 // Over several archives a blank line stands between two of them, as unzip
 // and zipinfo print it. Lines end in LF. Names are the members' one names
-// (ziplib/extract/member_name.h) as -t and extraction show them, and every
+// (ziplib/container/member_name.h) as -t and extraction show them, and every
 // text from the archive or the disk has its control characters shown as
 // '?'; the comment keeps its line breaks (LF, CR, or CRs and an LF), as LF. Dates
 // and times are the members' DOS fields, as unzip shows them.

@@ -257,7 +257,7 @@ TEST(MemberNames, NamesFromInfoZipOnLinuxAreUtf8) {
     bad[bad.find("japanese\n")] ^= 1;
     write_file(tmp.path() / "BAD.ZIP", bad);
     RunResult damaged = pkunzip({"-t", "BAD"}, tmp.path());
-    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.exit_code, 2);  // a damaged member, as unzip's
     EXPECT_TRUE(contains(damaged.out + damaged.err, kJapanese)) << damaged.out << damaged.err;
     EXPECT_FALSE(contains(damaged.out + damaged.err, "\xE2\x94")) << damaged.out << damaged.err;
 
