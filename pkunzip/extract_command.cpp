@@ -7,11 +7,14 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/replace_prompt.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/output_file.h"
 #include "ziplib/io/standard_streams.h"
+#include "ziplib/io/terminal.h"
 
 namespace pkunzip {
 
@@ -53,7 +56,26 @@ struct ExtractRun {
   std::set<std::string> written;
   // What this run wrote, for the names the file system takes for another.
   ziplib::ExtractedNames names;
+  // What to do with existing files, and the question about them.
+  ziplib::ExtractOptions extract_options;
+  ReplacePrompt prompt;
 };
+
+ziplib::ExistingFile existing_files(Overwrite overwrite) {
+  switch (overwrite) {
+    case Overwrite::never:
+      return ziplib::ExistingFile::keep;
+    case Overwrite::always:
+      return ziplib::ExistingFile::replace;
+    case Overwrite::update:
+      return ziplib::ExistingFile::update;
+    case Overwrite::freshen:
+      return ziplib::ExistingFile::freshen;
+    case Overwrite::ask:
+      break;
+  }
+  return ziplib::ExistingFile::report;
+}
 
 // Decodes one member into `sink`. *retry tells that the member refused a
 // password from the prompt and is to be tried again with a new answer.
@@ -80,6 +102,65 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
+  ziplib::LinksAndFolders later;
+  // What became of one member: `shown` is its path, `member` its name as
+  // stored, both printable; `decoded` what its decoding gave.
+  auto show = [&](const ziplib::ExtractOutcome& o, const std::string& shown,
+                  const std::string& member, ziplib::MemberStatus decoded) {
+    switch (o.status) {
+      case ziplib::ExtractStatus::file_written:
+        if (options.junk_folders) run.written.insert(o.path);
+        if (progress) std::printf("  extracting: %s\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
+        break;
+      case ziplib::ExtractStatus::folder_created:
+        if (progress) std::printf("    creating: %s/\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
+        break;
+      case ziplib::ExtractStatus::link_created:
+        if (progress)
+          std::printf("     linking: %s -> %s\n", shown.c_str(),
+                      ziplib::printable_text(o.message).c_str());
+        status.member(ziplib::MemberStatus::ok);
+        break;
+      case ziplib::ExtractStatus::folder_dropped:
+      case ziplib::ExtractStatus::link_pending:
+      case ziplib::ExtractStatus::kept:
+        break;
+      case ziplib::ExtractStatus::skipped:
+        status.error(kExitWarning);
+        if (o.exists && run.written.count(o.path) != 0) {
+          report(match, member,
+                 "skipped: another member was extracted as " + shown +
+                     " in this run, not overwritten (use -o)");
+        } else {
+          report(match, shown, "skipped: " + o.message);
+        }
+        break;
+      case ziplib::ExtractStatus::refused:
+        status.error(kExitWarning);
+        report(match, shown, "refused: " + o.message);
+        break;
+      case ziplib::ExtractStatus::failed:
+        // The disk's reason first: a decoder stopped by a full disk says
+        // only that its bytes were refused.
+        if (o.error_number == ENOSPC) {
+          status.error(kExitDiskFull);
+        } else if (decoded != ziplib::MemberStatus::ok) {
+          status.member(decoded);
+        } else if (o.error_number == ELOOP || o.error_number == ENOTDIR ||
+                   o.error_number == EISDIR || o.error_number == EEXIST) {
+          // Something in the way (a link, never followed; a file where a
+          // folder should be, a folder where a file should): the member is
+          // skipped, as a refused name is.
+          status.error(kExitWarning);
+        } else {
+          status.error(kExitSevere);
+        }
+        report(match, shown, o.message);
+        break;
+    }
+  };
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!run.selection.picks(entry)) continue;
     run.passwords.next_member();
@@ -112,61 +193,20 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
                         : ziplib::CodecStatus::corrupt;
       return ziplib::CodecResult::failure(status, failure_text(r));
     };
-    const ziplib::ExtractOptions extract_options{options.overwrite == Overwrite::always,
-                                                 options.junk_folders};
     ziplib::ExtractOutcome o;
     do {
       retry = false;
-      o = ziplib::extract_entry(*run.root, what, decode, extract_options, run.names);
+      o = ziplib::extract_entry(*run.root, what, decode, run.extract_options, run.names, later);
     } while (retry && o.status == ziplib::ExtractStatus::failed);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
-    std::string shown = o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path;
-    switch (o.status) {
-      case ziplib::ExtractStatus::file_written:
-        if (options.junk_folders) run.written.insert(o.path);
-        if (progress) std::printf("  extracting: %s\n", shown.c_str());
-        status.member(ziplib::MemberStatus::ok);
-        break;
-      case ziplib::ExtractStatus::folder_created:
-        if (progress) std::printf("    creating: %s/\n", shown.c_str());
-        status.member(ziplib::MemberStatus::ok);
-        break;
-      case ziplib::ExtractStatus::folder_dropped:
-        break;
-      case ziplib::ExtractStatus::skipped:
-        status.error(kExitWarning);
-        if (o.exists && run.written.count(o.path) != 0) {
-          report(match, shown_name(entry),
-                 "skipped: another member was extracted as " + shown +
-                     " in this run, not overwritten (use -o)");
-        } else {
-          report(match, shown, "skipped: " + o.message);
-        }
-        break;
-      case ziplib::ExtractStatus::refused:
-        status.error(kExitWarning);
-        report(match, shown, "refused: " + o.message);
-        break;
-      case ziplib::ExtractStatus::failed:
-        // The disk's reason first: a decoder stopped by a full disk says
-        // only that its bytes were refused.
-        if (o.error_number == ENOSPC) {
-          status.error(kExitDiskFull);
-        } else if (decoded != ziplib::MemberStatus::ok) {
-          status.member(decoded);
-        } else if (o.error_number == ELOOP || o.error_number == ENOTDIR ||
-                   o.error_number == EEXIST) {
-          // Something in the way (a link, never followed; a file where a
-          // folder should be): the member is skipped, as a refused name is.
-          status.error(kExitWarning);
-        } else {
-          status.error(kExitSevere);
-        }
-        report(match, shown, o.message);
-        break;
-    }
+    show(o, o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path,
+         shown_name(entry), decoded);
   }
+  // The archive's links, once every file of it is in place, and its
+  // folders' modes and times.
+  for (const ziplib::ExtractOutcome& o : later.finish(*run.root, run.extract_options))
+    show(o, o.path, o.path, ziplib::MemberStatus::ok);
   ziplib::standard_output_ok("pkunzip");
   return status.status();
 }
@@ -190,7 +230,17 @@ int extract_command(const Options& options) {
                  PasswordSource(options),
                  &root,
                  {},
+                 {},
+                 {existing_files(options.overwrite), options.junk_folders, {}},
                  {}};
+  // Without an option, a user at the terminal is asked about each file
+  // that is there already.
+  if (options.overwrite == Overwrite::ask && !options.to_stdout &&
+      ziplib::user_terminal_available()) {
+    run.extract_options.ask = [&run](const std::string& path, bool may_rename) {
+      return run.prompt.ask(path, may_rename);
+    };
+  }
   std::size_t archives = 0, with_errors = 0;
   RunStatus status;
   for_each_archive(

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,75 @@ TEST(Extract, ExistingFilesNeedMinusO) {
   r = pkunzip({"-o", "NEW.ZIP"}, tmp.path());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(tmp.path() / "a.txt"), "from archive");
+}
+
+// -n, -u and -f over a file older than its member (dated 2001), one newer
+// and one missing, on every system: the file times are read from the disk
+// as the system keeps them.
+TEST(Extract, MinusNUAndFKeepOrReplaceByTime) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "T.ZIP",
+                    {{"older.txt", "member"}, {"newer.txt", "member"}, {"missing.txt", "member"}});
+  struct Case {
+    const char* option;
+    std::vector<std::string> result;  // older, newer, missing ("" when absent)
+  } cases[] = {
+      {"-n", {"file", "file", "member"}},
+      {"-u", {"member", "file", "member"}},
+      {"-f", {"member", "file", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const fs::path out = tmp.path() / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_file(out / "older.txt", "file");
+    write_file(out / "newer.txt", "file");
+    // 2001 lies some 26 years before this test was written: 40 years back
+    // is older than the member on any machine whose clock is right.
+    fs::last_write_time(out / "older.txt",
+                        fs::last_write_time(out / "older.txt") - std::chrono::hours(24 * 365 * 40));
+    RunResult r = pkunzip({c.option, "-d", "out", "T.ZIP"}, tmp.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> got;
+    for (const char* n : {"older.txt", "newer.txt", "missing.txt"})
+      got.push_back(fs::exists(out / n) ? read_file(out / n) : "");
+    EXPECT_EQ(got, c.result);
+  }
+}
+
+// A folder member gets its time (2001) once the files in it are written,
+// which would have changed it, on every system.
+TEST(Extract, AFolderGetsItsTimeAfterItsContents) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "F.ZIP",
+                    {{"d/", "", 040755}, {"d/e/", "", 040755}, {"d/e/f.txt", "f"}, {"d/g", "g"}});
+  RunResult r = pkunzip({"-d", "out", "F.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto file_time = fs::last_write_time(tmp.path() / "out" / "d" / "g");
+  for (const char* folder : {"d", "d/e"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::last_write_time(tmp.path() / "out" / folder), file_time);
+  }
+}
+
+// A symbolic-link member to a file of the archive: made where the system
+// makes links (POSIX), skipped with the reason on Windows.
+TEST(Extract, ALinkMemberIsMadeWhereTheSystemMakesLinks) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "L.ZIP", {{"ln", "target.txt", 0120777}, {"target.txt", "t"}});
+  RunResult r = pkunzip({"-d", "out", "L.ZIP"}, tmp.path());
+#ifdef _WIN32
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "ln: skipped: symbolic link, not created on this system")) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "out" / "ln")));
+#else
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "out" / "ln"));
+  EXPECT_EQ(read_file(tmp.path() / "out" / "ln"), "t");
+#endif
+  EXPECT_EQ(read_file(tmp.path() / "out" / "target.txt"), "t");
 }
 
 // -o over a file whose member then fails (a wrong CRC; a Deflate stream

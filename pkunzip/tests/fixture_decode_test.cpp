@@ -73,9 +73,8 @@ const std::map<std::string, std::string>& expected_failures() {
       // A stored member whose data descriptor gives other sizes than the
       // central directory.
       {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},
-      // Methods nobody here decodes.
+      // A method nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
-      {"zip-rs/ppmd.zip", "unsupported method 98"},
       // AES, and a traditional password none of the known ones opens.
       {"defacto2-server/\xCF\x84\xCE\xB5\xCF\x87\xCF\x84\xC6\x92\xCE\xB9\xE2\x84\x93\xCE\xB5"
        ".encrypted.zip",
@@ -211,8 +210,8 @@ TEST(Fixtures, ExtractingEveryArchiveStaysInsideItsFolder) {
     GTEST_SKIP() << "fixtures folder not found (TOOLS_FIXTURES_DIR=" TOOLS_FIXTURES_DIR ")";
   // Sound archives that still do not extract in full, and what we say.
   const std::map<std::string, std::string> declined = {
-      {"go-zip-testdata/symlink.zip", "symbolic link"},
-      {"zip-rs/symlink.zip", "symbolic link"},
+      // A link to "../target", outside the folder.
+      {"go-zip-testdata/symlink.zip", "leads outside the folder"},
       // "a/b" is a file and then a folder.
       {"go-zip-testdata/dupdir.zip", "not a folder"},
       // Names holding control bytes.
@@ -250,9 +249,21 @@ TEST(Fixtures, ExtractingEveryArchiveStaysInsideItsFolder) {
   for (const auto& de : fs::directory_iterator(tmp.path())) top.push_back(de.path().filename());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"cwd", "out"}));
+  // The links made lead to a place inside the archive's own folder.
+  int links = 0;
   for (const auto& de : fs::recursive_directory_iterator(tmp.path() / "out")) {
-    EXPECT_FALSE(de.is_symlink()) << de.path();
+    if (!de.is_symlink()) continue;
+    ++links;
+    fs::path target = fs::read_symlink(de.path());
+    EXPECT_TRUE(target.is_relative()) << de.path();
+    fs::path archive_folder =
+        tmp.path() / "out" / fs::relative(de.path(), tmp.path() / "out").begin()->string();
+    fs::path reached = (de.path().parent_path() / target).lexically_normal();
+    EXPECT_EQ(reached.lexically_relative(archive_folder).begin()->string().rfind("..", 0),
+              std::string::npos)
+        << de.path() << " -> " << target;
   }
+  EXPECT_EQ(links, 1) << "zip-rs/symlink.zip's bar -> foo";
   EXPECT_GT(extracted, 70);
 }
 

@@ -138,7 +138,7 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
                     {
                         {"plain.txt", "fine"},
                         {"tokenized", "????", 0, 0, "", 7},
-                        {"ppmd", "????", 0, 0, "", 98},
+                        {"wavpack", "????", 0, 0, "", 97},
                         {"future", "????", 0, 0, "", 200},
                         {"aes", "????????????????????????", 0, 1, aes_extra, 99},
                         {"strong", "????????????????????????", 0, 1 | 0x40, "", 0},
@@ -147,7 +147,7 @@ TEST(TestArchives, UnsupportedMethodsAndAesAreReportedAsNotTested) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(line_ok(testing_line(r.out, "plain.txt"))) << r.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"tokenized", "unsupported method 7"}, {"ppmd", "unsupported method 98"},
+      {"tokenized", "unsupported method 7"}, {"wavpack", "unsupported method 97"},
       {"future", "unsupported method 200"},  {"aes", "AES"},
       {"strong", "strong encryption"},
   };
@@ -251,6 +251,48 @@ TEST(TestArchives, MessagesForWhatRealArchivesHold) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     for (const std::string& part : c.on_stderr) EXPECT_TRUE(contains(r.err, part)) << r.err;
   }
+}
+
+// A PPMd member names its model's memory in its first 2 bytes: asked for
+// 256 MiB, the same stream decodes alike (a small input never fills its
+// model), and where the system cannot give that much, the member fails
+// with the reason and the run goes on.
+TEST(TestArchives, APpmdModelTheSystemCannotGiveIsAClearError) {
+  PKUNZIP_REQUIRE("7zz");
+#if defined(_WIN32)
+  GTEST_SKIP() << "no address space limit to set";
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#endif
+  TempDir tmp;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "member " + std::to_string(i * 31 % 97) + " of the set\n";
+  write_file(tmp.path() / "t.txt", text);
+  RunResult z = run({"7zz", "a", "-tzip", "-mm=PPMd:o=8:mem=1m", "P.ZIP", "t.txt"}, tmp.path());
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  std::string zip = read_file(tmp.path() / "P.ZIP");
+  ASSERT_GT(zip.size(), 32u);
+  const std::size_t data =
+      30 + static_cast<unsigned char>(zip[26]) + 256 * static_cast<unsigned char>(zip[27]) +
+      static_cast<unsigned char>(zip[28]) + 256 * static_cast<unsigned char>(zip[29]);
+  ASSERT_EQ(static_cast<unsigned char>(zip[data + 1]) >> 4, 0) << "a model of 1 MiB";
+  zip[data] = static_cast<char>(zip[data] | 0xF0);
+  zip[data + 1] = static_cast<char>(zip[data + 1] | 0x0F);
+  write_file(tmp.path() / "P.ZIP", zip);
+
+  RunResult fine = pkunzip({"-t", "P.ZIP"}, tmp.path());
+  EXPECT_EQ(fine.exit_code, 0) << fine.out << fine.err;
+  RunResult limited =
+      run({"sh", "-c", "ulimit -v 131072 && exec \"$0\" -t P.ZIP", pkunzip_binary()}, tmp.path());
+  EXPECT_EQ(limited.exit_code, 3) << limited.out << limited.err;  // a severe error
+  std::string line = testing_line(limited.out, "t.txt");
+  EXPECT_FALSE(line_ok(line)) << limited.out;
+  EXPECT_TRUE(contains(line, "not enough memory for a model of 256 MiB")) << limited.out;
 }
 
 }  // namespace

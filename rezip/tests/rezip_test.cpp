@@ -371,9 +371,9 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
   } cases[] = {
       {"aes.zip", "zip-rs/aes_archive.zip", "", "left as it is, 4 encrypted members kept",
        "\n  secret_data_128: method 99 46 -> method 99 46 (encrypted)\n"},
-      {"ppmd.zip", "zip-rs/ppmd.zip", "",
-       "left as it is, 1 member with an unsupported method kept (PPMd)",
-       "\n  ipsum.txt: PPMd 53 -> PPMd 53 (unsupported method)\n"},
+      // PPMd is decoded, and tried like any other method.
+      {"ppmd.zip", "zip-rs/ppmd.zip", "", "left as it is, nothing smaller",
+       "\n  ipsum.txt: PPMd 53 -> PPMd 53 (nothing smaller)\n"},
       {"moby.zip", "commons-compress/moby.zip", "",
        "left as it is, 1 member with an unsupported method kept (Tokenize)",
        "\n  README: Tokenize 4787 -> Tokenize 4787 (unsupported method)\n"},

@@ -1,10 +1,12 @@
 #include "ziplib/extract/extractor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "ziplib/container/central_directory.h"
+#include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/extract/safe_path.h"
@@ -153,92 +155,390 @@ std::time_t member_mtime(const ExtractEntry& entry) {
   return dos_to_unix_time(entry.dos_date, entry.dos_time);
 }
 
+bool member_is_newer(const ExtractEntry& entry, std::time_t existing) {
+  auto extra =
+      std::span(reinterpret_cast<const std::uint8_t*>(entry.extra.data()), entry.extra.size());
+  std::optional<std::time_t> unix_time = extended_timestamp_mtime(extra);
+  if (!unix_time) unix_time = unix_extra_mtime(extra);
+  if (unix_time) return *unix_time > existing;
+  if (existing & 1) ++existing;
+  return dos_to_unix_time(entry.dos_date, entry.dos_time) > existing;
+}
+
+LinkTarget resolve_link_target(const std::vector<std::string>& folder, const std::string& target) {
+  LinkTarget r;
+  if (target.empty()) {
+    r.reason = "empty link target";
+    return r;
+  }
+  if (target[0] == '/') {
+    r.reason = "link target is an absolute path";
+    return r;
+  }
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7f) {
+      r.reason = "link target holds a control character";
+      return r;
+    }
+  }
+  r.resolved = folder;
+  // ".." only in front: "b/../x" would go through "b", which may be a
+  // link to anywhere, while the text says it stays here; the check of the
+  // components on the way (LinksAndFolders::finish) sees only the path
+  // without them.
+  bool named = false;
+  std::size_t begin = 0;
+  while (begin <= target.size()) {
+    std::size_t end = target.find('/', begin);
+    if (end == std::string::npos) end = target.size();
+    std::string part = target.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named) {
+        r.reason = "link target goes back up with '..' after a name";
+        return r;
+      }
+      if (r.resolved.empty()) {
+        r.reason = "link target leads outside the folder";
+        return r;
+      }
+      r.resolved.pop_back();
+    } else {
+      r.resolved.push_back(part);
+      named = true;
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+namespace {
+
+// The name a member (or a new name from the user) becomes, checked.
+struct CheckedName {
+  SafePath path;
+  std::string problem;  // when refused
+};
+
+CheckedName check_name(const std::string& text) {
+  CheckedName c{make_safe_path(text), {}};
+  if (!c.path.ok) {
+    c.problem = c.path.reason;
+    return c;
+  }
+  for (const std::string& part : c.path.components) {
+    c.problem = output_name_problem(part);
+    if (!c.problem.empty()) return c;
+  }
+  return c;
+}
+
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+  std::string r;
+  for (std::size_t i = 0; i < count; ++i) r += (i ? "/" : "") + components[i];
+  return r;
+}
+
+// Walks from `root` to the folder holding the last component of `path` (or,
+// for a folder, to the folder itself), creating what is missing (recorded
+// in `later`) and entering nothing that is a link. With `create` false a
+// missing folder ends the walk: *missing is set. Only the folder being
+// entered and its parent are open at any time, so a name of thousands of
+// components cannot run out of descriptors.
+IoStatus walk(const OutputDirectory& root, const std::vector<std::string>& components,
+              std::size_t folders, bool create, LinksAndFolders& later, OutputDirectory& out,
+              bool* missing) {
+  OutputDirectory current;
+  const OutputDirectory* here = &root;
+  for (std::size_t i = 0; i < folders; ++i) {
+    if (!here->look_up(components[i]).exists) {
+      if (!create) {
+        *missing = true;
+        return IoStatus::success();
+      }
+      later.created(joined(components, i + 1));
+    }
+    OutputDirectory next;
+    IoStatus st = here->open_child(components[i], next);
+    if (!st.ok) return st;
+    current = std::move(next);
+    here = &current;
+  }
+  out = std::move(current);  // not open when the walk stayed at the root
+  return IoStatus::success();
+}
+
+// What to do about the entry at `name` in `dir` before a member is
+// written there.
+struct Decision {
+  enum Kind { create, replace, keep, report, rename };
+  Kind kind = create;
+  std::string new_name;
+  std::string why;  // with keep
+};
+
+Decision decide(const OutputDirectory& dir, const std::string& name, const std::string& shown,
+                const ExtractEntry& entry, const ExtractOptions& options, bool may_rename) {
+  OutputDirectory::Entry there = dir.look_up(name);
+  // A folder is never replaced: creation says so.
+  if (!there.exists || there.is_folder) {
+    if (!there.exists && options.existing == ExistingFile::freshen)
+      return {Decision::keep, {}, "does not exist, not created (-f)"};
+    return {Decision::create, {}, {}};
+  }
+  switch (options.existing) {
+    case ExistingFile::replace:
+      return {Decision::replace, {}, {}};
+    case ExistingFile::keep:
+      return {Decision::keep, {}, "exists, not overwritten (-n)"};
+    case ExistingFile::update:
+    case ExistingFile::freshen:
+      if (member_is_newer(entry, there.mtime)) return {Decision::replace, {}, {}};
+      return {Decision::keep, {}, "exists and is not older, not overwritten"};
+    case ExistingFile::report:
+      break;
+  }
+  if (!options.ask) return {Decision::report, {}, {}};
+  ReplaceAnswer a = options.ask(shown, may_rename);
+  switch (a.kind) {
+    case ReplaceAnswer::replace:
+      return {Decision::replace, {}, {}};
+    case ReplaceAnswer::rename:
+      return {Decision::rename, a.new_name, {}};
+    case ReplaceAnswer::keep:
+      break;
+  }
+  return {Decision::keep, {}, "exists, not overwritten"};
+}
+
+ExtractOutcome exists_outcome(const std::string& shown) {
+  ExtractOutcome kept = outcome(ExtractStatus::skipped, shown, "exists, not overwritten (use -o)");
+  kept.exists = true;
+  return kept;
+}
+
+// The bytes of a link member: its target, no longer than a path may be.
+class TargetSink : public Sink {
+ public:
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (size > kLongest - text_.size()) {
+      too_long_ = true;
+      return false;
+    }
+    text_.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  static constexpr std::size_t kLongest = 4095;
+  std::string text_;
+  bool too_long_ = false;
+};
+
+}  // namespace
+
+bool LinksAndFolders::was_created(const std::string& path) const {
+  return created_.count(path) != 0;
+}
+
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
                              const MemberDecoder& decode, const ExtractOptions& options,
-                             ExtractedNames& names) {
+                             ExtractedNames& names, LinksAndFolders& later) {
   const auto* extra = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
   MemberName text = member_name(entry.raw_name, entry.utf8_name, entry.version_made_by,
                                 {extra, entry.extra.size()});
   if (!text.ok) return outcome(ExtractStatus::refused, text.text, text.reason);
-  SafePath path = make_safe_path(text.text);
-  if (!path.ok) return outcome(ExtractStatus::refused, text.text, path.reason);
-  // Every component, also those -j drops, as for the checks above.
-  for (const std::string& part : path.components) {
-    std::string problem = output_name_problem(part);
-    if (!problem.empty()) return outcome(ExtractStatus::refused, text.text, problem);
-  }
+  // Every component, also those -j drops, is checked.
+  CheckedName checked = check_name(text.text);
+  if (!checked.problem.empty()) return outcome(ExtractStatus::refused, text.text, checked.problem);
+  SafePath path = std::move(checked.path);
   MemberKind kind = member_kind(entry);
   if (options.junk_folders) {
     if (kind == MemberKind::folder || path.is_directory)
       return outcome(ExtractStatus::folder_dropped, path.relative());
+    if (kind == MemberKind::symlink)
+      return outcome(ExtractStatus::skipped, path.relative(),
+                     "symbolic link, not created without its folders (-j)");
     path.components.erase(path.components.begin(), path.components.end() - 1);
   }
-  const std::string shown = path.relative();
+  std::string shown = path.relative();
 
   if (kind == MemberKind::symlink) {
-    return outcome(ExtractStatus::skipped, shown, "symbolic link, not created");
+    if (!symbolic_links_supported())
+      return outcome(ExtractStatus::skipped, shown, "symbolic link, not created on this system");
+    std::string twin = names.twin_of(path.components);
+    if (!twin.empty()) {
+      return outcome(ExtractStatus::refused, shown,
+                     "differs only in case from " + twin + ", extracted earlier in this run");
+    }
+    TargetSink sink;
+    CodecResult result = decode(sink);
+    if (sink.too_long_) return outcome(ExtractStatus::refused, shown, "link target too long");
+    if (!result.ok()) {
+      return outcome(ExtractStatus::failed, shown,
+                     result.message.empty() ? codec_status_text(result.status) : result.message);
+    }
+    std::vector<std::string> folder(path.components.begin(), path.components.end() - 1);
+    LinkTarget target = resolve_link_target(folder, sink.text_);
+    if (!target.ok) {
+      return outcome(
+          ExtractStatus::skipped, shown,
+          "symbolic link to " + printable_text(sink.text_) + ", not created: " + target.reason);
+    }
+    later.add_link({path.components, target.resolved, sink.text_, entry});
+    names.add(path.components, path.components.size());
+    return outcome(ExtractStatus::link_pending, shown, sink.text_);
   }
   if (kind == MemberKind::folder) path.is_directory = true;
-  std::string twin = names.twin_of(path.components);
-  if (!twin.empty()) {
-    return outcome(ExtractStatus::refused, shown,
-                   "differs only in case from " + twin + ", extracted earlier in this run");
-  }
 
-  // Walk to the parent folder (or, for a folder entry, the folder itself),
-  // creating what is missing and entering nothing that is a link.
-  // Only the folder being entered and its parent are open at any time, so a
-  // name of thousands of components cannot run out of descriptors.
-  std::size_t folders = path.components.size() - (path.is_directory ? 0 : 1);
-  OutputDirectory current;
-  const OutputDirectory* here = &root;
-  for (std::size_t i = 0; i < folders; ++i) {
-    OutputDirectory next;
-    IoStatus st = here->open_child(path.components[i], next);
+  // With a new name from the user, the whole name again.
+  for (;;) {
+    std::string twin = names.twin_of(path.components);
+    if (!twin.empty()) {
+      return outcome(ExtractStatus::refused, shown,
+                     "differs only in case from " + twin + ", extracted earlier in this run");
+    }
+    const bool freshen = options.existing == ExistingFile::freshen;
+    if (path.is_directory && freshen)
+      return outcome(ExtractStatus::kept, shown, "folder not created (-f)");
+    std::size_t folders = path.components.size() - (path.is_directory ? 0 : 1);
+    OutputDirectory here;
+    bool missing = false;
+    IoStatus st = walk(root, path.components, folders, !freshen, later, here, &missing);
     if (!st.ok) return io_failure(shown, st, st.message);
-    current = std::move(next);
-    here = &current;
-  }
-  names.add(path.components, folders);
-  if (path.is_directory) return outcome(ExtractStatus::folder_created, shown);
+    if (missing) return outcome(ExtractStatus::kept, shown, "does not exist, not created (-f)");
+    const OutputDirectory& dir = folders == 0 ? root : here;
+    names.add(path.components, folders);
+    if (path.is_directory) {
+      later.add_folder(
+          {path.components,
+           member_permissions(entry) < 0 ? -1 : member_permissions(entry) & ~creation_mask() & 0777,
+           member_mtime(entry)});
+      return outcome(ExtractStatus::folder_created, shown);
+    }
 
-  OutputFile file;
-  IoStatus st = file.create(*here, path.components.back(), options.overwrite);
-  if (!st.ok) {
-    ExtractStatus status = st.error_number == EEXIST && !options.overwrite ? ExtractStatus::skipped
-                                                                           : ExtractStatus::failed;
-    if (status == ExtractStatus::skipped) {
-      ExtractOutcome kept = outcome(status, shown, "exists, not overwritten (use -o)");
-      kept.exists = true;
-      return kept;
+    const std::string& name = path.components.back();
+    Decision d = decide(dir, name, shown, entry, options, true);
+    if (d.kind == Decision::keep) return outcome(ExtractStatus::kept, shown, d.why);
+    if (d.kind == Decision::rename) {
+      CheckedName again = check_name(d.new_name);
+      const std::string new_name = "new name " + printable_text(d.new_name);
+      if (!again.problem.empty())
+        return outcome(ExtractStatus::refused, shown, new_name + ": " + again.problem);
+      if (again.path.is_directory)
+        return outcome(ExtractStatus::refused, shown, new_name + ": a folder's name");
+      path = std::move(again.path);
+      shown = path.relative();
+      continue;
     }
-    return io_failure(shown, st, st.message);
-  }
-  FileSink sink(file, entry.uncompressed_size);
-  CodecResult result = decode(sink);
-  std::string failure;
-  if (!sink.error().ok) {
-    failure = sink.error().message;  // the disk's reason beats the codec's "write failed"
-  } else if (sink.too_long()) {
-    failure = "data longer than the declared size";
-  } else if (!result.ok()) {
-    failure = result.message.empty() ? codec_status_text(result.status) : result.message;
-  } else if (sink.written() != entry.uncompressed_size) {
-    failure = "data shorter than the declared size";
-  }
-  if (!failure.empty()) {
-    if (file.replacing()) {
-      failure += "; the existing file is kept";
-    } else if (sink.written() > 0 || sink.too_long()) {
-      failure += "; partial file removed";
+
+    OutputFile file;
+    st = file.create(dir, name, d.kind == Decision::replace);
+    if (!st.ok) {
+      if (st.error_number == EEXIST && d.kind != Decision::replace) return exists_outcome(shown);
+      return io_failure(shown, st, st.message);
     }
-    file.discard();
-    return io_failure(shown, sink.error(), failure);
+    FileSink sink(file, entry.uncompressed_size);
+    CodecResult result = decode(sink);
+    std::string failure;
+    if (!sink.error().ok) {
+      failure = sink.error().message;  // the disk's reason beats the codec's "write failed"
+    } else if (sink.too_long()) {
+      failure = "data longer than the declared size";
+    } else if (!result.ok()) {
+      failure = result.message.empty() ? codec_status_text(result.status) : result.message;
+    } else if (sink.written() != entry.uncompressed_size) {
+      failure = "data shorter than the declared size";
+    }
+    if (!failure.empty()) {
+      if (file.replacing()) {
+        failure += "; the existing file is kept";
+      } else if (sink.written() > 0 || sink.too_long()) {
+        failure += "; partial file removed";
+      }
+      file.discard();
+      return io_failure(shown, sink.error(), failure);
+    }
+    st = file.finish(member_permissions(entry), member_mtime(entry));
+    if (!st.ok) return io_failure(shown, st, st.message);
+    names.add(path.components, path.components.size());
+    return outcome(ExtractStatus::file_written, shown);
   }
-  st = file.finish(member_permissions(entry), member_mtime(entry));
-  if (!st.ok) return io_failure(shown, st, st.message);
-  names.add(path.components, path.components.size());
-  return outcome(ExtractStatus::file_written, shown);
+}
+
+std::vector<ExtractOutcome> LinksAndFolders::finish(const OutputDirectory& root,
+                                                    const ExtractOptions& options) {
+  std::vector<ExtractOutcome> outcomes;
+  for (const Link& link : links_) {
+    const std::string shown = joined(link.components, link.components.size());
+    // No component of the target that exists may be a link; what is
+    // missing may be missing (a link to nothing yet).
+    std::string through;
+    {
+      OutputDirectory current;
+      const OutputDirectory* here = &root;
+      for (std::size_t i = 0; i < link.resolved.size(); ++i) {
+        OutputDirectory::Entry e = here->look_up(link.resolved[i]);
+        if (!e.exists) break;
+        if (e.is_link) {
+          through = joined(link.resolved, i + 1);
+          break;
+        }
+        if (!e.is_folder || i + 1 == link.resolved.size()) break;
+        OutputDirectory next;
+        if (!here->open_child(link.resolved[i], next).ok) break;
+        current = std::move(next);
+        here = &current;
+      }
+    }
+    if (!through.empty()) {
+      outcomes.push_back(outcome(ExtractStatus::skipped, shown,
+                                 "symbolic link to " + printable_text(link.target) +
+                                     ", not created: its target goes through the link " + through));
+      continue;
+    }
+    OutputDirectory here;
+    bool missing = false;
+    IoStatus st =
+        walk(root, link.components, link.components.size() - 1, true, *this, here, &missing);
+    if (!st.ok) {
+      outcomes.push_back(io_failure(shown, st, st.message));
+      continue;
+    }
+    const OutputDirectory& dir = link.components.size() == 1 ? root : here;
+    Decision d = decide(dir, link.components.back(), shown, link.entry, options, false);
+    if (d.kind == Decision::keep || d.kind == Decision::rename) {
+      outcomes.push_back(outcome(ExtractStatus::kept, shown, d.why));
+      continue;
+    }
+    st = dir.create_symlink(link.components.back(), link.target, d.kind == Decision::replace);
+    if (!st.ok) {
+      outcomes.push_back(st.error_number == EEXIST && d.kind != Decision::replace
+                             ? exists_outcome(shown)
+                             : io_failure(shown, st, st.message));
+      continue;
+    }
+    outcomes.push_back(outcome(ExtractStatus::link_created, shown, link.target));
+  }
+  // Deepest first: giving a folder its time after the folders inside it,
+  // and its mode (which may take away its owner's write permission) last.
+  std::vector<const Folder*> order;
+  for (const Folder& f : folders_) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
+    return a->components.size() > b->components.size();
+  });
+  for (const Folder* f : order) {
+    if (f->components.empty()) continue;
+    const std::string shown = joined(f->components, f->components.size());
+    if (!was_created(shown)) continue;
+    OutputDirectory here;
+    bool missing = false;
+    IoStatus st = walk(root, f->components, f->components.size(), false, *this, here, &missing);
+    if (st.ok && !missing) st = here.set_mode_and_time(f->mode, f->mtime);
+    if (!st.ok) outcomes.push_back(outcome(ExtractStatus::failed, shown + "/", st.message));
+  }
+  links_.clear();
+  folders_.clear();
+  return outcomes;
 }
 
 }  // namespace ziplib

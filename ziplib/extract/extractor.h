@@ -14,15 +14,19 @@
 // its data checked out); no more than the declared size is written; a
 // failure removes the partial file and leaves a file it was to replace as
 // it was; the permission bits (never set-user, set-group or sticky) and the
-// modification time are kept. Symbolic-link members are not created as links.
+// modification time are kept. What exists already is kept, replaced or
+// asked about as ExtractOptions::existing says. Symbolic-link members and
+// the attributes of folders wait for LinksAndFolders::finish().
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ziplib/codecs/codec.h"
 #include "ziplib/container/central_directory.h"
@@ -51,19 +55,47 @@ ExtractEntry make_extract_entry(const ZipEntry& entry);
 // verdict (CRC, sizes, password, corrupt stream).
 using MemberDecoder = std::function<CodecResult(Sink& sink)>;
 
+// What extraction does with a file (or link) already at a member's name.
+enum class ExistingFile {
+  report,   // keep it and report the member as skipped, or ask (ExtractOptions::ask)
+  keep,     // keep it: a deliberate choice, no failure (-n)
+  replace,  // replace it (-o)
+  update,   // replace it when the member is newer, and create what is missing (-u)
+  freshen,  // replace it when the member is newer, and create nothing new (-f)
+};
+
+// The user's answer about one existing file.
+struct ReplaceAnswer {
+  enum Kind { replace, keep, rename };
+  Kind kind = keep;
+  std::string new_name;  // with rename: the name to extract to instead, below the root
+};
+
+// Asks about the existing file at `path` (the relative path, UTF-8); a new
+// name is a possible answer only when `may_rename` (not for a link, which
+// is made after the files).
+using ReplaceQuestion = std::function<ReplaceAnswer(const std::string& path, bool may_rename)>;
+
 struct ExtractOptions {
-  bool overwrite = false;  // replace existing files (-o)
+  ExistingFile existing = ExistingFile::report;
   // Put every file into the root itself, under the last component of its
   // name (-j). The whole name is still checked first, so a name refused
   // with its folders ("a/../../x") is refused without them too; folder
-  // entries then create nothing.
+  // entries then create nothing, and link members are skipped.
   bool junk_folders = false;
+  // With ExistingFile::report: asked about each existing file instead of
+  // reporting it (a user at a terminal). A new name it gives is checked as
+  // a member's name is, and asked about again when it exists too.
+  ReplaceQuestion ask;
 };
 
 enum class ExtractStatus {
   file_written,
   folder_created,
   folder_dropped,  // a folder entry while extracting without folders
+  link_pending,    // a link member, to be made by LinksAndFolders::finish()
+  link_created,    // (from finish())
+  kept,            // an existing file kept as asked (-n, -u, -f, an answer), or -f's missing one
   skipped,         // deliberately not written: a link member, an existing file
   refused,         // the name is unsafe
   failed,          // decoding or writing went wrong; nothing is left behind
@@ -72,16 +104,58 @@ enum class ExtractStatus {
 struct ExtractOutcome {
   ExtractStatus status = ExtractStatus::failed;
   std::string path;      // the relative path as UTF-8 (or the raw name if none)
-  std::string message;   // why, when not written
+  std::string message;   // why, when not written; a link's target when pending or created
   bool exists = false;   // skipped because `path` exists and overwriting was not asked for
   int error_number = 0;  // failed: the file system's errno (ENOSPC: the disk is full), or 0
 };
 
+// What extraction leaves to the end of an archive: its symbolic links, made
+// only after every file of it is written, so that no later member of the
+// archive is written through one of them; and the modes and times of its
+// folders, given once their contents are written (which changes a
+// folder's time), deepest first.
+class LinksAndFolders {
+ public:
+  // Makes the links, then gives the folders their modes and times; one
+  // outcome for each link (link_created, kept, skipped, refused, failed).
+  // A link is made only when its target, taken from the link's own
+  // folder, stays below the root and no existing component on the way to
+  // it is a link (which could lead anywhere). A folder gets its stored
+  // permission bits (only 0777 of them, less the umask) and time only when
+  // this run created it: a folder that was there is left as it was.
+  std::vector<ExtractOutcome> finish(const OutputDirectory& root, const ExtractOptions& options);
+
+  // What extract_entry() records.
+  struct Link {
+    std::vector<std::string> components;  // the link's own path
+    std::vector<std::string> resolved;    // its target's path below the root
+    std::string target;                   // as stored
+    ExtractEntry entry;                   // the member, for its time
+  };
+  struct Folder {
+    std::vector<std::string> components;
+    int mode = -1;
+    std::time_t mtime = 0;
+  };
+  void add_link(Link link) { links_.push_back(std::move(link)); }
+  void add_folder(Folder folder) { folders_.push_back(std::move(folder)); }
+  // A folder this run created (joined with '/').
+  void created(const std::string& path) { created_.insert(path); }
+  bool was_created(const std::string& path) const;
+
+ private:
+  std::vector<Link> links_;
+  std::vector<Folder> folders_;
+  std::set<std::string> created_;
+};
+
 // Extracts one member below `root`. `names` holds what this run wrote so
 // far, into the same root; the member's folders and file are added to it.
+// A link member's target is decoded and checked at once; the link is made
+// by `later.finish()`, as are the modes and times of folder members.
 ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
                              const MemberDecoder& decode, const ExtractOptions& options,
-                             ExtractedNames& names);
+                             ExtractedNames& names, LinksAndFolders& later);
 
 // --- What the entry's fields mean; public for the tests and the tester. ---
 
@@ -96,6 +170,26 @@ MemberKind member_kind(const ExtractEntry& entry);
 // when the entry was made on a Unix-like system and carries one, otherwise
 // -1 (keep the default, 0644 less the umask).
 int member_permissions(const ExtractEntry& entry);
+
+// Whether the member is newer than an existing file whose modification
+// time is `existing`, compared as Info-ZIP unzip compares them for -u and
+// -f: with the member's Unix time (extended timestamp, Unix extra field)
+// when it has one, exactly; otherwise with its DOS time, which is local
+// time in two-second steps, after rounding the file's time up to an even
+// second (zip rounds odd seconds up, so an unchanged file is not "older").
+bool member_is_newer(const ExtractEntry& entry, std::time_t existing);
+
+// The path a link member's target leads to, taken from the link's folder
+// `folder` (components below the root), as components below the root; or
+// the reason it cannot be made: an absolute target, one that leads above
+// the root, an empty one, control characters, ".." after a name ("a/../b":
+// only leading ".." components). Only the text is looked at.
+struct LinkTarget {
+  bool ok = false;
+  std::vector<std::string> resolved;
+  std::string reason;
+};
+LinkTarget resolve_link_target(const std::vector<std::string>& folder, const std::string& target);
 
 // DOS date and time fields, which are local time, as seconds since 1970.
 std::time_t dos_to_unix_time(std::uint16_t dos_date, std::uint16_t dos_time);

@@ -53,8 +53,14 @@ class ExtractorTest : public ::testing::Test {
       return result;
     };
   }
+  // Replacing existing files (-o), or reporting them.
+  static ExtractOptions options_replacing(bool replace) {
+    ExtractOptions o;
+    o.existing = replace ? ExistingFile::replace : ExistingFile::report;
+    return o;
+  }
   ExtractOutcome extract(const ExtractEntry& e, const std::string& data, bool overwrite = false) {
-    return extract_entry(root_, e, giving(data), ExtractOptions{overwrite}, names_);
+    return extract_entry(root_, e, giving(data), options_replacing(overwrite), names_, later_);
   }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -74,6 +80,7 @@ class ExtractorTest : public ::testing::Test {
   fs::path base_;
   OutputDirectory root_;
   ExtractedNames names_;
+  LinksAndFolders later_;
 };
 
 TEST_F(ExtractorTest, WritesFilesAndTheirFoldersWithTheirDate) {
@@ -192,7 +199,7 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   for (const Case& c : cases) {
     ExtractEntry e = entry(c.name, c.delivered);
     e.uncompressed_size = c.declared;
-    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {}, names_);
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result), {}, names_, later_);
     EXPECT_EQ(o.status, ExtractStatus::failed) << c.name;
     EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
     EXPECT_NE(o.message.find("removed"), std::string::npos) << o.message;
@@ -203,7 +210,7 @@ TEST_F(ExtractorTest, AFailedOrOverlongMemberLeavesNothing) {
   ExtractOutcome o = extract_entry(
       root_, entry("locked.txt", "abc"),
       [](Sink&) { return CodecResult::failure(CodecStatus::corrupt, "wrong password"); }, {},
-      names_);
+      names_, later_);
   EXPECT_EQ(o.status, ExtractStatus::failed);
   EXPECT_EQ(o.message, "wrong password");
   EXPECT_FALSE(fs::exists(base_ / "out" / "locked.txt"));
@@ -239,8 +246,8 @@ TEST_F(ExtractorTest, AFailedMemberOverAnExistingFileLeavesItAsItWas) {
     SCOPED_TRACE(c.message_contains);
     ExtractEntry e = entry("f.txt", c.delivered);
     e.uncompressed_size = c.declared;
-    ExtractOutcome o =
-        extract_entry(root_, e, giving(c.delivered, c.result), ExtractOptions{true}, names_);
+    ExtractOutcome o = extract_entry(root_, e, giving(c.delivered, c.result),
+                                     options_replacing(true), names_, later_);
     EXPECT_EQ(o.status, ExtractStatus::failed);
     EXPECT_NE(o.message.find(c.message_contains), std::string::npos) << o.message;
     EXPECT_NE(o.message.find("the existing file is kept"), std::string::npos) << o.message;
@@ -286,7 +293,7 @@ TEST_F(ExtractorTest, ModesLoseSpecialBitsAndLinksAreNotCreated) {
     if (c.status == ExtractStatus::folder_created) e.uncompressed_size = 0;
     ExtractOutcome o = extract_entry(
         root_, e, giving(c.status == ExtractStatus::folder_created ? "" : "/etc/passwd"), {},
-        names_);
+        names_, later_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     struct stat st;
     if (c.expected_mode) {
@@ -376,7 +383,8 @@ TEST_F(ExtractorTest, TheExtendedTimestampWinsOverTheDosTime) {
 // the signal comes, so the file is sure to be partial when it arrives. The
 // process dies of the signal and the partial file is gone.
 TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsChecked) {
-  const ExtractOptions flat{false, true};
+  ExtractOptions flat;
+  flat.junk_folders = true;
   struct Case {
     const char* name;
     ExtractStatus status;
@@ -393,7 +401,7 @@ TEST_F(ExtractorTest, WithoutFoldersEveryFileLandsInTheRootAfterTheWholeNameIsCh
       {"a/..", ExtractStatus::refused, "a/.."},
   };
   for (const Case& c : cases) {
-    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat, names_);
+    ExtractOutcome o = extract_entry(root_, entry(c.name, "z"), giving("z"), flat, names_, later_);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.message;
     EXPECT_EQ(o.path, c.path) << c.name;
   }
@@ -430,7 +438,7 @@ TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
           return CodecResult::success();
         };
         ExtractEntry e = entry(name, "half and the rest");
-        extract_entry(root_, e, stalling, ExtractOptions{replacing}, names_);
+        extract_entry(root_, e, stalling, options_replacing(replacing), names_, later_);
         _exit(21);  // the source never ends: only the signal stops this
       }
       close(ready[1]);
@@ -543,6 +551,88 @@ TEST(DosTime, MatchesTheCLibraryForTheSameLocalTime) {
   last.tm_year = 207, last.tm_mon = 11, last.tm_mday = 31, last.tm_hour = 23, last.tm_min = 59;
   last.tm_sec = 58, last.tm_isdst = -1;
   EXPECT_EQ(dos_to_unix_time(0xFF9F, 0xBF7D), std::mktime(&last));
+}
+
+}  // namespace
+}  // namespace ziplib
+
+namespace ziplib {
+namespace {
+
+// -u and -f replace a file only when the member is newer: to the second
+// against a Unix time, and against a DOS time (two-second steps) after the
+// file's odd second is rounded up, as zip rounds it when it stores one.
+TEST(MemberIsNewer, ComparesAsUnzipDoes) {
+  ExtractEntry dos;
+  dos.dos_date = ((2015 - 1980) << 9) | (6 << 5) | 7;
+  dos.dos_time = (8 << 11) | (9 << 5) | (10 / 2);
+  const std::time_t d = dos_to_unix_time(dos.dos_date, dos.dos_time);
+  const std::time_t u = 1500000000;
+  ExtractEntry ut = dos;  // and a DOS time a day later, which the Unix time overrides
+  ut.dos_date += 1;
+  const unsigned char ut_block[] = {0x55, 0x54, 5, 0, 1, 0, 0, 0, 0};
+  ut.extra.assign(reinterpret_cast<const char*>(ut_block), sizeof ut_block);
+  for (int i = 0; i < 4; ++i) ut.extra[5 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  ExtractEntry ux = dos;  // Info-ZIP's old Unix block: access time, then modification time
+  const unsigned char ux_block[] = {0x55, 0x58, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ux.extra.assign(reinterpret_cast<const char*>(ux_block), sizeof ux_block);
+  for (int i = 0; i < 4; ++i) ux.extra[8 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  struct Case {
+    const char* what;
+    const ExtractEntry& entry;
+    std::time_t existing;
+    bool newer;
+  } cases[] = {
+      {"DOS, same time", dos, d, false},
+      {"DOS, file one second older: rounded up to the same", dos, d - 1, false},
+      {"DOS, file two seconds older", dos, d - 2, true},
+      {"DOS, file one second newer", dos, d + 1, false},
+      {"DOS, file a day older", dos, d - 86400, true},
+      {"extended timestamp, same time", ut, u, false},
+      {"extended timestamp, file one second older", ut, u - 1, true},
+      {"extended timestamp, file one second newer", ut, u + 1, false},
+      {"Unix block, file one second older", ux, u - 1, true},
+      {"Unix block, same time", ux, u, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(member_is_newer(c.entry, c.existing), c.newer) << c.what;
+}
+
+// A link's target is taken from the link's own folder and must stay below
+// the root, whatever its text.
+TEST(LinkTarget, StaysBelowTheRootOrIsRefused) {
+  struct Case {
+    std::vector<std::string> folder;
+    std::string target;
+    const char* resolved;  // joined with '/'; nullptr: refused
+    const char* reason;
+  } cases[] = {
+      {{"a"}, "b", "a/b", ""},
+      {{"a"}, "../b", "b", ""},
+      {{"a", "b"}, "../../c/./d/", "c/d", ""},
+      // Down and up again would go through "x", which may be a link.
+      {{"a"}, "x/../y", nullptr, "after a name"},
+      {{"a"}, "../b/../c", nullptr, "after a name"},
+      {{"a"}, "..", "", ""},
+      {{"a"}, "../..", nullptr, "outside"},
+      {{}, "../etc/passwd", nullptr, "outside"},
+      {{"a"}, "../../etc/passwd", nullptr, "outside"},
+      {{"a"}, "x/../../../y", nullptr, "after a name"},
+      {{"a"}, "/etc/passwd", nullptr, "absolute"},
+      {{"a"}, "", nullptr, "empty"},
+      {{"a"}, "b\nc", nullptr, "control character"},
+  };
+  for (const Case& c : cases) {
+    LinkTarget t = resolve_link_target(c.folder, c.target);
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(t.ok, c.resolved != nullptr) << t.reason;
+    if (!c.resolved) {
+      EXPECT_NE(t.reason.find(c.reason), std::string::npos) << t.reason;
+      continue;
+    }
+    std::string joined;
+    for (const std::string& p : t.resolved) joined += (joined.empty() ? "" : "/") + p;
+    EXPECT_EQ(joined, c.resolved);
+  }
 }
 
 }  // namespace

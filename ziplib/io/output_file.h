@@ -50,6 +50,27 @@ class OutputDirectory {
   // is refused, never followed.
   IoStatus open_child(const std::string& name, OutputDirectory& out) const;
 
+  // What stands at `name` (one component) in this folder, seen without
+  // following a link: `exists` false when nothing does.
+  struct Entry {
+    bool exists = false;
+    bool is_folder = false;
+    bool is_link = false;
+    std::time_t mtime = 0;  // the modification time, seconds since 1970
+  };
+  Entry look_up(const std::string& name) const;
+
+  // Creates the symbolic link `name` (one component) leading to `target`,
+  // as given, never resolved. An existing entry of that name is an error,
+  // unless `replace` is set: then a file or a link there is replaced (the
+  // new link is made beside it and renamed over it), a folder never. Only
+  // where symbolic_links_supported().
+  IoStatus create_symlink(const std::string& name, const std::string& target, bool replace) const;
+
+  // Gives this folder the permission bits `mode` (only 0777 of them; mode
+  // < 0 leaves them) and the modification time `mtime`.
+  IoStatus set_mode_and_time(int mode, std::time_t mtime) const;
+
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -105,6 +126,14 @@ class OutputFile {
   std::string name_;
   std::string temp_name_;  // the name written under while replacing, else empty
 };
+
+// Whether extraction can make symbolic links here: on POSIX; not on
+// Windows, where making one takes a privilege most users lack.
+bool symbolic_links_supported();
+
+// The permission bits this process's file creation mask takes away (the
+// umask; 0 on Windows).
+int creation_mask();
 
 // Why this system cannot safely take `name` (UTF-8, one component) as the
 // name of an extracted file or folder, or empty when it can. The extractor

@@ -109,6 +109,56 @@ IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& o
   return IoStatus::success();
 }
 
+OutputDirectory::Entry OutputDirectory::look_up(const std::string& name) const {
+  Entry e;
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return e;
+  e.exists = true;
+  e.is_folder = S_ISDIR(st.st_mode);
+  e.is_link = S_ISLNK(st.st_mode);
+  e.mtime = st.st_mtime;
+  return e;
+}
+
+IoStatus OutputDirectory::create_symlink(const std::string& name, const std::string& target,
+                                         bool replace) const {
+  if (::symlinkat(target.c_str(), fd_, name.c_str()) == 0) return IoStatus::success();
+  if (errno != EEXIST) return errno_failure("cannot create " + name, errno);
+  Entry there = look_up(name);
+  if (there.is_folder) return IoStatus::failure(EISDIR, name + " exists and is a folder");
+  if (!replace) return IoStatus::failure(EEXIST, name + " exists, not overwritten");
+  // Made beside it and renamed over the name: the rename replaces the name
+  // itself, never what a link there leads to.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temporary_name_beside(name);
+    if (::symlinkat(target.c_str(), fd_, temp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return errno_failure("cannot create a link to replace " + name, errno);
+    }
+    if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+      int err = errno;
+      ::unlinkat(fd_, temp.c_str(), 0);
+      return err == EISDIR ? IoStatus::failure(err, name + " exists and is a folder")
+                           : errno_failure("cannot replace " + name, err);
+    }
+    return IoStatus::success();
+  }
+  return IoStatus::failure(EEXIST, "cannot create a link to replace " + name);
+}
+
+IoStatus OutputDirectory::set_mode_and_time(int mode, std::time_t mtime) const {
+  if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode) & 0777) != 0) {
+    return errno_failure("cannot set the mode of a folder", errno);
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = mtime;
+  times[1].tv_nsec = 0;
+  if (::futimens(fd_, times) != 0) return errno_failure("cannot set the time of a folder", errno);
+  return IoStatus::success();
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
@@ -214,6 +264,18 @@ void OutputFile::discard() {
   ::unlinkat(dir_fd_, (replacing() ? temp_name_ : name_).c_str(), 0);
   unregister_partial();
   temp_name_.clear();
+}
+
+bool symbolic_links_supported() { return true; }
+
+int creation_mask() {
+  // umask() can only be read by setting it; once read it is kept.
+  static const int mask = [] {
+    mode_t old = ::umask(077);
+    ::umask(old);
+    return static_cast<int>(old);
+  }();
+  return mask;
 }
 
 std::string output_name_problem(const std::string&) { return {}; }

@@ -277,6 +277,47 @@ IoStatus OutputDirectory::open_child(const std::string& name, OutputDirectory& o
   return IoStatus::success();
 }
 
+OutputDirectory::Entry OutputDirectory::look_up(const std::string& name) const {
+  Entry e;
+  HANDLE probe;
+  if (!NT_SUCCESS(
+          open_relative(handle_of(fd_), wide(name), FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &probe)))
+    return e;
+  e.exists = true;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(probe, FileBasicInfo, &basic, sizeof basic)) {
+    e.is_folder = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    e.is_link = basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    // 100-nanosecond steps since 1601 as seconds since 1970.
+    e.mtime = static_cast<std::time_t>(basic.LastWriteTime.QuadPart / 10000000LL - 11644473600LL);
+  }
+  CloseHandle(probe);
+  return e;
+}
+
+IoStatus OutputDirectory::create_symlink(const std::string& name, const std::string&, bool) const {
+  return IoStatus::failure(ENOSYS, name + ": symbolic links are not created on Windows");
+}
+
+IoStatus OutputDirectory::set_mode_and_time(int, std::time_t mtime) const {
+  // The folder's handle was opened to walk through it: the same folder
+  // again (never a name), to change its time. Windows has no permission
+  // bits for a folder to take (its read-only attribute means nothing to
+  // the file system).
+  HANDLE h = ReOpenFile(handle_of(fd_), FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE)
+    return win32_failure("cannot set the time of a folder", GetLastError());
+  FILE_BASIC_INFO basic = {};  // zero: left as it is
+  basic.LastWriteTime.QuadPart = (static_cast<LONGLONG>(mtime) + 11644473600LL) * 10000000LL;
+  bool ok = SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) return win32_failure("cannot set the time of a folder", error);
+  return IoStatus::success();
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
@@ -441,6 +482,10 @@ void OutputFile::discard() {
   fd_ = -1;
   temp_name_.clear();
 }
+
+bool symbolic_links_supported() { return false; }
+
+int creation_mask() { return 0; }
 
 std::string output_name_problem(const std::string& name) { return windows_name_problem(name); }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +76,58 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
     ::sigaction(kSignals[i], &previous_actions[i], nullptr);
   if (!ok || ended) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+namespace {
+
+// The controlling terminal, when this process may read it: -1 when not.
+int open_user_terminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::tcgetpgrp(fd) != ::getpgrp()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool user_terminal_available() {
+  int fd = open_user_terminal();
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::optional<std::string> ask_user_terminal(const std::string& prompt) {
+  int fd = open_user_terminal();
+  if (fd < 0) return std::nullopt;
+  std::fflush(stderr);  // what was said before comes first
+  for (std::size_t done = 0; done < prompt.size();) {
+    ssize_t n = ::write(fd, prompt.data() + done, prompt.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  std::string line;
+  bool ended = false;
+  constexpr std::size_t kLongest = 4096;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (line.size() < kLongest) line += c;
+  }
+  ::close(fd);
+  if (ended && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -77,4 +77,61 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
   return narrow(line);
 }
 
+namespace {
+
+// The console's input, opened by name: it is the user's even when standard
+// input is redirected. nullptr when there is no console.
+HANDLE open_console_input() {
+  HANDLE h = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode;
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!GetConsoleMode(h, &mode)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool user_terminal_available() {
+  HANDLE h = open_console_input();
+  if (!h) return false;
+  CloseHandle(h);
+  return true;
+}
+
+std::optional<std::string> ask_user_terminal(const std::string& prompt) {
+  HANDLE in = open_console_input();
+  if (!in) return std::nullopt;
+  std::fflush(stderr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (out != INVALID_HANDLE_VALUE) {
+    std::wstring text = win32::wide(prompt);
+    DWORD written;
+    WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(out);
+  }
+  std::wstring line;
+  bool ended = false;
+  constexpr std::size_t kLongest = 4096;
+  for (;;) {
+    wchar_t c;
+    DWORD got = 0;
+    if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0) {
+      ended = true;
+      break;
+    }
+    if (c == L'\n') break;
+    if (line.size() < kLongest) line += c;
+  }
+  CloseHandle(in);
+  if (!line.empty() && line.back() == L'\r') line.pop_back();
+  // Ctrl-Z at the start of a line is the console's end of input.
+  if ((ended && line.empty()) || (!line.empty() && line[0] == L'\x1a')) return std::nullopt;
+  return narrow(line);
+}
+
 }  // namespace ziplib

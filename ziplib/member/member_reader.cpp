@@ -14,6 +14,7 @@
 #include "ziplib/codecs/deflate64.h"
 #include "ziplib/codecs/implode.h"
 #include "ziplib/codecs/lzma.h"
+#include "ziplib/codecs/ppmd.h"
 #include "ziplib/codecs/reduce.h"
 #include "ziplib/codecs/shrink.h"
 #include "ziplib/codecs/xz.h"
@@ -125,6 +126,9 @@ CodecResult decode_lzma(Source& in, Sink& out, const DecodeJob& job) {
 CodecResult decode_zstd(Source& in, Sink& out, const DecodeJob& job) {
   return zstd_decode(in, out, job.uncompressed_size);
 }
+CodecResult decode_ppmd(Source& in, Sink& out, const DecodeJob& job) {
+  return ppmd_decode(in, out, job.uncompressed_size);
+}
 CodecResult decode_xz(Source& in, Sink& out, const DecodeJob& job) {
   return xz_decode_within(in, out, job.uncompressed_size, job.xz_limit);
 }
@@ -136,13 +140,16 @@ DecoderMemory fixed_memory(std::span<const std::uint8_t>, std::uint64_t, std::ui
 DecoderMemory lzma_memory(std::span<const std::uint8_t> head, std::uint64_t size, std::uint64_t*) {
   return lzma_decoder_memory(head, size);
 }
+DecoderMemory ppmd_memory(std::span<const std::uint8_t> head, std::uint64_t, std::uint64_t*) {
+  return ppmd_decoder_memory(head);
+}
 DecoderMemory zstd_memory(std::span<const std::uint8_t>, std::uint64_t size, std::uint64_t*) {
   return zstd_decoder_memory(size);
 }
 
 // Bytes of a member's data read ahead for the methods that judge their
 // decoder's memory from them.
-constexpr std::size_t kHeadBytes = std::max(kLzmaHeadBytes, kXzHeadBytes);
+constexpr std::size_t kHeadBytes = std::max({kLzmaHeadBytes, kXzHeadBytes, kPpmdHeadBytes});
 
 // One row per method this library decodes: its decoder, the memory that
 // decoder takes, and whether that memory is read from the head of the data
@@ -170,6 +177,7 @@ constexpr MethodRow kMethods[] = {
     {kMethodZstdOld, decode_zstd, zstd_memory, false},
     {kMethodZstd, decode_zstd, zstd_memory, false},
     {kMethodXz, decode_xz, xz_decoder_memory, true},
+    {kMethodPpmd, decode_ppmd, ppmd_memory, true},
 };
 
 constexpr bool one_row_per_method() {

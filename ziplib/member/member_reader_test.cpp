@@ -179,9 +179,12 @@ TEST(MemberReader, DecodesEveryMethodSevenZipWrites) {
       {"-mm=LZMA", 14},
       {"-mm=LZMA -mx=1", 14},
       {"-mm=XZ", 95},
+      {"-mm=PPMd", 98},
+      {"-mm=PPMd:o=16:mem=1m -mx=9", 98},
       {"-mm=Deflate -mem=ZipCrypto -psecret", 8},
       {"-mm=Deflate64 -mem=ZipCrypto -psecret", 9},
       {"-mm=LZMA -mem=ZipCrypto -psecret", 14},
+      {"-mm=PPMd -mem=ZipCrypto -psecret", 98},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -202,6 +205,22 @@ TEST(MemberReader, DecodesEveryMethodSevenZipWrites) {
   }
 }
 
+// The PPMd member of another tool's archive decodes (its CRC checked) to
+// what 7-Zip makes of it.
+TEST(MemberReader, DecodesThePpmdFixtureAsSevenZipDoes) {
+  ZIPLIB_REQUIRE_FIXTURES();
+  const std::string archive = fixtures_dir() + "/zip-rs/ppmd.zip";
+  std::vector<Decoded> decoded = decode_file(archive);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_TRUE(decoded[0].result.ok()) << decoded[0].result.message;
+  ZIPLIB_REQUIRE_TOOL("7zz");
+  int status = 0;
+  std::vector<std::uint8_t> peer = run_output("7zz x -so " + shell_quote(archive), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(peer.empty());
+  EXPECT_TRUE(peer == decoded[0].bytes) << "7-Zip's output differs";
+}
+
 TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
   ZIPLIB_REQUIRE_FIXTURES();
   struct Case {
@@ -210,8 +229,6 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
     MemberStatus expected;
     const char* message;
   } cases[] = {
-      {"zip-rs/ppmd.zip", std::nullopt, MemberStatus::unsupported_method,
-       "unsupported method 98 (PPMd)"},
       {"commons-compress/moby.zip", std::nullopt, MemberStatus::unsupported_method,
        "unsupported method 7 (Tokenize)"},
       {"zip-rs/aes_archive.zip", "helloworld", MemberStatus::aes_encrypted, "encrypted with AES"},
@@ -244,7 +261,7 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
 // The methods with a decoder, each with the name messages give it; every
 // other number is refused before any byte is read.
 TEST(MemberReader, SupportedMethodsAreExactlyTheDecodedOnesAndAllAreNamed) {
-  const std::uint16_t decoded[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95};
+  const std::uint16_t decoded[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95, 98};
   for (unsigned m = 0; m <= 0xFFFF; ++m) {
     const auto method = static_cast<std::uint16_t>(m);
     const bool listed =
@@ -489,10 +506,10 @@ TEST(MemberReader, DetectsDamage) {
       {"local signature destroyed", [&](auto& b) { b[local] = 'X'; }, MemberStatus::bad_header, 0},
       {"first block of the stream set to type 3", [&](auto& b) { b[data] = 0x07; },
        MemberStatus::corrupt, plain.size()},
-      {"method 98 in both headers",
+      {"method 97 in both headers",
        [&](auto& b) {
-         put16(b, local + 8, 98);
-         put16(b, central + 10, 98);
+         put16(b, local + 8, 97);
+         put16(b, central + 10, 97);
        },
        MemberStatus::unsupported_method, 0},
       {"strong encryption flag in both headers",
@@ -533,7 +550,8 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
       {93, 0, {}, false, MemberStatus::ok},
       {95, 0, {}, false, MemberStatus::ok},
       {7, 0, {}, false, MemberStatus::unsupported_method},
-      {98, 0, {}, false, MemberStatus::unsupported_method},
+      {98, 0, {}, false, MemberStatus::ok},
+      {97, 0, {}, false, MemberStatus::unsupported_method},
       {19, 0, {}, false, MemberStatus::unsupported_method},
       {8, 1, {}, false, MemberStatus::password_needed},
       {8, 1, {}, true, MemberStatus::ok},

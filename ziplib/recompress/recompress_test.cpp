@@ -389,6 +389,30 @@ TEST_F(RecompressTest, ExpandedDataBecomesStored) {
   }
 }
 
+// PPMd members are decoded like any other, and get the smallest encoding: a
+// block of noise said ten times over is smaller imploded than in PPMd of
+// order 2.
+TEST_F(RecompressTest, PpmdMembersAreRecompressedLikeAnyOther) {
+  std::string block = noise(3000, 5), repeated;
+  for (int i = 0; i < 10; ++i) repeated += block;
+  write("r.bin", repeated);
+  ASSERT_EQ(sh("7zz a -tzip -mm=PPMd:o=2:mem=1m p.zip r.bin >/dev/null"), 0);
+  auto before = entries("p.zip");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].method, 98);
+
+  RecompressResult r = recompress_archive(path("p.zip"), {});
+  ASSERT_EQ(r.outcome, RecompressOutcome::replaced) << r.message;
+  EXPECT_EQ(r.kept_unsupported, 0u);
+  EXPECT_EQ(r.imploded, 1u);
+  auto after = entries("p.zip");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].method, 6);
+  EXPECT_LT(after[0].compressed_size, before[0].compressed_size);
+  EXPECT_EQ(sh("unzip -tqq p.zip && 7zz t p.zip >/dev/null"), 0);
+  EXPECT_EQ(sh("unzip -p p.zip r.bin | cmp -s - r.bin"), 0);
+}
+
 // A member whose in-memory encoding does not fit the budget goes to the
 // streaming encoder: imploded all the same, the same bytes for any thread
 // count, accepted by the peers.
@@ -617,7 +641,7 @@ TEST_F(RecompressTest, MembersKeptUntriedSayWhy) {
     std::vector<std::string> methods;
   } cases[] = {
       {"zip-rs/aes_archive.zip", 4, 0, {}},
-      {"zip-rs/ppmd.zip", 0, 1, {"PPMd"}},
+      {"zip-rs/ppmd.zip", 0, 0, {}},
       {"commons-compress/moby.zip", 0, 1, {"Tokenize"}},
       {"commons-compress/password-encrypted.zip", 10, 0, {}},
   };
