@@ -18,8 +18,24 @@ set(TOOLS_PACKAGE_NAME veldor-tools)
 # notes which of them are missing; the last gives exactly those, the ones
 # this install made, rwxr-xr-x (folders that were already there are left as
 # they are).
+# Bash completion goes where bash-completion looks for it: its
+# completionsdir, taken below its own prefix so that it lands below ours
+# (share/bash-completion/completions when bash-completion is not there).
+set(TOOLS_COMPLETIONS_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(tools_completions bash-completion completionsdir)
+  pkg_get_variable(tools_completion_prefix bash-completion prefix)
+  if(tools_completions AND tools_completion_prefix)
+    string(FIND "${tools_completions}" "${tools_completion_prefix}/" at)
+    if(at EQUAL 0)
+      string(LENGTH "${tools_completion_prefix}/" skip)
+      string(SUBSTRING "${tools_completions}" ${skip} -1 TOOLS_COMPLETIONS_DIR)
+    endif()
+  endif()
+endif()
 set(TOOLS_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-  ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOOLS_PACKAGE_NAME})
+  ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOOLS_PACKAGE_NAME} ${TOOLS_COMPLETIONS_DIR})
 install(CODE "
   set(tools_new_folders)
   foreach(folder ${TOOLS_INSTALL_FOLDERS})
@@ -33,6 +49,13 @@ set(TOOLS_PACKAGE_MAINTAINER "the veldor tools developers <veldor-tools@example.
   CACHE STRING "Maintainer named in the Debian package and its change log")
 
 install(TARGETS ${TOOLS_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(UNIX)
+  # One script completes all three; each program's name loads it.
+  foreach(program ${TOOLS_PROGRAMS})
+    install(FILES ${CMAKE_SOURCE_DIR}/completion/veldor-tools.bash
+      DESTINATION ${TOOLS_COMPLETIONS_DIR} RENAME ${program})
+  endforeach()
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian's hardening: a read-only global offset table (full RELRO), and
   # libc's checked string and memory functions in the optimised builds of

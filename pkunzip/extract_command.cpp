@@ -7,6 +7,7 @@
 
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
 #include "pkunzip/replace_prompt.h"
 #include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
@@ -59,6 +60,7 @@ struct ExtractRun {
   // What to do with existing files, and the question about them.
   ziplib::ExtractOptions extract_options;
   ReplacePrompt prompt;
+  ArchiveProgress* progress = nullptr;  // the line on a terminal (not with -c)
 };
 
 ziplib::ExistingFile existing_files(Overwrite overwrite) {
@@ -86,6 +88,7 @@ ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& mat
   ziplib::MemberResult r =
       ziplib::read_member(file, archive, entry, sink,
                           run.passwords.for_member(entry, match.display, shown_name(entry)));
+  run.progress->clear();
   *retry =
       r.status == ziplib::MemberStatus::wrong_password && run.passwords.try_again_after_refusal();
   return r;
@@ -102,6 +105,10 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (run.selection.picks(entry)) bytes += entry.uncompressed_size;
+  run.progress->start(match.display, bytes);
   ziplib::LinksAndFolders later;
   // What became of one member: `shown` is its path, `member` its name as
   // stored, both printable; `decoded` what its decoding gave.
@@ -184,7 +191,8 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     bool retry = false;
     ziplib::MemberStatus decoded = ziplib::MemberStatus::ok;  // the last decode's
-    auto decode = [&](ziplib::Sink& sink) {
+    auto decode = [&](ziplib::Sink& out) {
+      ziplib::ProgressSink sink(out, *run.progress);
       ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
       decoded = r.status;
       if (r.ok()) return ziplib::CodecResult::success();
@@ -198,6 +206,7 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
       retry = false;
       o = ziplib::extract_entry(*run.root, what, decode, run.extract_options, run.names, later);
     } while (retry && o.status == ziplib::ExtractStatus::failed);
+    run.progress->member_done(entry.uncompressed_size);
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
     show(o, o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path,
@@ -225,6 +234,7 @@ int extract_command(const Options& options) {
       return kExitSevere;
     }
   }
+  ArchiveProgress progress(options);
   ExtractRun run{options,
                  MemberSelection(options.include, options.exclude),
                  PasswordSource(options),
@@ -232,7 +242,8 @@ int extract_command(const Options& options) {
                  {},
                  {},
                  {existing_files(options.overwrite), options.junk_folders, {}},
-                 {}};
+                 {},
+                 &progress};
   // Without an option, a user at the terminal is asked about each file
   // that is there already.
   if (options.overwrite == Overwrite::ask && !options.to_stdout &&

@@ -6,6 +6,7 @@
 #include "pkunzip/extract_command.h"
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
+#include "pkunzip/progress.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/stream.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Tests one archive; returns its exit status.
 int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberSelection& selection,
-                 PasswordSource& passwords) {
+                 PasswordSource& passwords, ArchiveProgress& progress) {
   ziplib::OpenedArchive opened;
   int status = kExitOk;
   if (!open_for_command(match, match.display, &opened, &status)) return status;
@@ -24,6 +25,10 @@ int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberS
   ziplib::RandomAccessFile& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
+  std::uint64_t bytes = 0;
+  for (const ziplib::ZipEntry& entry : archive.entries)
+    if (selection.picks(entry)) bytes += entry.uncompressed_size;
+  progress.start(match.display, bytes);
   std::size_t failed = 0, total = 0;
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!selection.picks(entry)) continue;
@@ -32,12 +37,15 @@ int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberS
     ziplib::MemberResult r;
     passwords.next_member();
     do {
-      ziplib::DiscardSink sink;
+      ziplib::DiscardSink discard;
+      ziplib::ProgressSink sink(discard, progress);
       r = ziplib::read_member(file, archive, entry, sink,
                               passwords.for_member(entry, match.display, name));
+      progress.clear();
     } while (r.status == ziplib::MemberStatus::wrong_password &&
              passwords.try_again_after_refusal());
     archive_status.member(r.status);
+    progress.member_done(entry.uncompressed_size);
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -73,12 +81,13 @@ int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberS
 int test_command(const Options& options) {
   MemberSelection selection(options.include, options.exclude);
   PasswordSource passwords(options);
+  ArchiveProgress progress(options);
   std::size_t archives = 0, with_errors = 0;
   RunStatus run;
   for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        return test_archive(match, options, selection, passwords);
+        return test_archive(match, options, selection, passwords, progress);
       },
       &run, &archives, &with_errors);
   const bool unmatched = !report_unmatched_patterns(selection);

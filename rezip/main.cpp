@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/heap_setup.h"
+#include "ziplib/io/progress_line.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 #include "ziplib/recompress/recompress.h"
@@ -85,51 +85,9 @@ const char kUsage[] =
     "done); a signal (Ctrl-C) ends rezip as that signal, the archive as it was.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
     "REZIP_MEMORY_MB=N: the memory the decoders and encoders share (default 512).\n"
-    "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500).\n";
-
-// The progress line on standard error, when that is a terminal. It shows only
-// once an archive has taken `delay` (half a second unless
-// REZIP_PROGRESS_DELAY_MS says otherwise), and is wiped before rezip writes
-// the archive's line.
-class ProgressLine {
- public:
-  ProgressLine(bool enabled, std::chrono::milliseconds delay) : enabled_(enabled), delay_(delay) {}
-
-  void start(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    name_ = name;
-    started_ = std::chrono::steady_clock::now();
-  }
-
-  void show(const ziplib::RecompressProgress& p) {
-    if (!enabled_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::chrono::steady_clock::now() - started_ < delay_) return;
-    unsigned percent =
-        p.total_bytes ? static_cast<unsigned>(p.done_bytes * 100 / p.total_bytes) : 0;
-    std::string text = name_ + (p.verifying ? ": checking " : ": ") + std::to_string(percent) + "%";
-    if (text.size() > 70) text = "..." + text.substr(text.size() - 67);
-    std::fprintf(stderr, "\r%-*s", static_cast<int>(std::max(width_, text.size())), text.c_str());
-    std::fflush(stderr);
-    width_ = std::max(width_, text.size());
-  }
-
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (width_ == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
-    width_ = 0;
-  }
-
- private:
-  bool enabled_;
-  std::chrono::milliseconds delay_;
-  std::mutex mutex_;
-  std::string name_;
-  std::chrono::steady_clock::time_point started_;
-  std::size_t width_ = 0;
-};
+    "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500),\n"
+    "REZIP_PROGRESS_INTERVAL_MS=N: and is redrawn every N ms (default 200; 0: at every step).\n"
+    "REZIP_DRY_RUN=1 (any value but empty or 0): every run is a dry run, as with -n.\n";
 
 // Names from the archive's disk can hold anything; the line stays one line.
 std::string printable(const std::string& s) {
@@ -375,21 +333,27 @@ int main(int argc, char** argv) {
   // archive and no temporary file; a file size limit fails the write.
   ziplib::remove_temporary_files_on_signals();
   ziplib::RecompressOptions options;
-  options.dry_run = command.dry_run;
+  // REZIP_DRY_RUN makes every run a dry run, for a caller that has no -n to
+  // pass on (`REZIP_DRY_RUN=1 veldor '*'` shows what veldor's run would do).
+  const bool dry_run = command.dry_run || rezip::dry_run_from(std::getenv("REZIP_DRY_RUN"));
+  options.dry_run = dry_run;
   options.drop_attributes = command.drop_attributes;
   options.methods = command.methods;
   options.recompress_containers = command.recompress_containers;
   if (const char* env = std::getenv("REZIP_THREADS"))
     options.threads = static_cast<unsigned>(std::atoi(env));
   options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
-  std::chrono::milliseconds delay(500);
-  if (const char* env = std::getenv("REZIP_PROGRESS_DELAY_MS"))
-    delay = std::chrono::milliseconds(std::atoi(env));
+  const std::chrono::milliseconds delay = ziplib::milliseconds_setting(
+      std::getenv("REZIP_PROGRESS_DELAY_MS"), std::chrono::milliseconds(500));
+  options.progress_interval = ziplib::milliseconds_setting(
+      std::getenv("REZIP_PROGRESS_INTERVAL_MS"), options.progress_interval);
   // Without a terminal there is no progress line, and no thread to report it.
   const bool show_progress = ziplib::standard_error_is_terminal();
-  ProgressLine progress(show_progress, delay);
+  ziplib::ProgressLine progress(show_progress, delay);
   if (show_progress)
-    options.progress = [&](const ziplib::RecompressProgress& p) { progress.show(p); };
+    options.progress = [&](const ziplib::RecompressProgress& p) {
+      progress.show(p.verifying ? "checking" : "", p.done_bytes, p.total_bytes);
+    };
 
   std::vector<ziplib::SpecExpansion> expansions;
   for (const std::string& spec : command.specs)
@@ -456,7 +420,7 @@ int main(int argc, char** argv) {
       ziplib::standard_output_ok("rezip");
     }
   }
-  if (totals.archives > 1) totals.print(command.dry_run);
+  if (totals.archives > 1) totals.print(dry_run);
   // The lines on standard output are the run's report (with -n all of it):
   // one that was lost, to a full disk or a closed pipe, is a failure.
   if (!ziplib::standard_output_ok("rezip")) all_ok = false;

@@ -40,4 +40,8 @@ std::uint64_t memory_budget_from(const char* text) {
   return std::uint64_t{mb} << 20;
 }
 
+bool dry_run_from(const char* text) {
+  return text != nullptr && *text != '\0' && std::string(text) != "0";
+}
+
 }  // namespace rezip

@@ -17,4 +17,8 @@ bool parse_methods(const std::string& text, unsigned* methods, std::string* erro
 // 2^40, otherwise the library's default of 512 MiB.
 std::uint64_t memory_budget_from(const char* text);
 
+// Whether REZIP_DRY_RUN, `text` being its value (nullptr when it is not
+// set), makes every run a dry run: any value but none, "" and "0".
+bool dry_run_from(const char* text);
+
 }  // namespace rezip

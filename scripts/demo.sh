@@ -9,7 +9,9 @@ programs=""
 if [ $# -gt 0 ]; then programs=$(cd -- "$1" && pwd); fi
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh
+# Only what the demo needs: the build's packages when it builds, and zip
+# (no test tools, cross compiler or wine).
+if [ -z "$programs" ]; then scripts/install-deps.sh build demo; else scripts/install-deps.sh demo; fi
 if [ -z "$programs" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target veldor pkunzip rezip >/dev/null

@@ -2,16 +2,30 @@
 # Installs the Debian packages the build, the tests, the package check and
 # the benchmarks need, when any is missing. Runs as root (or through sudo when
 # that is there).
+# Usage: scripts/install-deps.sh [SET...]   (default: every set)
+#   build    compiling the programs
+#   demo     what scripts/demo.sh runs beside the programs
+#   tests    the tests, fuzzing and the benchmarks, and the package check
+#   windows  the Windows cross-build and wine for its tests
 set -euo pipefail
-packages=(
-  build-essential cmake pkg-config ninja-build
-  libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev
-  clang clang-format libclang-rt-14-dev
-  zip unzip 7zip advancecomp
-  util-linux expect python3 acl attr
-  dpkg-dev file lintian man-db groff-base gzip
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+declare -A sets=(
+  [build]="build-essential cmake pkg-config ninja-build
+    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev"
+  [demo]="zip base-files"
+  [tests]="libgtest-dev clang clang-format libclang-rt-14-dev
+    zip unzip 7zip advancecomp bash-completion
+    util-linux expect python3 acl attr
+    dpkg-dev file lintian man-db groff-base gzip"
+  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
 )
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=(build demo tests windows)
+packages=()
+for set in "${chosen[@]}"; do
+  [ -n "${sets[$set]+x}" ] || { echo "install-deps.sh: no set $set (build, demo, tests, windows)" >&2; exit 2; }
+  read -r -a words <<<"$(echo ${sets[$set]})"
+  packages+=("${words[@]}")
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,7 +35,8 @@ done
 # deb-src entry beside the machine's deb entries.
 deb_src=/etc/apt/sources.list.d/tools-deb-src.sources
 need_src=0
-grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/* || need_src=1
+[[ " ${chosen[*]} " == *" windows "* ]] &&
+  ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/* && need_src=1
 [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

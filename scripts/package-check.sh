@@ -38,8 +38,9 @@ built=$(cd "$build/bin" && find . -mindepth 1 | sort | tr '\n' ' ')
 echo "== cmake --install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-expected="bin/pkunzip bin/rezip bin/veldor share/doc/veldor-tools/changelog.gz \
-share/doc/veldor-tools/copyright share/man/man1/pkunzip.1.gz share/man/man1/rezip.1.gz \
+expected="bin/pkunzip bin/rezip bin/veldor share/bash-completion/completions/pkunzip \
+share/bash-completion/completions/rezip share/bash-completion/completions/veldor \
+share/doc/veldor-tools/changelog.gz share/doc/veldor-tools/copyright share/man/man1/pkunzip.1.gz share/man/man1/rezip.1.gz \
 share/man/man1/veldor.1.gz "
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | sort | tr '\n' ' ')
 [ "$installed" = "$expected" ] || fail "installed: $installed; expected: $expected"
@@ -69,6 +70,10 @@ check_modes "$deb"
 for program in veldor pkunzip rezip; do
   file -b "$root/usr/bin/$program" | grep -q ", stripped" || fail "usr/bin/$program is not stripped"
   MANPATH=$root/usr/share/man man -w "$program" >/dev/null || fail "man does not find $program(1)"
+  # Where bash-completion looks for it, and completing as it should.
+  completion=$root/usr/share/bash-completion/completions/$program
+  [ -f "$completion" ] || fail "no bash completion for $program in the package"
+  scripts/completion-test.sh "$completion" >/dev/null || fail "the packaged completion for $program fails"
 done
 
 echo "== the demo with the unpacked programs"

@@ -4,7 +4,8 @@
 # only down the layers and name system headers only where system calls
 # belong (scripts/check-layers.sh, and its own test), that the README's
 # layout table names every folder (scripts/check-readme-layout.sh), checks
-# the wine start wrapper (scripts/wine-start-test.sh), builds the release,
+# the wine start wrapper (scripts/wine-start-test.sh) and the bash
+# completion (scripts/completion-test.sh), builds the release,
 # AddressSanitizer and ThreadSanitizer builds from nothing (every warning is
 # an error), runs every test in each, checks the install and the Debian
 # package (scripts/package-check.sh), runs each fuzz target briefly, and
@@ -19,6 +20,7 @@ scripts/check-layers.sh
 scripts/check-readme-layout.sh
 scripts/check-layers-test.sh
 scripts/wine-start-test.sh
+scripts/completion-test.sh
 jobs=$(nproc)
 cmake --preset release
 cmake --build --preset release -j"$jobs"

@@ -58,5 +58,14 @@ TEST(Settings, TheMemoryBudgetIsInMebibytes) {
   }
 }
 
+// REZIP_DRY_RUN: unset, empty and "0" leave runs as they are; any other
+// value makes every run a dry run (a caller who set it meant it).
+TEST(Settings, DryRunFromTheEnvironmentIsOnForAnyValueButEmptyOrZero) {
+  EXPECT_FALSE(dry_run_from(nullptr));
+  EXPECT_FALSE(dry_run_from(""));
+  EXPECT_FALSE(dry_run_from("0"));
+  for (const char* on : {"1", "yes", "true", "00", "no", " "}) EXPECT_TRUE(dry_run_from(on)) << on;
+}
+
 }  // namespace
 }  // namespace rezip

@@ -294,8 +294,8 @@ ZopfliOptions zopfli_options(const DeflateEncodeOptions& options) {
   return z;
 }
 
-// Codes the piece's block k with zopfli.
-void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
+// Codes the piece's block k with zopfli, and counts its bytes as done.
+void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k, ProgressCount* progress) {
   const std::size_t begin = k > 0 ? piece.ends[k - 1] : piece.history, end = piece.ends[k];
   Block& block = piece.blocks[k];
   block.final = piece.last && end == piece.buffer.size();
@@ -314,6 +314,7 @@ void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k) {
     block.tail_bits = bp;
   }
   std::free(out);
+  if (progress) progress->add(end - begin);
 }
 
 }  // namespace
@@ -340,13 +341,14 @@ struct DeflateStreamEncoder::State {
               piece.ends = block_boundaries(z, buffer.data(), history, buffer.size());
               piece.blocks.assign(piece.ends.size(), Block{});
             },
-            [this, jobs, threads](std::size_t count) {
+            [this, jobs, threads, progress = options.progress](std::size_t count) {
               std::vector<std::pair<std::size_t, std::size_t>> blocks;
               for (std::size_t i = 0; i < count; ++i)
                 for (std::size_t k = 0; k < pieces[i].ends.size(); ++k) blocks.emplace_back(i, k);
-              run_parallel(
-                  blocks.size(), std::max(std::min(jobs, threads), 1u),
-                  [&](std::size_t b) { code_block(z, pieces[blocks[b].first], blocks[b].second); });
+              run_parallel(blocks.size(), std::max(std::min(jobs, threads), 1u),
+                           [&](std::size_t b) {
+                             code_block(z, pieces[blocks[b].first], blocks[b].second, progress);
+                           });
               for (std::size_t i = 0; i < count; ++i) {
                 for (Block& block : pieces[i].blocks)
                   if (!put(block)) return false;

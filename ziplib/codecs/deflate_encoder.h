@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "ziplib/codecs/codec.h"
+#include "ziplib/common/progress_count.h"
 
 namespace ziplib {
 
@@ -37,6 +38,10 @@ constexpr std::uint64_t kDeflateBlockTables = std::uint64_t{16} << 20;
 struct DeflateEncodeOptions {
   unsigned iterations = 20;  // zopfli's rounds per block (more: smaller by little, slower)
   std::size_t segment = kDeflateSegment;  // 16K to 1G
+  // Each block's bytes are added here once zopfli has coded it (blocks of
+  // a segment are coded on several threads at once), from the thread that
+  // coded it.
+  ProgressCount* progress = nullptr;
 };
 
 // For `jobs` segments at once (of the default size) of data of at most

@@ -51,6 +51,7 @@
 
 #include "ziplib/codecs/codec.h"
 #include "ziplib/codecs/implode.h"  // the flag bits of the variants
+#include "ziplib/common/progress_count.h"
 
 namespace ziplib {
 
@@ -79,6 +80,10 @@ struct ImplodeEncodeOptions {
   // (implode_vector_parse()); false for the portable one, for tests: the
   // bytes are the same.
   bool vector_parse = true;
+  // implode_streaming() adds each segment's bytes here once it is done, on
+  // each of its two readings (so twice the input in all); the in-memory
+  // encoder adds nothing.
+  ProgressCount* progress = nullptr;
 };
 
 // True when the optimal parse has a vector form for this processor.

@@ -105,7 +105,8 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
         for (int k = 0; k < 2; ++k)
           for (std::size_t i = 0; i < count; ++i) totals[k].add(slot_stats[k][i]);
         return true;
-      });
+      },
+      options.progress);
   if (!read(first) || !first.finish()) return result;
   first.release();  // its buffer is not needed any more
 
@@ -161,7 +162,8 @@ StreamImplodeResult implode_streaming(const std::function<bool(Sink&)>& read, Si
           std::vector<std::uint8_t>().swap(piece.bytes);
         }
         return true;
-      });
+      },
+      options.progress);
   if (!read(second) || !second.finish() || !sink.finish()) return result;
   result.bytes = sink.count();
   result.ok = true;

@@ -15,6 +15,7 @@
 
 #include "ziplib/codecs/codec.h"
 #include "ziplib/common/parallel.h"
+#include "ziplib/common/progress_count.h"
 
 namespace ziplib {
 
@@ -24,19 +25,22 @@ namespace ziplib {
 // job(slot, buffer, history, last) gets the buffer whose first `history`
 // bytes come before the segment, and whether it is the last segment of the
 // data (known at finish()); after each group, done(count) runs on the
-// caller's thread with the group's slots filled in order.
+// caller's thread with the group's slots filled in order. Each segment's
+// bytes (its history not counted) are added to `progress`, when there is
+// one, as soon as its job is done.
 class SegmentFeeder : public Sink {
  public:
   using Job = std::function<void(std::size_t, std::span<const std::uint8_t>, std::size_t, bool)>;
   using Done = std::function<bool(std::size_t)>;
   SegmentFeeder(std::size_t segment, std::size_t history, unsigned jobs, unsigned threads, Job job,
-                Done done)
+                Done done, ProgressCount* progress = nullptr)
       : segment_(segment),
         history_(history),
         jobs_(jobs),
         threads_(threads),
         job_(std::move(job)),
         done_(std::move(done)),
+        progress_(progress),
         buffer_(history + std::size_t{jobs} * segment) {}
 
   bool write(const std::uint8_t* data, std::size_t size) override {
@@ -69,6 +73,7 @@ class SegmentFeeder : public Sink {
       std::size_t from = begin >= history_ ? begin - history_ : 0;
       job_(k, std::span<const std::uint8_t>(buffer_.data() + from, end - from), begin - from,
            last && k + 1 == count);
+      if (progress_) progress_->add(end - begin);
     });
     if (!done_(count)) return false;
     kept_ = std::min(fill_, history_);
@@ -81,6 +86,7 @@ class SegmentFeeder : public Sink {
   unsigned jobs_, threads_;
   Job job_;
   Done done_;
+  ProgressCount* progress_;
   std::vector<std::uint8_t> buffer_;
   std::size_t fill_ = 0;  // bytes in buffer_
   std::size_t kept_ = 0;  // of which history from the previous group

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ziplib/common/progress_count.h"
+
 namespace ziplib {
 
 // Input. read() returns how many bytes it put into buf, 0 only at the end of
@@ -36,6 +38,23 @@ class Sink {
 class DiscardSink : public Sink {
  public:
   bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// Passes every write on to `out` and adds what it took to `progress`: a
+// decoder's output counted as it comes (a check, an extraction).
+class ProgressSink : public Sink {
+ public:
+  ProgressSink(Sink& out, ProgressCount& progress) : out_(out), progress_(progress) {}
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (!out_.write(data, size)) return false;
+    progress_.add(size);
+    return true;
+  }
+  std::string failure() const override { return out_.failure(); }
+
+ private:
+  Sink& out_;
+  ProgressCount& progress_;
 };
 
 }  // namespace ziplib

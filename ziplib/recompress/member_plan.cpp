@@ -10,6 +10,7 @@
 #include "ziplib/io/memory_stream.h"
 #include "ziplib/member/member_reader.h"
 #include "ziplib/recompress/container_kind.h"
+#include "ziplib/recompress/member_progress.h"
 #include "ziplib/recompress/recompress.h"
 
 namespace ziplib {
@@ -29,6 +30,9 @@ struct MemberWork {
   std::uint64_t best = 0;
   std::uint64_t room = 0;     // the budget beside the decoder's share
   unsigned deflate_jobs = 1;  // Deflate's segments at once
+  // The member's share of the progress: its passes are set once the path
+  // (in memory or streaming) is chosen.
+  MemberProgress* progress = nullptr;
 };
 
 // A member whose decoder cannot have what it needs keeps its data as it
@@ -58,7 +62,9 @@ class StreamingPass {
     std::unique_ptr<ScratchFile> temp = scratch_file();
     if (!temp) return false;
     auto read = [this](Sink& sink) { return decode_into(sink); };
-    StreamImplodeResult s = implode_streaming(read, *temp, w_.best, jobs, w_.threads);
+    ImplodeEncodeOptions options;
+    options.progress = w_.progress;
+    StreamImplodeResult s = implode_streaming(read, *temp, w_.best, jobs, w_.threads, options);
     if (!decoded_well()) return false;
     if (!s.ok) return encoder_failed(*temp, "the streaming encoder failed");
     if (s.worth_it && s.bytes < w_.best) take(std::move(temp), kMethodImplode, s.flags);
@@ -70,7 +76,7 @@ class StreamingPass {
         w_.decoder.bytes + deflate_streaming_memory(w_.deflate_jobs, e_.uncompressed_size));
     std::unique_ptr<ScratchFile> temp = scratch_file();
     if (!temp) return false;
-    DeflateStreamEncoder encoder(*temp, w_.deflate_jobs, w_.threads);
+    DeflateStreamEncoder encoder(*temp, w_.deflate_jobs, w_.threads, {.progress = w_.progress});
     bool ok = decode_into(encoder) && encoder.finish();
     if (!decoded_well()) return false;
     if (!ok) return encoder_failed(*temp, "the Deflate encoder failed");
@@ -89,7 +95,8 @@ class StreamingPass {
     } else if (!checked_) {
       MemoryGrant grant = c_.budget.acquire(w_.decoder.bytes);
       DiscardSink discard;
-      MemberResult r = read_member(c_.file, c_.archive, e_, discard);
+      ProgressSink counted(discard, *w_.progress);
+      MemberResult r = read_member(c_.file, c_.archive, e_, counted);
       if (r.status == MemberStatus::no_memory) return keep_undecoded(plan_, r.message);
       if (!r.ok()) plan_.error = member_label(e_) + ": " + r.message;
     }
@@ -146,14 +153,22 @@ class StreamingPass {
   bool checked_ = false;
 };
 
+// Each encoder reads the member through the decoder as it encodes (Implode
+// twice), and counts the segments it has done; without one, the check in
+// finish() counts what it decodes.
 void plan_streaming(MemberWork& w) {
   StreamingPass pass(w);
-  if (w.implode && implode_least_bytes(w.e.uncompressed_size) < w.best && !pass.implode()) return;
+  const bool implode = w.implode && implode_least_bytes(w.e.uncompressed_size) < w.best;
+  w.progress->set_passes((implode ? 2 : 0) + (w.deflate ? 1 : 0));
+  if (implode && !pass.implode()) return;
   if (w.deflate && !pass.deflate()) return;
   pass.finish();
 }
 
 // In memory: the member decoded once, then each encoder over its bytes.
+// The Deflate encoder counts its segments as the member's progress; the
+// Implode encoder's (on members of at most a few megabytes unless the
+// budget is raised) comes when the member is done.
 void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
   const PlanContext& c = w.context;
   MemberPlan& plan = w.plan;
@@ -187,7 +202,7 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
   }
   if (w.deflate) {
     VectorSink packed;
-    DeflateStreamEncoder encoder(packed, w.deflate_jobs, w.threads);
+    DeflateStreamEncoder encoder(packed, w.deflate_jobs, w.threads, {.progress = w.progress});
     if (!encoder.write(plain.bytes.data(), plain.bytes.size()) || !encoder.finish())
       throw std::bad_alloc();  // a VectorSink fails only for want of memory
     if (packed.bytes.size() < w.best) take(std::move(packed.bytes), kMethodDeflate, 0);
@@ -206,11 +221,8 @@ std::uint16_t version_needed(std::uint16_t method) {
 
 void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads) {
   const ZipEntry& e = *plan.entry;
-  struct Done {
-    std::atomic<std::uint64_t>& counter;
-    std::uint64_t size;
-    ~Done() { counter += size; }
-  } done{context.done_bytes, e.uncompressed_size};
+  // Whatever way the planning ends, the member's bytes are done then.
+  MemberProgress progress(context.progress, e.uncompressed_size);
 
   DecodeCheck check = check_decodable(e);
   if (!check.ok()) {  // copied as it is
@@ -219,6 +231,7 @@ void plan_member(const PlanContext& context, MemberPlan& plan, unsigned threads)
     return;
   }
   MemberWork w{context, plan, e, threads};
+  w.progress = &progress;
   w.decoder = member_decoder_memory(context.file, context.archive, e);
   if (!w.decoder.refusal.empty()) return keep_undecoded(plan, w.decoder.refusal);
   // A package's leading mimetype member is only checked, and stored if it

@@ -5,13 +5,13 @@
 // others.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ziplib/common/memory_budget.h"
+#include "ziplib/common/progress_count.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/random_access_file.h"
@@ -58,8 +58,10 @@ struct PlanContext {
   // No archive is written (a dry run, or no temporary file beside it), so
   // the streaming encoders' output is only counted.
   bool count_only;
-  MemoryBudget& budget;                    // waited in for the memory each member needs
-  std::atomic<std::uint64_t>& done_bytes;  // uncompressed bytes planned so far, for progress
+  MemoryBudget& budget;  // waited in for the memory each member needs
+  // Each member's uncompressed bytes are added here as they are worked
+  // through (member_progress.h), all of them once it is planned.
+  ProgressCount& progress;
 };
 
 // Decodes the member (checking CRC-32 and size) and, when its work fits the

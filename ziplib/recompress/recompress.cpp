@@ -125,8 +125,7 @@ class Recompression {
   std::vector<MemberPlan> plans_;
   std::uint64_t total_bytes_ = 0;
   NewArchive new_archive_;
-  std::atomic<std::uint64_t> done_bytes_{0};
-  std::optional<ProgressTicker> ticker_;  // last: it stops before what it reads goes
+  std::optional<ProgressTicker> ticker_;  // last: it stops before what it reports on goes
 };
 
 // Opens the archive and reads its directory. The archive's identity is the
@@ -184,7 +183,7 @@ bool Recompression::begin_new_archive() {
   RecompressProgress base;
   base.total_bytes = total_bytes_;
   base.total_members = plans_.size();
-  ticker_.emplace(options_.progress, base, done_bytes_);
+  ticker_.emplace(options_.progress, base, options_.progress_interval);
   return true;
 }
 
@@ -217,7 +216,7 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   const AtomicFile* temp = new_archive_.temp();
   const std::string& scratch_beside = temp ? temp->temp_path() : path_;
   const PlanContext context{scratch_beside,  *opened_.file, opened_.archive, methods_,
-                            temp == nullptr, work_budget_,  done_bytes_};
+                            temp == nullptr, work_budget_,  *ticker_};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders
@@ -296,11 +295,10 @@ bool Recompression::worth_replacing() {
 bool Recompression::verify_new_archive() {
   AtomicFile& temp = *new_archive_.temp();
   if (!temp.flush()) return failed(temp.error());
-  done_bytes_ = 0;
   ticker_->set_verifying();
   MemoryBudget verify_budget(budget_bytes_);
   std::string bad =
-      ziplib::verify_new_archive(temp.temp_path(), plans_, threads_, verify_budget, done_bytes_);
+      ziplib::verify_new_archive(temp.temp_path(), plans_, threads_, verify_budget, *ticker_);
   if (!bad.empty()) return failed("the new archive failed its check: " + bad);
   return true;
 }

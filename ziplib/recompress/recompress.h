@@ -30,6 +30,7 @@
 // of threads or their timing, so a second run finds nothing smaller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,9 @@
 
 namespace ziplib {
 
+// done_bytes moves within a member too: each pass over its bytes (a
+// decoding, an encoder's reading, the check) counts its share of them as it
+// goes, one segment (a megabyte) or one buffer at a time.
 struct RecompressProgress {
   std::uint64_t done_bytes = 0;   // uncompressed bytes of the members handled so far
   std::uint64_t total_bytes = 0;  // uncompressed bytes of all members to handle
@@ -81,10 +85,12 @@ struct RecompressOptions {
   // whose decoder alone needs more than the budget runs alone. The budget
   // picks the path; the bytes never depend on the thread count.
   std::uint64_t memory_budget = 0;
-  // Called from a helper thread once as the work begins and then about five
-  // times a second while the archive is worked on (never after
-  // recompress_archive() returns).
+  // Called from a helper thread once as the work begins and then every
+  // progress_interval while the archive is worked on (never after
+  // recompress_archive() returns). An interval of 0 calls it on every
+  // change instead, from the thread that made it.
   std::function<void(const RecompressProgress&)> progress;
+  std::chrono::milliseconds progress_interval{200};
   // For tests only: called on the calling thread at each moment, so that a
   // test can change the archive exactly then, as another program might.
   std::function<void(RecompressMoment)> test_hook;

@@ -5,6 +5,7 @@
 #include "ziplib/container/local_header.h"
 #include "ziplib/io/range_source.h"
 #include "ziplib/member/member_reader.h"
+#include "ziplib/recompress/member_progress.h"
 
 namespace ziplib {
 
@@ -20,7 +21,7 @@ bool same_member(const ZipEntry& now, const ZipEntry& was) {
 
 // One member of the new archive against its plan: "" or what is wrong.
 std::string verify_member(RandomAccess& file, const ZipArchive& archive, const ZipEntry& now,
-                          const MemberPlan& plan, MemoryBudget& budget) {
+                          const MemberPlan& plan, MemoryBudget& budget, ProgressCount& progress) {
   const ZipEntry& was = *plan.entry;
   if (!same_member(now, was)) return member_label(was) + " reads back differently";
   LocalHeaderResult local = read_local_header(file, archive, now);
@@ -35,9 +36,10 @@ std::string verify_member(RandomAccess& file, const ZipArchive& archive, const Z
     return "";
   }
   DiscardSink discard;
+  ProgressSink counted(discard, progress);
   MemberOptions decode;
   decode.budget = &budget;
-  MemberResult r = read_member(file, archive, now, discard, decode);
+  MemberResult r = read_member(file, archive, now, counted, decode);
   if (!r.ok()) return member_label(was) + " in the new archive: " + r.message;
   return "";
 }
@@ -45,8 +47,7 @@ std::string verify_member(RandomAccess& file, const ZipArchive& archive, const Z
 }  // namespace
 
 std::string verify_new_archive(const std::string& path, const std::vector<MemberPlan>& plans,
-                               unsigned threads, MemoryBudget& budget,
-                               std::atomic<std::uint64_t>& done_bytes) {
+                               unsigned threads, MemoryBudget& budget, ProgressCount& progress) {
   OpenedArchive opened = open_archive(path);
   if (!opened.file) return "cannot read the new archive back: " + opened.error;
   if (!opened.ok()) return "the new archive does not read back: " + opened.error;
@@ -54,8 +55,8 @@ std::string verify_new_archive(const std::string& path, const std::vector<Member
   if (entries.size() != plans.size()) return "the new archive does not have the same members";
   std::vector<std::string> errors(entries.size());
   run_parallel(entries.size(), threads, [&](std::size_t i) {
-    errors[i] = verify_member(*opened.file, opened.archive, entries[i], plans[i], budget);
-    done_bytes += plans[i].entry->uncompressed_size;
+    MemberProgress member(progress, plans[i].entry->uncompressed_size);
+    errors[i] = verify_member(*opened.file, opened.archive, entries[i], plans[i], budget, member);
   });
   for (const std::string& e : errors)
     if (!e.empty()) return e;
