@@ -39,6 +39,7 @@
 #include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
 #include "ziplib/extract/safe_path.h"
+#include "ziplib/io/segmented_file.h"
 #include "ziplib/io/windows_names.h"
 
 namespace {
@@ -327,10 +328,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (; at < extra.size(); ++at) check(extra[at] == 0);
   }
 
-  // A name taken as an archive's: a volume of a split archive, or not.
-  std::string volume = ziplib::split_volume_message(raw);
-  check(volume.empty() ||
-        (volume.find("split archive") != std::string::npos && raw.find('.') != std::string::npos));
+  // A name taken as an archive's: a segment of a split archive, or not. A
+  // segment's set is named beside it, in the same folder, under the same
+  // stem, and is no segment of another set's form.
+  ziplib::SegmentName segment = ziplib::segment_name(raw);
+  if (segment.form == ziplib::SegmentName::Form::single) {
+    check(segment.set_path == raw && segment.number == 0);
+  } else {
+    const std::size_t dot = raw.rfind('.');
+    check(dot != std::string::npos && segment.number >= 1 &&
+          segment.number <= ziplib::kMaxSegments);
+    check(segment.set_path.compare(0, dot + 1, raw, 0, dot + 1) == 0);
+    ziplib::SegmentName set = ziplib::segment_name(segment.set_path);
+    check(set.form == (segment.form == ziplib::SegmentName::Form::raw
+                           ? ziplib::SegmentName::Form::raw
+                           : ziplib::SegmentName::Form::single));
+    check(set.set_path == segment.set_path);
+  }
 
   // Paths: the raw bytes, the converted name and what extraction would use.
   check_safe_path(raw);

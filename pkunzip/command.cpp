@@ -1,12 +1,15 @@
 #include "pkunzip/command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "pkunzip/list_command.h"
 #include "ziplib/common/ascii.h"
 #include "ziplib/io/archive_spec.h"
+#include "ziplib/io/segmented_file.h"
 #include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
@@ -24,6 +27,28 @@ std::string no_match_message(const std::string& spec, const std::string& error,
   const std::string shown = quote ? "'" + spec + "'" : spec;
   // No comma: messages go through the same sanitising as the listing.
   return error + " (use -i " + shown + " to pick members of an archive)";
+}
+
+// A segment of a split set stands for the whole set, under the set's name
+// (its NAME.zip, which holds the directory, or a raw split's NAME.001): the
+// match of that name among `matches` when the wildcard found it too, else
+// that name looked up beside the segment. The segment's own match when the
+// set's name is not there (opening it then names what is missing).
+ziplib::SpecMatch set_of(const ziplib::SpecMatch& match,
+                         const std::vector<ziplib::SpecMatch>& matches) {
+  const ziplib::SegmentName segment = ziplib::segment_name(match.path);
+  if (segment.form == ziplib::SegmentName::Form::single || segment.set_path == match.path)
+    return match;
+  auto found = std::find_if(matches.begin(), matches.end(),
+                            [&](const ziplib::SpecMatch& m) { return m.path == segment.set_path; });
+  if (found != matches.end()) return *found;
+  const std::string set_name = segment.set_path.substr(match.path.size() - match.name.size());
+  if (set_name.find_first_of("*?") != std::string::npos) return match;
+  ziplib::SpecExpansion set = ziplib::expand_archive_spec(match.folder + set_name);
+  if (!set.ok()) return match;
+  for (const ziplib::SpecMatch& m : set.matches)
+    if (m.path == segment.set_path) return m;
+  return match;
 }
 
 }  // namespace
@@ -61,9 +86,13 @@ void for_each_archive(const std::vector<std::string>& specs,
       continue;
     }
     found_any = true;
+    // Several segments of one set that a wildcard matched are that set once.
+    std::set<std::string> seen;
     for (const ziplib::SpecMatch& match : found.matches) {
+      if (!seen.insert(ziplib::segment_name(match.path).set_path).second) continue;
+      const ziplib::SpecMatch archive = set_of(match, found.matches);
       if (visited) ++*visited;
-      const int status = visit(match);
+      const int status = visit(archive);
       run->add(status);
       if (failed && status != kExitOk) ++*failed;
     }

@@ -54,8 +54,11 @@ struct Options {
 // the file NAME itself when there is one (an archive without an extension,
 // such as a self-extractor). A SPEC that finds nothing gets a message on
 // standard error, with a hint at -i when it looks like a member's name, and
-// adds kExitNoArchive. *visited (when given) counts the visits, *failed
-// (when given) those that returned a status other than kExitOk.
+// adds kExitNoArchive. A segment of a split archive (NAME.z01, NAME.zip.002)
+// is visited as its set, under the set's name (NAME.zip, NAME.zip.001), once
+// for all the segments of one set that a SPEC matches. *visited (when given)
+// counts the visits, *failed (when given) those that returned a status
+// other than kExitOk.
 void for_each_archive(const std::vector<std::string>& specs,
                       const std::function<int(const ziplib::SpecMatch&)>& visit, RunStatus* run,
                       std::size_t* visited = nullptr, std::size_t* failed = nullptr);

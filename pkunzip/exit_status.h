@@ -15,7 +15,7 @@
 //  51  the archive ends before its end record says it does (a truncated file)
 //  80  interrupted (SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break)
 //  81  a member's method or encryption is not supported, or the archive's
-//      form (a volume of a split set, an encrypted central directory)
+//      form (an encrypted or compressed central directory)
 //  82  a password was refused (or none given) and no member of that archive
 //      decoded
 //

@@ -82,9 +82,8 @@ ziplib::ExistingFile existing_files(Overwrite overwrite) {
 // Decodes one member into `sink`. *retry tells that the member refused a
 // password from the prompt and is to be tried again with a new answer.
 ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& match,
-                                   ziplib::RandomAccessFile& file,
-                                   const ziplib::ZipArchive& archive, const ziplib::ZipEntry& entry,
-                                   ziplib::Sink& sink, bool* retry) {
+                                   ziplib::RandomAccess& file, const ziplib::ZipArchive& archive,
+                                   const ziplib::ZipEntry& entry, ziplib::Sink& sink, bool* retry) {
   ziplib::MemberResult r =
       ziplib::read_member(file, archive, entry, sink,
                           run.passwords.for_member(entry, match.display, shown_name(entry)));
@@ -101,7 +100,7 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   int open_status = kExitOk;
   if (!open_for_command(match, match.display, &opened, &open_status)) return open_status;
   ArchiveStatus status;
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());

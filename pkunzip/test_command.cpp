@@ -22,7 +22,7 @@ int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberS
   int status = kExitOk;
   if (!open_for_command(match, match.display, &opened, &status)) return status;
   ArchiveStatus archive_status;
-  ziplib::RandomAccessFile& file = *opened.file;
+  ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
   std::uint64_t bytes = 0;

@@ -66,10 +66,6 @@ const std::map<std::string, std::string>& expected_failures() {
       {"zip-rs/invalid_offset.zip", ""},
       {"zip-rs/invalid_offset2.zip", ""},
       {"zip-rs/raw_deflate64_index_out_of_bounds.zip", ""},
-      // A split set: its volumes are not archives on their own.
-      {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01", ""},
-      {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z02", ""},
-      {"commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.zip", ""},
       // A stored member whose data descriptor gives other sizes than the
       // central directory.
       {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},

@@ -357,6 +357,12 @@ TEST(ListCommand, EveryFixtureListsWithZipinfosMethodsOrFailsClearly) {
       for (const std::string& m : s[0].members) got[method_of(m)]++;
       if (!methods.empty() && methods[0] != '(') {
         EXPECT_EQ(got, manifest_methods(methods));
+      } else if (methods == "(volume of a split set)") {
+        // A segment lists its whole set, as the set's .zip does (whose
+        // own row gives the methods).
+        const std::string set = file.stem().string() + ".zip";
+        EXPECT_EQ(r.out, pkunzip({"-v", set}, file.parent_path()).out);
+        EXPECT_NE(r.out.find(" (" + set + ")\r\n"), std::string::npos) << r.out;
       } else {
         // zipinfo lists nothing for an archive without members either.
         EXPECT_TRUE(s[0].members.empty()) << "listed, but zipinfo lists nothing: " << methods;

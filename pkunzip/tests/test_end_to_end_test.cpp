@@ -220,21 +220,16 @@ TEST(TestArchives, MessagesForWhatRealArchivesHold) {
        {"EXTRA.ZIP: odd: warning: malformed extra field in the central directory: block 0x5455 "
         "claims 64 bytes where 1 remain",
         "EXTRA.ZIP: odd: warning: malformed extra field in the local header: block 0x5455"}},
-      // A form not read here: 81, as an unsupported method.
-      {"WHOLE.ZIP.001", 81, {"WHOLE.ZIP.001: volume 1 of a split archive (WHOLE.ZIP.001, "}},
-      {"WHOLE.ZIP.002", 81, {"WHOLE.ZIP.002: volume 2 of a split archive"}},
+      // Read whole from either piece.
+      {"WHOLE.ZIP.001", 0, {}},
+      {"WHOLE.ZIP.002", 0, {}},
       {"zip-rs/extended_timestamp_bad.zip",
        0,
        {"extended_timestamp_bad.zip: test.txt: warning: malformed extra field in the central "
         "directory: block 0x1103 claims 13121 bytes where 16 remain"}},
-      {split_set + "split_zip_created_by_zip.zip",
-       81,
-       {"split_zip_created_by_zip.zip: the last volume (disk 3) of a split or multi-disk archive: "
-        "only single-file archives are supported"}},
-      {split_set + "split_zip_created_by_zip.z01",
-       81,
-       {"split_zip_created_by_zip.z01: volume 1 of a split archive whose last volume is "
-        "split_zip_created_by_zip.zip: only single-file archives are supported"}},
+      // A spanned set, from its last segment or another.
+      {split_set + "split_zip_created_by_zip.zip", 0, {}},
+      {split_set + "split_zip_created_by_zip.z01", 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "ziplib/container/member_name.h"
+#include "ziplib/io/segmented_file.h"
 
 namespace ziplib {
 namespace {
@@ -28,6 +29,25 @@ std::string describe(std::size_t index, const ZipEntry& entry) {
   }
   return "entry " + num(index + 1) + " (" + shown + ")";
 }
+
+// Where each disk of the archive begins in the file read: the segments of a
+// spanned set one after the other, or one disk at 0 for a single file.
+struct Disks {
+  std::span<const std::uint64_t> starts;  // empty: one file
+  std::uint64_t file_size = 0;
+  std::uint64_t count() const { return starts.empty() ? 1 : starts.size(); }
+  bool spanned() const { return starts.size() > 1; }
+  std::uint64_t size_of(std::uint64_t disk) const {
+    if (starts.empty()) return file_size;
+    const std::uint64_t end = disk + 1 < starts.size() ? starts[disk + 1] : file_size;
+    return end - starts[disk];
+  }
+  // "disk 2 of 3 (65536 bytes)", for messages.
+  std::string describe(std::uint64_t disk) const {
+    return "segment " + std::to_string(disk + 1) + " of " + std::to_string(count()) + " (" +
+           std::to_string(size_of(disk)) + " bytes)";
+  }
+};
 
 // The end-of-central-directory record, with Zip64 values merged in.
 struct EndRecord {
@@ -147,8 +167,8 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
 // Zip64 end record, which holds the 64-bit counts, size and offset of the
 // central directory. Returns an error only for a locator that is there but
 // leads nowhere; *present tells whether there was one.
-std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* archive,
-                               bool* present) {
+std::string read_zip64_records(RandomAccess& file, const Disks& disks, EndRecord* end,
+                               ZipArchive* archive, bool* present, std::uint64_t* disks_wanted) {
   *present = false;
   if (end->offset < kZip64LocatorSize) return {};
   const std::uint64_t locator_offset = end->offset - kZip64LocatorSize;
@@ -159,11 +179,23 @@ std::string read_zip64_records(RandomAccess& file, EndRecord* end, ZipArchive* a
   *present = true;
 
   const std::uint32_t record_disk = get32(loc + 4);
-  const std::uint64_t stored_offset = get64(loc + 8);
+  std::uint64_t stored_offset = get64(loc + 8);
   const std::uint32_t total_disks = get32(loc + 16);
-  if (total_disks > 1 || record_disk != 0)
-    return "multi-disk archive (" + num(total_disks) +
-           " disks): only single-file archives are supported";
+  if (total_disks > 1 || record_disk != 0 || disks.spanned()) {
+    // The last segment of a set: its other segments come first.
+    if (!disks.spanned()) {
+      if (total_disks > 1) *disks_wanted = total_disks;
+      return "the last segment of a split archive of " + num(total_disks) +
+             " segments, read without the others";
+    }
+    if (total_disks != disks.count())
+      return "the Zip64 locator counts " + num(total_disks) + " segments, but the set has " +
+             num(disks.count());
+    if (record_disk >= disks.count() || stored_offset >= disks.size_of(record_disk))
+      return "the Zip64 locator puts the Zip64 end record on disk " + num(record_disk) +
+             " at offset " + num(stored_offset) + ", outside the set's segments";
+    stored_offset += disks.starts[record_disk];
+  }
 
   // The stored offset is right unless bytes were put in front of the
   // archive; then the record is normally found just before the locator.
@@ -357,6 +389,24 @@ std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint
          "): wrong offset or damaged archive";
 }
 
+// In a spanned set the central directory lies where its disk number and
+// offset put it, and runs up to the (Zip64) end record, over as many
+// segments as it takes: nothing can have been put in front of a set.
+std::string locate_spanned_directory(const Disks& disks, const EndRecord& end,
+                                     std::uint64_t directory_end, ZipArchive* archive) {
+  if (end.cd_disk > end.disk || end.cd_offset > disks.size_of(end.cd_disk))
+    return "the central directory's disk " + num(end.cd_disk) + " and offset " +
+           num(end.cd_offset) + " lie outside the set's segments";
+  const std::uint64_t start = disks.starts[end.cd_disk] + end.cd_offset;
+  if (start > directory_end || directory_end - start != end.cd_size)
+    return "the central directory (disk " + num(end.cd_disk) + ", offset " + num(end.cd_offset) +
+           ", " + num(end.cd_size) + " bytes) does not end where its end record begins: " +
+           "damaged, or segments of another set";
+  archive->cd_offset = start;
+  archive->offset_shift = 0;
+  return {};
+}
+
 // Every member occupies at least its 30-byte local header, its name and its
 // compressed data, all before the central directory, and no two members may share
 // bytes (overlapping members are how "zip bombs" multiply their output).
@@ -425,11 +475,16 @@ namespace {
 
 // read_central_directory(), but for the kind of failure: set where it is
 // known, left none where the failure is damage.
-DirectoryResult read_directory(RandomAccess& raw_file) {
+DirectoryResult read_directory(RandomAccess& raw_file, std::span<const std::uint64_t> disk_starts) {
   TailCache file(raw_file);
   DirectoryResult result;
   ZipArchive& archive = result.archive;
   archive.file_size = file.size();
+  Disks disks{disk_starts, archive.file_size};
+  if (disk_starts.size() == 1 || (!disk_starts.empty() && disk_starts[0] != 0) ||
+      !std::is_sorted(disk_starts.begin(), disk_starts.end()) ||
+      (!disk_starts.empty() && disk_starts.back() > archive.file_size))
+    disks.starts = {};
 
   EndRecord end;
   result.error =
@@ -446,8 +501,15 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
                            end.cd_size == kSaturated32 || end.cd_offset == kSaturated32;
   bool zip64 = false;
   EndRecord merged = end;
-  std::string zip64_error = read_zip64_records(file, &merged, &archive, &zip64);
-  if (!zip64_error.empty() && needs_zip64) return {zip64_error, {}};
+  std::uint64_t zip64_disks = 0;
+  std::string zip64_error =
+      read_zip64_records(file, disks, &merged, &archive, &zip64, &zip64_disks);
+  if (!zip64_error.empty() && needs_zip64) {
+    result.error = zip64_error;
+    result.disks_wanted = zip64_disks;
+    result.archive = {};
+    return result;
+  }
   if (zip64_error.empty()) {
     end = merged;
   } else {
@@ -456,22 +518,31 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
     archive.zip64_eocd_offset = archive.zip64_locator_offset = 0;
   }
 
-  // The end record lies in the last volume of a set, so a file that holds
-  // one for disk N is the last of N volumes (NAME.z01 ... NAME.zip).
-  if (end.disk != 0 || end.cd_disk != 0)
-    return {"the last volume (disk " + num(end.disk + std::uint64_t{1}) +
-                ") of a split or multi-disk archive: only single-file archives are supported",
-            {},
-            DirectoryProblem::unsupported};
+  // The end record lies in the last segment of a set, so a file that holds
+  // one for disk N-1 is the last of N segments (NAME.z01 ... NAME.zip).
+  if (!disks.spanned() && (end.disk != 0 || end.cd_disk != 0)) {
+    result.error = "the last segment (disk " + num(end.disk + std::uint64_t{1}) +
+                   ") of a split archive, read without the others";
+    if (end.disk > 0) result.disks_wanted = end.disk + std::uint64_t{1};
+    result.archive = {};
+    result.problem = DirectoryProblem::unsupported;
+    return result;
+  }
+  if (disks.spanned() && end.disk + std::uint64_t{1} != disks.count())
+    return {"the end record is that of disk " + num(end.disk + std::uint64_t{1}) +
+                ", but the set has " + num(disks.count()) + " segments",
+            {}};
   if (end.directory_transformed)
-    return {transformed_directory_message(end), {}, DirectoryProblem::unsupported};
-  if (end.entries_on_disk != end.entries)
+    return {transformed_directory_message(end), {}, 0, DirectoryProblem::unsupported};
+  if (disks.spanned() ? end.entries_on_disk > end.entries : end.entries_on_disk != end.entries)
     return {"the end record counts " + num(end.entries_on_disk) + " entries on this disk but " +
                 num(end.entries) + " in all: a multi-disk archive or damage",
             {}};
 
   const std::uint64_t directory_end = zip64 ? archive.zip64_eocd_offset : archive.eocd_offset;
-  result.error = locate_directory(file, end, directory_end, &archive, &result.problem);
+  result.error = disks.spanned()
+                     ? locate_spanned_directory(disks, end, directory_end, &archive)
+                     : locate_directory(file, end, directory_end, &archive, &result.problem);
   if (!result.ok()) return result;
   result.problem = DirectoryProblem::none;
   archive.cd_size = end.cd_size;
@@ -497,6 +568,19 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
     if (!result.ok()) return result;
     result.error = apply_zip64_extra(&entry, &stored_offset, i);
     if (!result.ok()) return result;
+    if (disks.spanned()) {
+      // An offset on the member's own disk.
+      if (entry.disk_number >= disks.count())
+        return {describe(i, entry) + ": it begins on disk " +
+                    num(entry.disk_number + std::uint64_t{1}) + ", but the set has " +
+                    num(disks.count()) + " segments",
+                {}};
+      if (stored_offset >= disks.size_of(entry.disk_number))
+        return {describe(i, entry) + ": its local header offset " + num(stored_offset) +
+                    " lies past the end of " + disks.describe(entry.disk_number),
+                {}};
+      stored_offset += disks.starts[entry.disk_number];
+    }
     if (!fits(stored_offset, archive.offset_shift, archive.file_size))
       return {describe(i, entry) + ": its local header offset " + num(stored_offset) +
                   " lies past the end of the file",
@@ -530,8 +614,9 @@ DirectoryResult read_directory(RandomAccess& raw_file) {
 
 }  // namespace
 
-DirectoryResult read_central_directory(RandomAccess& file) {
-  DirectoryResult result = read_directory(file);
+DirectoryResult read_central_directory(RandomAccess& file,
+                                       std::span<const std::uint64_t> disk_starts) {
+  DirectoryResult result = read_directory(file, disk_starts);
   if (result.ok()) {
     result.problem = DirectoryProblem::none;
   } else if (result.problem == DirectoryProblem::none) {
@@ -540,51 +625,48 @@ DirectoryResult read_central_directory(RandomAccess& file) {
   return result;
 }
 
-std::string split_volume_message(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string stem = name.substr(0, dot), ext = name.substr(dot + 1);
-  auto all_digits = [](const std::string& t) {
-    return !t.empty() &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  // The volume's number as written, without its leading zeros (and without
-  // converting it: the name may hold any number of digits).
-  auto number = [](const std::string& digits) {
-    std::size_t first = digits.find_first_not_of('0');
-    return first == std::string::npos ? std::string("0") : digits.substr(first);
-  };
-  // NAME.z01, NAME.z02, ... NAME.zip: a set that Info-ZIP zip -s and PKZIP
-  // write, the central directory in the last volume.
-  if (ext.size() >= 3 && (ext[0] == 'z' || ext[0] == 'Z') && all_digits(ext.substr(1))) {
-    const std::string last = stem + (ext[0] == 'z' ? ".zip" : ".ZIP");
-    return "volume " + number(ext.substr(1)) + " of a split archive whose last volume is " + last +
-           ": only single-file archives are supported (zip -s 0 " + last +
-           " --out WHOLE.zip joins the set)";
-  }
-  // NAME.001, NAME.002, ...: one file cut into pieces (7-Zip, split).
-  if (ext.size() >= 3 && all_digits(ext))
-    return "volume " + number(ext) + " of a split archive (" + stem + ".001, " + stem +
-           ".002, ...): only single-file archives are supported (joined in order into one file, "
-           "the pieces make the archive)";
-  return {};
-}
-
 OpenedArchive open_archive(const std::string& path) {
   OpenedArchive opened;
-  opened.file = RandomAccessFile::open(path, &opened.error);
-  if (!opened.file) {
-    opened.problem = DirectoryProblem::unreadable;
-    return opened;
-  }
-  DirectoryResult directory = read_central_directory(*opened.file);
-  if (!directory.ok()) {
-    std::string volume = split_volume_message(path);
-    if (!volume.empty()) {
-      directory.error = volume;
-      directory.problem = DirectoryProblem::unsupported;
+  const SegmentName name = segment_name(path);
+  DirectoryResult directory;
+  if (name.form == SegmentName::Form::raw) {
+    // One archive cut in pieces: its offsets are those of the whole.
+    opened.split = true;
+    opened.file = SegmentedFile::open_raw(path, &opened.error);
+    if (!opened.file) {
+      opened.problem = DirectoryProblem::unreadable;
+      return opened;
+    }
+    directory = read_central_directory(*opened.file);
+    const std::size_t count = opened.file->segment_count();
+    if (!directory.ok())
+      directory.error += count == 1
+                             ? " (in its only segment " + opened.file->segment_path(0) + ")"
+                             : " (in the " + std::to_string(count) + " segments from " +
+                                   opened.file->segment_path(0) + " to " +
+                                   opened.file->segment_path(count - 1) + ", read as one file)";
+  } else {
+    // A spanned set is read from its last segment, which holds the end
+    // record that counts the others.
+    const std::string& first = name.form == SegmentName::Form::spanned ? name.set_path : path;
+    opened.file = SegmentedFile::open(first, &opened.error);
+    if (!opened.file) {
+      if (name.form == SegmentName::Form::spanned)
+        opened.error = "segment " + std::to_string(name.number) +
+                       " of a split archive whose last segment " + first +
+                       (file_missing(first) ? " is missing" : ": " + opened.error);
+      opened.problem = DirectoryProblem::unreadable;
+      return opened;
+    }
+    directory = read_central_directory(*opened.file);
+    if (directory.disks_wanted > 1) {
+      opened.split = true;
+      if (!opened.file->span(directory.disks_wanted, &opened.error)) {
+        opened.file.reset();
+        opened.problem = DirectoryProblem::unreadable;  // a segment missing or not a file
+        return opened;
+      }
+      directory = read_central_directory(*opened.file, opened.file->segment_starts());
     }
   }
   opened.error = std::move(directory.error);
@@ -593,9 +675,10 @@ OpenedArchive open_archive(const std::string& path) {
   return opened;
 }
 
-DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes) {
+DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes,
+                                        std::span<const std::uint64_t> disk_starts) {
   MemoryRandomAccess memory(archive_bytes);
-  return read_central_directory(memory);
+  return read_central_directory(memory, disk_starts);
 }
 
 }  // namespace ziplib

@@ -41,6 +41,7 @@
 #include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/segmented_file.h"
 
 namespace ziplib {
 
@@ -103,44 +104,57 @@ enum class DirectoryProblem {
   unreadable,      // the file could not be opened or read
   not_an_archive,  // no end record: not a ZIP archive at all
   truncated,       // the file ends before the archive does
-  unsupported,     // a form not read here: a volume of a split set, an encrypted directory
+  unsupported,     // a form not read here: an encrypted or compressed directory
   damaged,         // anything else
 };
 
 struct DirectoryResult {
-  std::string error;                                  // empty on success
-  ZipArchive archive;                                 // complete only on success
+  std::string error;   // empty on success
+  ZipArchive archive;  // complete only on success
+  // The file read alone is the last segment of a spanned set of this many
+  // segments (0 otherwise): the end records say so, and `error` too.
+  std::uint64_t disks_wanted = 0;
   DirectoryProblem problem = DirectoryProblem::none;  // set when error is
   bool ok() const { return error.empty(); }
 };
 
 // Reads and checks the end records and the whole central directory. Fails
 // with a clear message for: a file that is not a ZIP archive, a truncated
-// file, a multi-disk archive, wrong offsets, entry counts that do not match
-// the directory, names or fields running past the directory, sizes and
-// offsets that do not fit in the file, members whose data would overlap, and
-// a directory larger than the file.
-DirectoryResult read_central_directory(RandomAccess& file);
+// file, the last segment of a split archive read alone, wrong offsets, entry
+// counts that do not match the directory, names or fields running past the
+// directory, sizes and offsets that do not fit in the file, members whose
+// data would overlap, and a directory larger than the file.
+//
+// `disk_starts` reads `file` as a spanned set (SegmentedFile): where each of
+// its disks begins, at least two, the first at 0. Every disk number and
+// offset in the end records and the directory is then one on that disk,
+// turned into a position in `file`; one outside the set is an error. Empty
+// (or not such a list): one file, every disk number 0.
+DirectoryResult read_central_directory(RandomAccess& file,
+                                       std::span<const std::uint64_t> disk_starts = {});
 
 // An archive file opened and its central directory read: where every reader
-// of an archive starts. `file` stays open for the members' data.
+// of an archive starts. `file` stays open for the members' data: one file,
+// or all the segments of a split set as one (positions in it are those of
+// ZipArchive).
 struct OpenedArchive {
-  std::unique_ptr<RandomAccessFile> file;
+  std::unique_ptr<SegmentedFile> file;
   ZipArchive archive;
-  std::string error;  // why the file could not be opened or read; empty on success
+  std::string error;   // why the file could not be opened or read; empty on success
+  bool split = false;  // read from a split set (spanned, or a raw split even of one piece)
   DirectoryProblem problem = DirectoryProblem::none;
   bool ok() const { return error.empty(); }
 };
-// When the directory cannot be read and the name is that of a volume of a
-// split archive (NAME.z01, NAME.001), the message says so instead.
+// Opens the archive at `path`, also when it is a segment of a split set
+// (segmented_file.h): a raw split's segment NAME.NNN opens the whole split;
+// a spanned set's segment NAME.zNN opens the set through its last segment
+// NAME.zip, and a file whose end record is that of the last of N disks
+// (NAME.zip) opens NAME.z01 ... beside it. A segment missing is named.
 OpenedArchive open_archive(const std::string& path);
-
-// What a file named like a volume of a split archive is ("volume 1 of a
-// split archive whose last volume is NAME.zip: ..."); empty for other names.
-std::string split_volume_message(const std::string& path);
 
 // Parsing over bytes already in memory, for fuzzing and tests: the same
 // checks as read_central_directory() on a MemoryRandomAccess.
-DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes);
+DirectoryResult parse_central_directory(std::span<const std::uint8_t> archive_bytes,
+                                        std::span<const std::uint64_t> disk_starts = {});
 
 }  // namespace ziplib

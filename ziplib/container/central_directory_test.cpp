@@ -483,7 +483,8 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
          set16(&b->bytes, b->eocd_offset + eocd_count - 2, 0xFFFE);
        }),
        "can hold"},
-      {"multi-disk", [] { return build(kTwo, {.disk = 2}); }, "multi-disk"},
+      {"multi-disk", [] { return build(kTwo, {.disk = 2}); },
+       "the last segment (disk 3) of a split archive, read without the others"},
       {"name past the directory",
        patched([&](Built* b) { set16(&b->bytes, b->central_offsets[1] + 28, 400); }),
        "runs past the end of the central directory"},
@@ -540,7 +541,7 @@ TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
          set32(&b.bytes, b.eocd_offset - 20 + 16, 3);
          return b;
        },
-       "multi-disk"},
+       "the last segment of a split archive of 3 segments, read without the others"},
   };
   for (const Case& c : cases) {
     Built b = c.make();
@@ -634,47 +635,214 @@ TEST(CentralDirectory, MessagesSayWhatTheArchiveIs) {
   EXPECT_NE(plain.error.find("multi-disk archive or damage"), std::string::npos) << plain.error;
 }
 
-TEST(CentralDirectory, VolumesOfSplitArchivesAreNamedAsSuch) {
-  const std::pair<const char*, const char*> names[] = {
-      {"set.z01", "volume 1 of a split archive whose last volume is set.zip"},
-      {"old/SET.Z02", "volume 2 of a split archive whose last volume is SET.ZIP"},
-      {"set.z100", "volume 100 of a split archive"},
-      {"big.zip.001", "volume 1 of a split archive (big.zip.001, big.zip.002, ...)"},
-      {"x.0000000000000000000000000000042", "volume 42 of a split archive"},
-      {"set.zip", ""},
-      {"set.z1", ""},
-      {"set.7z", ""},
-      {"set.z0a", ""},
-      {"v.001/set", ""},
-      {".001", ""},
-  };
-  for (const auto& [name, message] : names) {
-    std::string got = split_volume_message(name);
-    if (*message == '\0') {
-      EXPECT_EQ(got, "") << name;
-    } else {
-      EXPECT_NE(got.find(message), std::string::npos) << name << ": " << got;
-      EXPECT_NE(got.find("only single-file archives are supported"), std::string::npos) << got;
-    }
-  }
-  // On real volumes: Info-ZIP's first volume, and the first piece of an
-  // archive cut in two. A piece that holds a whole archive is just that.
-  testing::TestFolder dir;
-  Built whole = build(kTwo);
-  dir.write("cut.zip.001", std::string(whole.bytes.begin(), whole.bytes.begin() + 40));
-  dir.write("whole.001", std::string(whole.bytes.begin(), whole.bytes.end()));
-  OpenedArchive cut = open_archive(dir / "cut.zip.001");
-  EXPECT_NE(cut.error.find("volume 1 of a split archive"), std::string::npos) << cut.error;
-  EXPECT_TRUE(open_archive(dir / "whole.001").ok());
-  const std::string z01 =
-      fixtures() +
-      "/commons-compress/COMPRESS-477/split_zip_created_by_zip/split_zip_created_by_zip.z01";
-  REQUIRE_FIXTURE(z01);
-  OpenedArchive first = open_archive(z01);
-  EXPECT_NE(first.error.find("volume 1 of a split archive whose last volume is "
-                             "split_zip_created_by_zip.zip"),
+// A set of two segments made from one archive: the first member on disk 0,
+// the second member and the directory on disk 1, its offsets there.
+struct TwoDisks {
+  Built built;
+  std::size_t cut = 0;  // where disk 1 begins
+  std::vector<std::uint64_t> starts;
+};
+
+TwoDisks two_disks() {
+  TwoDisks set;
+  set.built = build(kTwo);
+  Built& b = set.built;
+  set.cut = b.local_offsets[1];
+  set.starts = {0, set.cut};
+  set16(&b.bytes, b.central_offsets[1] + 34, 1);
+  set32(&b.bytes, b.central_offsets[1] + 42, static_cast<std::uint32_t>(0));
+  set16(&b.bytes, b.eocd_offset + 4, 1);  // this disk
+  set16(&b.bytes, b.eocd_offset + 6, 1);  // the directory's disk
+  set16(&b.bytes, b.eocd_offset + 8, 2);  // its entries on this disk
+  set32(&b.bytes, b.eocd_offset + 16, static_cast<std::uint32_t>(b.cd_offset - set.cut));
+  return set;
+}
+
+TEST(CentralDirectory, SpannedSetsTakeEveryOffsetOnItsOwnDisk) {
+  TwoDisks set = two_disks();
+  DirectoryResult whole = parse_central_directory(set.built.bytes, set.starts);
+  ASSERT_TRUE(whole.ok()) << whole.error;
+  ASSERT_EQ(whole.archive.entries.size(), 2u);
+  EXPECT_EQ(whole.archive.entries[0].local_header_offset, set.built.local_offsets[0]);
+  EXPECT_EQ(whole.archive.entries[1].local_header_offset, set.built.local_offsets[1]);
+  EXPECT_EQ(whole.archive.cd_offset, set.built.cd_offset);
+
+  // Its last segment read alone says how many segments it wants.
+  DirectoryResult alone = parse_central_directory(set.built.bytes);
+  EXPECT_FALSE(alone.ok());
+  EXPECT_EQ(alone.disks_wanted, 2u);
+  EXPECT_NE(alone.error.find("the last segment (disk 2) of a split archive, read without the "
+                             "others"),
             std::string::npos)
-      << first.error;
+      << alone.error;
+
+  // Disk numbers and offsets that lead outside the set.
+  struct Case {
+    const char* what;
+    std::function<void(TwoDisks*)> change;
+    const char* message_part;
+  } cases[] = {
+      {"a member on a disk the set lacks",
+       [](TwoDisks* t) { set16(&t->built.bytes, t->built.central_offsets[1] + 34, 7); },
+       ": it begins on disk 8, but the set has 2 segments"},
+      {"an offset past its disk's end",
+       [](TwoDisks* t) {
+         set32(&t->built.bytes, t->built.central_offsets[0] + 42,
+               static_cast<std::uint32_t>(t->cut + 3));
+       },
+       "entry 1 (one.txt): its local header offset 45 lies past the end of segment 1 of 2 (42 "
+       "bytes)"},
+      {"the end record of a later disk",
+       [](TwoDisks* t) { set16(&t->built.bytes, t->built.eocd_offset + 4, 4); },
+       "the end record is that of disk 5, but the set has 2 segments"},
+      {"the directory on the wrong disk",
+       [](TwoDisks* t) {
+         set16(&t->built.bytes, t->built.eocd_offset + 6, 0);
+         set32(&t->built.bytes, t->built.eocd_offset + 16, 0);
+       },
+       "does not end where its end record begins"},
+      {"the directory after its end record's disk",
+       [](TwoDisks* t) { set16(&t->built.bytes, t->built.eocd_offset + 6, 3); },
+       "lie outside the set's segments"},
+      {"the directory's offset past its disk",
+       [](TwoDisks* t) { set32(&t->built.bytes, t->built.eocd_offset + 16, 0x7FFFFFFF); },
+       "lie outside the set's segments"},
+  };
+  for (const Case& c : cases) {
+    TwoDisks t = two_disks();
+    c.change(&t);
+    DirectoryResult r = parse_central_directory(t.built.bytes, t.starts);
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error.find(c.message_part), std::string::npos) << c.what << ": " << r.error;
+  }
+  // The same offsets read as one file, or with a layout that is no set's,
+  // are those of one file.
+  Built single = build(kTwo);
+  const std::vector<std::uint64_t> bad_layouts[] = {{0}, {5, 9}, {0, 9, 3}, {0, 1u << 30}};
+  for (const std::vector<std::uint64_t>& layout : bad_layouts)
+    EXPECT_TRUE(parse_central_directory(single.bytes, layout).ok());
+}
+
+TEST(CentralDirectory, SplitSetsOpenFromAnyOfTheirSegments) {
+  testing::TestFolder dir;
+  TwoDisks set = two_disks();
+  const std::string bytes(set.built.bytes.begin(), set.built.bytes.end());
+  dir.write("set.z01", bytes.substr(0, set.cut));
+  dir.write("set.zip", bytes.substr(set.cut));
+  for (const char* name : {"set.zip", "set.z01"}) {
+    OpenedArchive opened = open_archive(dir / name);
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.error;
+    EXPECT_TRUE(opened.split);
+    EXPECT_EQ(opened.file->segment_count(), 2u);
+    EXPECT_EQ(opened.archive.entries.size(), 2u);
+  }
+  // A raw split: an archive cut at byte counts, named from any piece.
+  Built whole = build(kTwo);
+  const std::string all(whole.bytes.begin(), whole.bytes.end());
+  dir.write("cut.zip.001", all.substr(0, 40));
+  dir.write("cut.zip.002", all.substr(40, 30));
+  dir.write("cut.zip.003", all.substr(70));
+  for (const char* name : {"cut.zip.001", "cut.zip.002", "cut.zip.003"}) {
+    OpenedArchive opened = open_archive(dir / name);
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.error;
+    EXPECT_EQ(opened.file->segment_count(), 3u);
+    EXPECT_EQ(opened.archive.entries.size(), 2u);
+  }
+  dir.write("whole.001", all);
+  EXPECT_TRUE(open_archive(dir / "whole.001").ok());
+
+  // What is missing is named.
+  std::filesystem::remove(dir / "cut.zip.002");
+  OpenedArchive gap = open_archive(dir / "cut.zip.003");
+  EXPECT_NE(gap.error.find("segment 2 (" + (dir / "cut.zip.002") + ") is missing"),
+            std::string::npos)
+      << gap.error;
+  std::filesystem::remove(dir / "cut.zip.003");
+  OpenedArchive short_set = open_archive(dir / "cut.zip.001");
+  EXPECT_NE(short_set.error.find("in its only segment " + (dir / "cut.zip.001")), std::string::npos)
+      << short_set.error;
+  std::filesystem::remove(dir / "set.zip");
+  OpenedArchive no_last = open_archive(dir / "set.z01");
+  EXPECT_NE(no_last.error.find("segment 1 of a split archive whose last segment " +
+                               (dir / "set.zip") + " is missing"),
+            std::string::npos)
+      << no_last.error;
+  dir.write("set.zip", bytes.substr(set.cut));
+  std::filesystem::remove(dir / "set.z01");
+  OpenedArchive no_first = open_archive(dir / "set.zip");
+  EXPECT_FALSE(no_first.file);
+  EXPECT_TRUE(no_first.split);
+  EXPECT_NE(no_first.error.find("segment 1 of 2 (" + (dir / "set.z01") + ") is missing"),
+            std::string::npos)
+      << no_first.error;
+
+  // An end record that counts thousands of disks, or more than any set has.
+  for (std::uint32_t disk : {4999u, 0xFFFEu}) {
+    Built many = build(kTwo);
+    set16(&many.bytes, many.eocd_offset + 4, static_cast<std::uint16_t>(disk));
+    dir.write("many.zip", std::string(many.bytes.begin(), many.bytes.end()));
+    OpenedArchive opened = open_archive(dir / "many.zip");
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.error.find("segment 1 of " + std::to_string(disk + 1) + " (" +
+                                (dir / "many.z01") + ") is missing"),
+              std::string::npos)
+        << opened.error;
+  }
+}
+
+// Thousands of segments: only a few are open at once, and every read that
+// runs over them still gets its bytes.
+TEST(CentralDirectory, ARawSplitOfThousandsOfPiecesReads) {
+  testing::TestFolder dir;
+  std::string data;
+  for (int i = 0; i < 2500; ++i) data += static_cast<char>('a' + i * 7 % 26);
+  Built whole = build({{.name = "one.txt", .data = data}, {.name = "two.txt", .data = "2"}});
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at < whole.bytes.size(); at += 1, ++pieces) {
+    std::string number = std::to_string(pieces + 1);
+    dir.write("big.zip." + std::string(4 - number.size(), '0') + number,
+              std::string(1, static_cast<char>(whole.bytes[at])));
+  }
+  ASSERT_GT(pieces, 2500u);
+  OpenedArchive opened = open_archive(dir / "big.zip.1234");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.file->segment_count(), pieces);
+  ASSERT_EQ(opened.archive.entries.size(), 2u);
+  std::vector<std::uint8_t> member(data.size());
+  std::string error;
+  ASSERT_TRUE(
+      opened.file->read_at(opened.archive.entries[0].local_header_offset + 30 + 7, member, &error))
+      << error;
+  EXPECT_EQ(std::string(member.begin(), member.end()), data);
+}
+
+// The single-segment form: an archive meant to be split that fit in one
+// segment begins with "PK00" in front of its first local header.
+TEST(CentralDirectory, TheSingleSegmentFormReadsAsOneFile) {
+  const std::string path = fixtures() + "/commons-compress/COMPRESS-208.zip";
+  REQUIRE_FIXTURE(path);
+  OpenedArchive opened = open_archive(path);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_FALSE(opened.split);
+  EXPECT_EQ(opened.archive.prefix_size, 4u);
+  EXPECT_EQ(opened.archive.entries.size(), 2u);
+}
+
+TEST(CentralDirectory, TheFixtureSetReadsFromEachSegment) {
+  const std::string folder =
+      fixtures() + "/commons-compress/COMPRESS-477/split_zip_created_by_zip/";
+  REQUIRE_FIXTURE(folder + "split_zip_created_by_zip.zip");
+  std::vector<std::string> names;
+  for (const char* ext : {"zip", "z01", "z02"}) {
+    OpenedArchive opened = open_archive(folder + "split_zip_created_by_zip." + ext);
+    ASSERT_TRUE(opened.ok()) << ext << ": " << opened.error;
+    EXPECT_EQ(opened.file->segment_count(), 3u);
+    std::vector<std::string> these;
+    for (const ZipEntry& e : opened.archive.entries) these.push_back(e.name);
+    if (names.empty()) names = these;
+    EXPECT_EQ(these, names) << ext;
+  }
+  EXPECT_FALSE(names.empty());
 }
 
 TEST(CentralDirectory, Zip64ValuesReplaceSaturatedFields) {

@@ -57,14 +57,23 @@ struct FileIdentity {
 // *error set when it cannot be looked at.
 bool identify(const std::string& path, FileIdentity* identity, std::string* error);
 
+// Whether an open goes through a symbolic link (on Windows: any reparse
+// point) at the last component of the name.
+enum class FinalLink {
+  follow,  // a name the user gave: the link leads to the archive
+  refuse,  // a name the program made up (a split archive's other segments)
+};
+
 class RandomAccessFile : public RandomAccess {
  public:
   // Opens `path` for reading. Only a regular file is opened: the open does
   // not block (a FIFO without a writer would wait for one forever), and what
   // it opened is refused unless it is a regular file. Returns nullptr and
   // sets *error (for example "cannot open: No such file or directory", "is a
-  // directory, not a file", "is a FIFO, not a regular file") on failure.
-  static std::unique_ptr<RandomAccessFile> open(const std::string& path, std::string* error);
+  // directory, not a file", "is a FIFO, not a regular file", "is a symbolic
+  // link, which is not followed") on failure.
+  static std::unique_ptr<RandomAccessFile> open(const std::string& path, std::string* error,
+                                                FinalLink link = FinalLink::follow);
 
   ~RandomAccessFile() override;
   RandomAccessFile(const RandomAccessFile&) = delete;

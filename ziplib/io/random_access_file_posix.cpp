@@ -48,18 +48,24 @@ bool identify(const std::string& path, FileIdentity* identity, std::string* erro
 }
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path,
-                                                         std::string* error) {
+                                                         std::string* error, FinalLink link) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, a serial
   // device for its carrier. O_NOCTTY: a terminal never becomes ours. The
   // flag has no effect on reading a regular file, the only kind kept open.
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    // A socket cannot be opened at all; say what it is rather than ENXIO.
     struct stat st;
+    if (err == ELOOP && link == FinalLink::refuse && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      *error = "is a symbolic link, which is not followed";
+      return nullptr;
+    }
+    // A socket cannot be opened at all; say what it is rather than ENXIO.
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       *error = not_a_regular_file(st.st_mode);
     else

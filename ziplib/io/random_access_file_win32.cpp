@@ -65,7 +65,7 @@ bool identify(const std::string& path, FileIdentity* identity, std::string* erro
 }
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path,
-                                                         std::string* error) {
+                                                         std::string* error, FinalLink link) {
   std::wstring name = wide(path);
   DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -76,11 +76,21 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
   // it, rename or replace it (rezip's atomic replace) and write it (rezip
   // reads its new archive back while its own writing handle is still open).
   // A change is found where it matters: the identity moves with it.
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(
+      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      link == FinalLink::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = "cannot open: " + system_text(GetLastError());
+    return nullptr;
+  }
+  // Opened as itself, a link (or a junction, any reparse point) is refused.
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (link == FinalLink::refuse &&
+      (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    *error = "is a symbolic link, which is not followed";
     return nullptr;
   }
   DWORD type = GetFileType(h);

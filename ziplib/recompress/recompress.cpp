@@ -131,9 +131,19 @@ class Recompression {
 // Opens the archive and reads its directory. The archive's identity is the
 // descriptor's, taken at the open, and the replacement later is checked
 // against it again. A refusal comes before any work, and before what a
-// damaged directory would say.
+// damaged directory would say; a split set read whole is left before
+// either.
 bool Recompression::open_archive() {
   opened_ = ziplib::open_archive(path_);
+  if (opened_.split && opened_.ok()) {
+    // Its segments are left as they are: the new archive would be one
+    // file, and the set's readers expect a set. (A set that cannot be read
+    // whole, a segment missing, fails below with the reason.)
+    result_.outcome = RecompressOutcome::unchanged;
+    result_.size_before = result_.size_after = opened_.file ? opened_.file->size() : 0;
+    result_.container = "split archive: kept as it is";
+    return false;
+  }
   if (!opened_.file) return failed(opened_.error);
   result_.size_before = opened_.file->size();
   if (options_.test_hook) options_.test_hook(RecompressMoment::opened);

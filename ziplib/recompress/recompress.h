@@ -133,7 +133,8 @@ struct RecompressResult {
   std::size_t kept_unsupported = 0;
   std::vector<std::string> unsupported_methods;  // their methods' names, each once, in order
   std::size_t kept_too_large = 0;
-  // unchanged: the archive is a file of a format built on ZIP whose readers
+  // unchanged: the archive is a split set, left as it is ("split archive:
+  // kept as it is"), or a file of a format built on ZIP whose readers
   // cannot read what rezip would write, and why ("a Java archive: its
   // readers cannot read Implode"); no member was tried.
   std::string container;
