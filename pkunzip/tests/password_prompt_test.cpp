@@ -69,6 +69,22 @@ TEST_F(PasswordPrompt, AWrongAnswerIsAskedAgainAndAnEmptyOneMeansNone) {
   }
 }
 
+// The same for a WinZip AES member (7-Zip's): its verifier refuses the
+// wrong answer, and the question comes again.
+TEST_F(PasswordPrompt, AWrongAnswerToAnAesMemberIsAskedAgain) {
+  TOOLS_REQUIRE_PROGRAM("7zz");
+  RunResult z = run({"7zz", "a", "-tzip", "-psesame", "-mem=AES128", "../A.ZIP", "secret.txt"},
+                    tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  OnTerminal t({"-d", "out", "A.ZIP"}, tmp_.path());
+  ASSERT_TRUE(t.wait_for("Password for secret.txt in A.ZIP: ")) << t.output();
+  t.type("wrong\n");
+  ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in A.ZIP: ")) << t.output();
+  t.type("sesame\n");
+  EXPECT_EQ(t.finish(), 0) << t.output();
+  EXPECT_EQ(read_file(tmp_.path() / "out" / "secret.txt"), "the secret text\n");
+}
+
 TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
 #ifdef TOOLS_TSAN
   GTEST_SKIP() << "ThreadSanitizer leaves a signal raised inside a signal handler blocked: the "
