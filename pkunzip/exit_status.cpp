@@ -16,6 +16,7 @@ void ArchiveStatus::member(ziplib::MemberStatus status) {
     case ziplib::MemberStatus::corrupt:
     case ziplib::MemberStatus::truncated:  // the member's data, not the file, ends early
     case ziplib::MemberStatus::bad_header:
+    case ziplib::MemberStatus::aes_auth_failed:  // the data is not what was encrypted
       error(kExitDamaged);
       return;
     case ziplib::MemberStatus::wrong_password:

@@ -33,6 +33,7 @@ TEST(ExitStatusRule, MembersOfOneArchive) {
       {{MemberStatus::unsupported_method, MemberStatus::wrong_password}, 82},
       {{MemberStatus::unsupported_method, MemberStatus::wrong_password, MemberStatus::ok}, 81},
       {{MemberStatus::truncated}, 2},
+      {{MemberStatus::aes_auth_failed, MemberStatus::ok}, 2},
       {{MemberStatus::read_failed, MemberStatus::crc_mismatch}, 3},
       {{MemberStatus::no_memory}, 3},
   };
