@@ -100,6 +100,7 @@ std::string members_text(const ziplib::RecompressResult& r) {
   std::string t = std::to_string(r.imploded) + " imploded";
   if (r.deflated) t += ", " + std::to_string(r.deflated) + " deflated";
   if (r.stored) t += ", " + std::to_string(r.stored) + " stored";
+  if (r.shrunk) t += ", " + std::to_string(r.shrunk) + " shrunk";
   return t + ", " + std::to_string(r.copied) + " kept of " + std::to_string(r.members) + " members";
 }
 
@@ -343,6 +344,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("REZIP_THREADS"))
     options.threads = static_cast<unsigned>(std::atoi(env));
   options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
+  options.implode_level = rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
   const std::chrono::milliseconds delay = ziplib::milliseconds_setting(
       std::getenv("REZIP_PROGRESS_DELAY_MS"), std::chrono::milliseconds(500));
   options.progress_interval = ziplib::milliseconds_setting(

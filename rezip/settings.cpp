@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/common/ascii.h"
 #include "ziplib/common/memory_budget.h"
 #include "ziplib/recompress/recompress.h"
@@ -42,6 +43,10 @@ std::uint64_t memory_budget_from(const char* text) {
 
 bool dry_run_from(const char* text) {
   return text != nullptr && *text != '\0' && std::string(text) != "0";
+}
+
+unsigned implode_level_from(const char* text) {
+  return text != nullptr && std::string(text) == "9" ? ziplib::kImplodeLevelMax : 0;
 }
 
 }  // namespace rezip

@@ -42,13 +42,19 @@ class ExitStatus : public ::testing::Test {
     write_file(d / "CUT.ZIP", read_file(d / "GOOD.ZIP").substr(0, 40));
     write_file(d / "TEXT.ZIP", "this is no archive at all, only text");
     // A wrong password that every member refuses at its check byte (one in
-    // 256 passes it and fails later, as a damaged member): picked with
-    // unzip, which says 82 only then.
+    // 256 passes it and fails later, as a damaged member; the two programs
+    // may take the check byte from the CRC or from the time): picked so
+    // that unzip and pkunzip both refuse it there.
     for (int i = 0; i < 50 && wrong_.empty(); ++i) {
       const std::string candidate = "wrong" + std::to_string(i);
       RunResult u = run({"unzip", "-tq", "-P", candidate, "ENC.ZIP"}, d);
       RunResult m = run({"unzip", "-tq", "-P", candidate, "MIXED.ZIP"}, d);
-      if (u.exit_code == 82 && m.exit_code == 1) wrong_ = candidate;
+      RunResult ours = pkunzip({"-tq", "-s", candidate, "ENC"}, d);
+      RunResult ours_mixed = pkunzip({"-tq", "-s", candidate, "MIXED"}, d);
+      if (u.exit_code == 82 && m.exit_code == 1 && contains(ours.err, "wrong password") &&
+          !contains(ours.err, "CRC") && !contains(ours_mixed.err, "CRC") &&
+          !contains(ours.err + ours_mixed.err, "bad data"))
+        wrong_ = candidate;
     }
     ASSERT_FALSE(wrong_.empty());
   }
