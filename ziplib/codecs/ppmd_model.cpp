@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace ziplib::ppmd {
 
@@ -167,9 +166,8 @@ Model::Model() {
 Model::~Model() = default;
 
 bool Model::allocate(std::uint32_t bytes) {
-  memory_.reset(new (std::nothrow) std::uint8_t[bytes]);
-  if (!memory_) return false;
-  base_ = memory_.get();
+  if (!memory_.allocate(bytes)) return false;
+  base_ = memory_.data();
   size_ = bytes;
   return true;
 }

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "ziplib/io/model_memory.h"
 #include "ziplib/io/stream.h"
 
 namespace ziplib::ppmd {
@@ -127,7 +127,7 @@ class Model {
   unsigned units_to_index(unsigned units) const { return units_to_index_[units - 1]; }
   unsigned index_to_units(unsigned index) const { return index_to_units_[index]; }
 
-  std::unique_ptr<std::uint8_t[]> memory_;
+  ModelMemory memory_;
   std::uint8_t* base_ = nullptr;
   std::uint32_t size_ = 0;
 
