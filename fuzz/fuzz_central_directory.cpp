@@ -37,7 +37,8 @@ void check_listing(const ziplib::ZipArchive& archive) {
     if (member) {
       if (item[0] < '0' || item[0] > '9' || item.size() < 10 || item[9] == ' ') std::abort();
       bool implode = item.find("Implode") != std::string::npos;
-      if (implode != (archive.entries[line_number - 3].method == ziplib::kMethodImplode) &&
+      if (implode !=
+              (archive.entries[line_number - 3].compression_method() == ziplib::kMethodImplode) &&
           archive.entries[line_number - 3].name.find("Implode") == std::string::npos)
         std::abort();
     } else if (line_number == 2 || line_number == 3 + archive.entries.size()) {

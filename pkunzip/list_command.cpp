@@ -83,14 +83,16 @@ void append_member(std::string* out, const ziplib::ZipEntry& e) {
   int n = std::snprintf(buf, sizeof buf, "%*.*" PRIu64 "  ", kLengthWidth, kLengthDigits,
                         e.uncompressed_size);
   out->append(buf, static_cast<std::size_t>(n));
-  append_padded(out, ziplib::method_name(e.method), kMethodWidth, false);
+  // A WinZip AES member shows the method under its encryption (veldor looks
+  // for Implode there), and the '*' of every encrypted member.
+  append_padded(out, ziplib::method_name(e.compression_method()), kMethodWidth, false);
   const unsigned day = e.dos_date & 0x1F, month = (e.dos_date >> 5) & 0x0F,
                  year = 1980 + (e.dos_date >> 9);
   const unsigned hour = e.dos_time >> 11, minute = (e.dos_time >> 5) & 0x3F;
   n = std::snprintf(
       buf, sizeof buf, "  %*" PRIu64 "  %4d%%  %02u-%02u-%04u  %02u:%02u  %08" PRIx32 "  %c ",
       kSizeWidth, e.compressed_size, ratio_percent(e.uncompressed_size, e.compressed_size), month,
-      day, year, hour, minute, e.crc32, e.encrypted() ? '*' : ' ');
+      day, year, hour, minute, e.crc32, e.encrypted() || e.aes_encrypted() ? '*' : ' ');
   out->append(buf, static_cast<std::size_t>(n));
   out->append(member_name_for_listing(ziplib::member_name(e).text));
   out->append(kEol);

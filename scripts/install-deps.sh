@@ -8,15 +8,18 @@
 #   tests    the tests, fuzzing and the benchmarks, and the package check
 #   windows  the Windows cross-build and wine for its tests
 set -euo pipefail
+# libssl-dev: WinZip AES on Linux (OpenSSL's libcrypto); python3-cryptography:
+# the tests' own AES archives; libgnutls30: what wine's bcrypt.dll, the
+# Windows build's AES, runs on.
 declare -A sets=(
   [build]="build-essential cmake pkg-config ninja-build
-    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev"
+    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzopfli-dev libssl-dev"
   [demo]="zip base-files"
   [tests]="libgtest-dev clang clang-format libclang-rt-14-dev
     zip unzip 7zip advancecomp bash-completion
-    util-linux expect python3 acl attr
+    util-linux expect python3 python3-cryptography acl attr
     dpkg-dev file lintian man-db groff-base gzip"
-  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
+  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 libgnutls30"
 )
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=(build demo tests windows)

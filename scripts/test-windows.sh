@@ -28,9 +28,21 @@ failed=()
 shopt -s nullglob
 tests=(build-windows/tests/*_tests.exe)
 [ ${#tests[@]} -gt 0 ] || { echo "no test programs in build-windows/tests" >&2; exit 1; }
+# Each program's output is kept, so that a failed one's is shown again at
+# the end, beside the list of what failed.
+outputs="$PWD/build-windows/test-outputs"
+rm -rf "$outputs" && mkdir -p "$outputs"
+failed_outputs=()
 for t in "${tests[@]}"; do
   echo "== wine $t"
-  wine_start "$t" --gtest_brief=1 || failed+=("$t")
+  out="$outputs/$(basename "$t").log"
+  status=0
+  wine_start "$t" --gtest_brief=1 >"$out" 2>&1 || status=$?
+  cat "$out"
+  if [ $status -ne 0 ]; then
+    failed+=("$t")
+    failed_outputs+=("$out")
+  fi
 done
 
 # veldor.exe against the Linux veldor over the same listing: the lister and
@@ -442,6 +454,10 @@ rezip_exe_checks
 # ---- end of the rezip.exe checks --------------------------------------------
 
 if [ ${#failed[@]} -gt 0 ]; then
+  for out in "${failed_outputs[@]}"; do
+    echo "---- $(basename "$out" .log) under wine: its output"
+    cat "$out"
+  done
   echo "FAILED under wine: ${failed[*]}" >&2
   exit 1
 fi

@@ -10,32 +10,36 @@
 # an error), runs every test in each, checks the install and the Debian
 # package (scripts/package-check.sh), runs each fuzz target briefly, and
 # cross-builds for Windows and runs those tests under wine
-# (scripts/test-windows.sh). Any failure ends it with a non-zero status.
+# (scripts/test-windows.sh). Any failure ends it with a non-zero status, and
+# the end of the log says what failed: each failed test with its output, and
+# a last line "FAILED: stage ...: TESTS" (scripts/stages.sh).
 # Usage: scripts/test.sh [--quick]  (--quick: release build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/check-format.sh
-scripts/check-layers.sh
-scripts/check-readme-layout.sh
-scripts/check-layers-test.sh
-scripts/wine-start-test.sh
-scripts/completion-test.sh
+source scripts/stages.sh
+stage "packages" scripts/install-deps.sh
+stage "source layout" scripts/check-format.sh
+stage "layers" scripts/check-layers.sh
+stage "README layout table" scripts/check-readme-layout.sh
+stage "layer check's test" scripts/check-layers-test.sh
+stage "wine start wrapper's test" scripts/wine-start-test.sh
+stage "completion's test" scripts/completion-test.sh
+stage "failure report's test" scripts/stages-test.sh
 jobs=$(nproc)
-cmake --preset release
-cmake --build --preset release -j"$jobs"
-ctest --preset release -j"$jobs"
+stage "release: configure" cmake --preset release
+stage "release: build" cmake --build --preset release -j"$jobs"
+stage "release: tests" ctest --preset release -j"$jobs"
 if [ "${1:-}" != "--quick" ]; then
-  cmake --preset asan
-  cmake --build --preset asan -j"$jobs"
-  ctest --preset asan -j"$jobs"
-  cmake --preset tsan
-  cmake --build --preset tsan -j"$jobs"
-  ctest --preset tsan -j"$jobs"
-  scripts/package-check.sh build
-  scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+  stage "asan: configure" cmake --preset asan
+  stage "asan: build" cmake --build --preset asan -j"$jobs"
+  stage "asan: tests" ctest --preset asan -j"$jobs"
+  stage "tsan: configure" cmake --preset tsan
+  stage "tsan: build" cmake --build --preset tsan -j"$jobs"
+  stage "tsan: tests" ctest --preset tsan -j"$jobs"
+  stage "package check" scripts/package-check.sh build
+  stage "fuzzing" scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
   # A start that wine itself fails is tried again where it happens
   # (scripts/wine-start.sh, start_process in tests/win32_command_line.h);
   # the run as a whole is not repeated.
-  scripts/test-windows.sh
+  stage "Windows under wine" scripts/test-windows.sh
 fi

@@ -180,6 +180,49 @@ TEST(Extract, MinusOKeepsTheOldFileWhenTheMemberFails) {
   EXPECT_EQ(tree(tmp.path() / "out"), files);
 }
 
+// A WinZip AES member whose encrypted data was damaged fails its MAC: no
+// file is left where it would have gone, and with -o the old file stays.
+// The same member undamaged extracts, and a wrong password writes nothing.
+TEST(Extract, AesMemberThatFailsItsMacLeavesNoFile) {
+  TOOLS_REQUIRE_PROGRAM("7zz");
+  TempDir tmp;
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + " of the secret\n";
+  fs::create_directories(tmp.path() / "src");
+  write_file(tmp.path() / "src" / "f.txt", text);
+  RunResult z = run({"7zz", "a", "-tzip", "-psecret", "-mem=AES256", "../GOOD.ZIP", "f.txt"},
+                    tmp.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  // Past the local header (30 bytes, the name, the 11-byte 0x9901 field),
+  // the 16-byte salt and the verifier: a byte of the encrypted data.
+  std::string bad = read_file(tmp.path() / "GOOD.ZIP");
+  const std::size_t data = 30 + 5 + 11 + 16 + 2 + 40;
+  bad[data] = static_cast<char>(bad[data] ^ 0x20);
+  write_file(tmp.path() / "BAD.ZIP", bad);
+
+  RunResult r = pkunzip({"-s", "secret", "-d", "out", "BAD.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, "AES authentication code does not match")) << r.out << r.err;
+  EXPECT_EQ(tree(tmp.path() / "out"), std::vector<std::string>{}) << "a file is left";
+
+  const std::string old_bytes = "the old file\n";
+  write_file(tmp.path() / "out" / "f.txt", old_bytes);
+  r = pkunzip({"-o", "-s", "secret", "-d", "out", "BAD.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "the existing file is kept")) << r.err;
+  EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
+  EXPECT_EQ(tree(tmp.path() / "out"), std::vector<std::string>{"f.txt"});
+
+  r = pkunzip({"-o", "-s", "wrong", "-d", "out", "GOOD.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, "wrong password")) << r.out << r.err;
+  EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
+
+  r = pkunzip({"-o", "-s", "secret", "-d", "out", "GOOD.ZIP"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), text);
+}
+
 TEST(Extract, DosNamesBecomeUtf8AndFlaggedNamesStay) {
   TempDir tmp;
   write_crafted_zip(tmp.path() / "NAMES.ZIP",

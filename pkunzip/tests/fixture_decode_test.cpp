@@ -71,11 +71,7 @@ const std::map<std::string, std::string>& expected_failures() {
       {"commons-compress/bla-stored-dd-sizes-differ.zip", ""},
       // A method nobody here decodes.
       {"commons-compress/moby.zip", "unsupported method 7"},
-      // AES, and a traditional password none of the known ones opens.
-      {"defacto2-server/\xCF\x84\xCE\xB5\xCF\x87\xCF\x84\xC6\x92\xCE\xB9\xE2\x84\x93\xCE\xB5"
-       ".encrypted.zip",
-       "AES"},
-      {"zip-rs/aes_archive.zip", "AES"},
+      // A traditional password none of the known ones opens.
       {"commons-compress/password-encrypted.zip", "password"},
       // The encryption flag is set on plain data.
       {"zip-rs/ignore_encryption_flag.zip", "password"},
@@ -194,7 +190,10 @@ TEST(Fixtures, EverySoundArchivePassesAndTheOthersAreReported) {
     EXPECT_TRUE(seen.count(path)) << "listed as failing but not in the manifest: " << path;
   }
   EXPECT_GT(passed, 80);
-  EXPECT_GT(reported, 20);
+  // Every archive the table lists as failing was met and reported (as more
+  // of them came to be read, AES, PPMd and split sets, the table shrank).
+  EXPECT_EQ(reported, static_cast<int>(expected_failures().size()));
+  EXPECT_GE(reported, 15);
 }
 
 // Extraction of every archive: nothing crashes, nothing lands outside the

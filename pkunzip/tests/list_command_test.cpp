@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "pkunzip/tests/list_test_support.h"
+#include "ziplib/container/central_directory.h"
+#include "ziplib/container/zip_methods.h"
 
 namespace list_test {
 namespace {
@@ -314,6 +316,20 @@ std::map<std::string, int> manifest_methods(const std::string& text) {
   return counts;
 }
 
+// zipinfo counts a WinZip AES member as method 99; the listing names the
+// method under the encryption, from the member's 0x9901 field.
+std::map<std::string, int> aes_as_inner_methods(std::map<std::string, int> counts,
+                                                const fs::path& archive) {
+  if (!counts.count("99")) return counts;
+  ziplib::OpenedArchive opened = ziplib::open_archive(archive.string());
+  for (const ziplib::ZipEntry& e : opened.archive.entries) {
+    if (e.method != ziplib::kMethodAes || !e.aes) continue;
+    if (--counts["99"] == 0) counts.erase("99");
+    ++counts[ziplib::method_name(e.compression_method())];
+  }
+  return counts;
+}
+
 TEST(ListCommand, EveryFixtureListsWithZipinfosMethodsOrFailsClearly) {
   const fs::path fixtures = fixtures_dir();
   if (fixtures.empty() || !fs::exists(fixtures / "MANIFEST.tsv"))
@@ -343,7 +359,7 @@ TEST(ListCommand, EveryFixtureListsWithZipinfosMethodsOrFailsClearly) {
       std::map<std::string, int> got;
       for (const std::string& m : s[0].members) got[method_of(m)]++;
       if (!methods.empty() && methods[0] != '(') {
-        EXPECT_EQ(got, manifest_methods(methods));
+        EXPECT_EQ(got, aes_as_inner_methods(manifest_methods(methods), file));
       } else if (methods == "(volume of a split set)") {
         // A segment lists its whole set, as the set's .zip does (whose
         // own row gives the methods).

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,30 @@
 
 namespace pkunzip_test {
 namespace {
+
+// The last byte of a traditional PKWARE encryption header (the 12 bytes in
+// front of a member's data) once decrypted with `password`: a reader takes
+// the password as right when it equals the member's check byte.
+std::uint8_t decrypted_check_byte(const std::string& header, const std::string& password) {
+  const z_crc_t* table = get_crc_table();
+  auto crc_step = [table](std::uint32_t crc, std::uint8_t byte) {
+    return static_cast<std::uint32_t>(table[(crc ^ byte) & 0xFF]) ^ (crc >> 8);
+  };
+  std::uint32_t keys[3] = {0x12345678, 0x23456789, 0x34567890};
+  auto stir = [&](std::uint8_t byte) {
+    keys[0] = crc_step(keys[0], byte);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813 + 1;
+    keys[2] = crc_step(keys[2], static_cast<std::uint8_t>(keys[1] >> 24));
+  };
+  for (unsigned char c : password) stir(c);
+  std::uint8_t plain = 0;
+  for (unsigned char c : header) {
+    const std::uint32_t t = (keys[2] | 2) & 0xFFFF;
+    plain = static_cast<std::uint8_t>(c ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
+    stir(plain);
+  }
+  return plain;
+}
 
 class PasswordPrompt : public ::testing::Test {
  protected:
@@ -31,6 +57,32 @@ class PasswordPrompt : public ::testing::Test {
                       tmp_.path() / "src");
     ASSERT_EQ(z.exit_code, 0) << z.err;
   }
+
+  // Whether a reader's check of secret.txt's encryption header in E.ZIP
+  // lets `password` through: its decrypted last byte equals the high byte
+  // of the CRC or of the DOS time (readers differ on which they take).
+  // Fails the test when E.ZIP does not begin with secret.txt's data.
+  bool passes_check(const std::string& password) const {
+    const std::string zip = read_file(tmp_.path() / "E.ZIP");
+    auto number = [&zip](std::size_t at, int bytes) {
+      std::uint32_t n = 0;
+      for (int i = bytes - 1; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(zip[at + i]);
+      return n;
+    };
+    const std::size_t name_size = zip.size() < 30 ? 0 : number(26, 2);
+    const std::size_t data = 30 + name_size + (zip.size() < 30 ? 0 : number(28, 2));
+    if (zip.size() < data + 12 || number(0, 4) != 0x04034b50 ||
+        zip.compare(30, name_size, "secret.txt") != 0) {
+      ADD_FAILURE() << "E.ZIP does not begin with secret.txt";
+      return false;
+    }
+    const std::string text = "the secret text\n";
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    const std::uint8_t check = decrypted_check_byte(zip.substr(data, 12), password);
+    return check == (crc >> 24) || check == (number(10, 2) >> 8);
+  }
+
   TempDir tmp_;
 };
 
@@ -50,9 +102,15 @@ TEST_F(PasswordPrompt, AsksOnceWithoutEchoAndTheAnswerServesEveryMember) {
 
 TEST_F(PasswordPrompt, AWrongAnswerIsAskedAgainAndAnEmptyOneMeansNone) {
   {
+    // zip draws the encryption header at random, and one wrong password in
+    // 256 passes the check byte (the CRC then refuses the data): the wrong
+    // answer is one that this archive's check refuses.
+    ASSERT_TRUE(passes_check("sesame"));
+    std::string wrong = "wrong";
+    for (int n = 1; passes_check(wrong); ++n) wrong = "wrong" + std::to_string(n);
     OnTerminal t({"-d", "out", "E.ZIP"}, tmp_.path());
     ASSERT_TRUE(t.wait_for("Password for secret.txt in E.ZIP: ")) << t.output();
-    t.type("wrong\n");
+    t.type(wrong + "\n");
     ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in E.ZIP: ")) << t.output();
     t.type("sesame\n");
     EXPECT_EQ(t.finish(), 0) << t.output();
@@ -67,6 +125,41 @@ TEST_F(PasswordPrompt, AWrongAnswerIsAskedAgainAndAnEmptyOneMeansNone) {
     EXPECT_EQ(t.output().find("Password for other.txt"), std::string::npos) << t.output();
     EXPECT_NE(t.output().find("a password is needed"), std::string::npos) << t.output();
   }
+}
+
+// The same for a WinZip AES member (7-Zip's): its verifier refuses the
+// wrong answer, and the question comes again.
+TEST_F(PasswordPrompt, AWrongAnswerToAnAesMemberIsAskedAgain) {
+  TOOLS_REQUIRE_PROGRAM("7zz");
+  RunResult z = run({"7zz", "a", "-tzip", "-psesame", "-mem=AES128", "../A.ZIP", "secret.txt"},
+                    tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  // 7-Zip's salt is random, and one wrong password in 65,536 passes the
+  // 2-byte verifier (the MAC then refuses it, without a second question):
+  // the wrong answer is one whose verifier differs for this salt.
+  static const char* kPickWrong = R"(
+import hashlib, struct, sys
+d = open(sys.argv[1], 'rb').read()
+n, e = struct.unpack_from('<HH', d, 26)
+at = 30 + n + e
+salt, check = d[at:at + 8], d[at + 8:at + 10]
+for i in range(100):
+    pw = 'wrong' + (str(i) if i else '')
+    if hashlib.pbkdf2_hmac('sha1', pw.encode(), salt, 1000, 34)[32:] != check:
+        print(pw)
+        break
+)";
+  RunResult pick = run({"python3", "-c", kPickWrong, "A.ZIP"}, tmp_.path());
+  ASSERT_EQ(pick.exit_code, 0) << pick.err;
+  const std::string wrong = pick.out.substr(0, pick.out.find('\n'));
+  ASSERT_FALSE(wrong.empty());
+  OnTerminal t({"-d", "out", "A.ZIP"}, tmp_.path());
+  ASSERT_TRUE(t.wait_for("Password for secret.txt in A.ZIP: ")) << t.output();
+  t.type(wrong + "\n");
+  ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in A.ZIP: ")) << t.output();
+  t.type("sesame\n");
+  EXPECT_EQ(t.finish(), 0) << t.output();
+  EXPECT_EQ(read_file(tmp_.path() / "out" / "secret.txt"), "the secret text\n");
 }
 
 TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {

@@ -56,7 +56,7 @@ class NamesEndToEnd : public ::testing::Test {
   RunResult veldor() {
     return run(t / "work", "PATH=" + shell_quoted(t / "bin") + ":" +
                                shell_quoted(tools_testing::program_folder()) +
-                               ":/usr/bin:/bin timeout 120 veldor '*'");
+                               ":/usr/bin:/bin veldor '*'");
   }
 
   // How many lines of `out` begin with rezip's result for `name`.
@@ -252,14 +252,15 @@ TEST_F(NamesEndToEnd, FifosAndSocketsNamedLikeArchivesAreSkipped) {
                 ".bind(\"sock.zip\")'")
                 .status,
             0);
-  // A FIFO that is opened would block each program until the time limit.
+  // A FIFO that is opened would block each program until the tests'
+  // deadline ends it (tests/run_program.h), which fails the test.
   const std::string bin = shell_quoted(tools_testing::program_folder()) + "/";
-  RunResult listed = run(t / "work", "timeout 20 " + bin + "pkunzip -v '*'");
+  RunResult listed = run(t / "work", bin + "pkunzip -v '*'");
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out.find("fifo"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("sock"), std::string::npos) << listed.out;
-  RunResult rezipped = run(t / "work", "timeout 20 " + bin + "rezip -n '*'");
+  RunResult rezipped = run(t / "work", bin + "rezip -n '*'");
   EXPECT_EQ(rezipped.status, 0) << rezipped.err;
   EXPECT_EQ(rezipped.out.rfind("a.zip: would be recompressed", 0), 0u) << rezipped.out;
   EXPECT_EQ(rezipped.out.find('\n'), rezipped.out.size() - 1) << rezipped.out;

@@ -393,6 +393,30 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
                       std::to_string(total) + " bytes (saved 0, 0.0%)\n");
 }
 
+// A WinZip AES member (7-Zip's) beside a plain one: the plain one is
+// recompressed, the AES one copied as it is, and 7-Zip still reads both
+// with the password (Info-ZIP unzip cannot read AES).
+TEST_F(RezipProgram, KeepsWinZipAesMembersSevenZipStillReads) {
+  TempFolder t;
+  make_inputs(t);
+  RunResult made = run(t.path(),
+                       "7zz a -tzip -psecret -mem=AES256 -mm=Deflate mixed.zip more.txt >/dev/null "
+                       "&& zip -q -0 mixed.zip prose.txt");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string original = read_file(t / "mixed.zip");
+  RunResult r = run(t.path(), rezip() + " -v mixed.zip");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("mixed.zip: recompressed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 kept of 2 members"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  more.txt: method 99 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (encrypted)\n"), std::string::npos) << r.out;
+  EXPECT_LT(read_file(t / "mixed.zip").size(), original.size());
+  RunResult tested = run(t.path(), "7zz t -psecret mixed.zip");
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  RunResult ours = run(t.path(), shell_quoted(program("pkunzip")) + " -t -s secret mixed.zip");
+  EXPECT_EQ(ours.status, 0) << ours.out << ours.err;
+}
+
 // The last line adds up every archive the arguments matched, failed ones
 // included, and a dry run foretells the real run's figures.
 TEST_F(RezipProgram, TotalsAddUpEveryArchive) {

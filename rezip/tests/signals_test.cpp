@@ -157,6 +157,11 @@ class RezipSignals : public ::testing::Test {
 };
 
 TEST_F(RezipSignals, EverySignalThatEndsItLeavesTheArchiveAndNoTemporaryFile) {
+#ifdef TOOLS_TSAN
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread it reached next enters "
+                  "the run-time; one that reached a thread blocked in a write to the stopped "
+                  "terminal (restarted, SA_RESTART) is never handled, and rezip never ends";
+#endif
   for (int sig : kEndingSignals) {
     SCOPED_TRACE(strsignal(sig));
     ASSERT_TRUE(start(0)) << "rezip ended before it made its temporary file";

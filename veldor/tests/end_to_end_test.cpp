@@ -328,6 +328,45 @@ TEST_F(EndToEnd, WithTheRealListerOverRealArchives) {
   EXPECT_FALSE(file_exists(dir / "123.123"));
 }
 
+// WinZip AES archives through the real lister: one whose member is
+// imploded under the encryption (PKZIP's data, encrypted as AE-1 by
+// Python's cryptography) is not queued; one whose member is deflated under
+// it (7-Zip's) is.
+TEST_F(EndToEnd, ImplodedAesMembersAreSeenThroughTheirEncryption) {
+  std::string bin_dir = tools_testing::program_folder();
+  if (access((bin_dir + "/pkunzip").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "pkunzip is not built beside veldor";
+  std::string implode = TOOLS_FIXTURES_DIR "/commons-compress/lorem-ipsum-implode.zip";
+  if (access(implode.c_str(), R_OK) != 0) GTEST_SKIP() << "the fixture is absent: " << implode;
+  if (access("/usr/bin/7zz", X_OK) != 0) GTEST_SKIP() << "7zz is not installed";
+  ProcessOptions quiet;
+  quiet.cwd = dir.path();
+  quiet.env = {"PATH=/usr/bin:/bin"};
+  if (run_process({"/usr/bin/python3", "-c", "import cryptography"}, quiet).exit_code != 0)
+    GTEST_SKIP() << "/usr/bin/python3 with the cryptography package is needed";
+  ASSERT_EQ(run_process({"/usr/bin/python3", ZIPLIB_TEST_SUPPORT_DIR "/winzip_aes_zip.py", implode,
+                         dir / "LOCKED.ZIP"},
+                        quiet)
+                .exit_code,
+            0);
+  write_file(dir / "text.txt", std::string(5000, 'z'));
+  ASSERT_EQ(run_process({"/usr/bin/7zz", "a", "-tzip", "-psecret", "-mem=AES256", "-mm=Deflate",
+                         "DEFLATED.ZIP", "text.txt"},
+                        quiet)
+                .exit_code,
+            0);
+  unlink((dir / "bin/pkunzip").c_str());
+  std::vector<std::string> e = env();
+  e[0] = "PATH=" + (dir / "bin") + ":" + bin_dir + ":/usr/bin:/bin";
+
+  ProcessResult r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" 1 Files need to be recompressed\r\n"), std::string::npos) << r.out;
+  std::string rezipped = log("rezip.log");
+  EXPECT_NE(rezipped.find("1:<DEFLATED*>\n"), std::string::npos) << rezipped;
+  EXPECT_EQ(rezipped.find("LOCKED"), std::string::npos) << "the imploded AES archive is left alone";
+}
+
 TEST_F(EndToEnd, RefusedOpenAndDeleteAsAnUnprivilegedUser) {
   std::vector<std::string> probe = as_nobody;
   probe.push_back(veldor_binary());

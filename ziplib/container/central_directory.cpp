@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "ziplib/container/member_name.h"
+#include "ziplib/container/zip_methods.h"
 #include "ziplib/io/segmented_file.h"
 
 namespace ziplib {
@@ -286,6 +287,24 @@ std::string apply_zip64_extra(ZipEntry* entry, std::uint64_t* local_offset, std:
   return {};
 }
 
+}  // namespace
+
+void resolve_aes_field(ZipEntry* entry) {
+  entry->aes.reset();
+  entry->aes_problem.clear();
+  AesFieldResult aes = read_aes_field(entry->extra);
+  if (entry->method != kMethodAes) {
+    if (aes.present)
+      entry->aes_problem = "a WinZip AES field (0x9901) on a member of method " +
+                           std::to_string(entry->method) + ", not 99";
+    return;
+  }
+  entry->aes = aes.field;
+  entry->aes_problem = aes.problem;
+}
+
+namespace {
+
 // One central header at `p`, which has `available` bytes up to the end of
 // the directory. Sets *length to the header's full size.
 std::string parse_central_header(const std::uint8_t* p, std::uint64_t available, std::size_t index,
@@ -544,6 +563,7 @@ DirectoryResult read_central_directory(RandomAccess& raw_file,
     if (!result.ok()) return result;
     result.error = apply_zip64_extra(&entry, &stored_offset, i);
     if (!result.ok()) return result;
+    resolve_aes_field(&entry);
     if (disks.spanned()) {
       // An offset on the member's own disk.
       if (entry.disk_number >= disks.count())

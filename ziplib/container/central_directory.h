@@ -33,10 +33,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ziplib/container/aes_field.h"
 #include "ziplib/container/extra_field.h"
 #include "ziplib/container/member_fields.h"
 #include "ziplib/container/zip_format.h"
@@ -55,6 +57,17 @@ struct ZipEntry : MemberFields {
   std::uint64_t central_header_offset = 0;  // absolute position of this entry's central header
   std::vector<std::uint8_t> extra;          // raw extra fields of the central header
   bool zip64_extra = false;                 // a Zip64 extra field supplied some value
+  // WinZip AES (method 99): its 0x9901 field when that is well formed; else
+  // aes_problem says what is wrong with it (also for a 0x9901 field on a
+  // member of another method). Both empty for other members.
+  std::optional<AesField> aes;
+  std::string aes_problem;
+
+  // The method the data is compressed with: the 0x9901 field's for a WinZip
+  // AES member, else `method`. What listings show and the reader decodes.
+  std::uint16_t compression_method() const { return aes ? aes->method : method; }
+  // Encrypted with WinZip AES, or marked so (method 99, a 0x9901 field).
+  bool aes_encrypted() const { return aes.has_value() || !aes_problem.empty(); }
 
   // A folder entry: its name ends with '/' (or '\', as some DOS zippers wrote).
   bool is_directory() const;
@@ -120,6 +133,12 @@ struct DirectoryResult {
 // (or not such a list): one file, every disk number 0.
 DirectoryResult read_central_directory(RandomAccess& file,
                                        std::span<const std::uint64_t> disk_starts = {});
+
+// Sets entry.aes and entry.aes_problem from its method and extra field, as
+// read_central_directory() does for every entry: a member of method 99
+// needs a well-formed 0x9901 field; a member of another method with one is
+// not decoded (which of the two is right cannot be told).
+void resolve_aes_field(ZipEntry* entry);
 
 // An archive file opened and its central directory read: where every reader
 // of an archive starts. `file` stays open for the members' data: one file,

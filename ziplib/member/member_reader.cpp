@@ -17,6 +17,7 @@
 #include "ziplib/codecs/ppmd.h"
 #include "ziplib/codecs/reduce.h"
 #include "ziplib/codecs/shrink.h"
+#include "ziplib/codecs/winzip_aes.h"
 #include "ziplib/codecs/xz.h"
 #include "ziplib/codecs/zipcrypto.h"
 #include "ziplib/codecs/zstd.h"
@@ -29,12 +30,13 @@
 namespace ziplib {
 namespace {
 
-// Passes bytes on while it computes their CRC-32 and counts them.
+// Passes bytes on while it computes their CRC-32 (unless told there is
+// none to compare with) and counts them.
 class CheckingSink : public Sink {
  public:
-  explicit CheckingSink(Sink& inner) : inner_(inner) {}
+  CheckingSink(Sink& inner, bool crc) : inner_(inner), compute_crc_(crc) {}
   bool write(const std::uint8_t* data, std::size_t size) override {
-    crc_ = crc32_z(crc_, data, size);
+    if (compute_crc_) crc_ = crc32_z(crc_, data, size);
     size_ += size;
     if (!inner_.write(data, size)) {
       failed_ = true;
@@ -48,6 +50,7 @@ class CheckingSink : public Sink {
 
  private:
   Sink& inner_;
+  const bool compute_crc_;
   uLong crc_ = crc32_z(0, nullptr, 0);
   std::uint64_t size_ = 0;
   bool failed_ = false;
@@ -302,7 +305,7 @@ class PeekSource : public Source {
 class MemberData {
  public:
   MemberData(RandomAccess& file, std::uint64_t offset, std::uint64_t size)
-      : raw_(file, offset, size) {}
+      : raw_(file, offset, size), size_(size) {}
   MemberData(const MemberData&) = delete;
   MemberData& operator=(const MemberData&) = delete;
 
@@ -312,10 +315,20 @@ class MemberData {
 
   // Traditional PKWARE decryption on top: reads and checks its header.
   ZipCryptoStart decrypt_zipcrypto(std::string_view password, const ZipCryptoCheck& check) {
-    TOOLS_CHECK(!zipcrypto_ && !peek_);
+    TOOLS_CHECK(!zipcrypto_ && !aes_ && !peek_);
     top_ = &zipcrypto_.emplace(*top_, password);
     return zipcrypto_->start(check);
   }
+
+  // WinZip AES decryption on top: reads the salt and checks the verifier.
+  WinZipAesStatus decrypt_aes(std::string_view password, int strength) {
+    TOOLS_CHECK(!zipcrypto_ && !aes_ && !peek_);
+    top_ = &aes_.emplace(*top_, size_, strength);
+    return aes_->start(password);
+  }
+  // Once the decoder is done: the MAC over all of the data, checked. Ok
+  // without WinZip AES.
+  WinZipAesStatus finish_aes() { return aes_ ? aes_->finish() : WinZipAesStatus::ok; }
 
   // The first kHeadBytes of the data (fewer when it is shorter), which
   // source() then hands out again before the rest.
@@ -327,7 +340,9 @@ class MemberData {
 
  private:
   RangeSource raw_;
+  std::uint64_t size_;
   std::optional<ZipCryptoSource> zipcrypto_;
+  std::optional<WinZipAesSource> aes_;
   std::optional<PeekSource> peek_;
   Source* top_ = &raw_;
 };
@@ -359,8 +374,17 @@ MemberResult check_local_header(const LocalHeader& lh, const ZipEntry& entry) {
   if ((lh.flags & kFlagEncrypted) != (entry.flags & kFlagEncrypted))
     return fail(MemberStatus::bad_header,
                 "the local header and the central directory disagree on encryption");
-  if (has_extra(lh.extra, kExtraAes))
-    return fail(MemberStatus::aes_encrypted, "encrypted with AES");
+  if (entry.aes) {
+    AesFieldResult local = read_aes_field(lh.extra);
+    if (local.field != entry.aes)
+      return fail(MemberStatus::bad_header,
+                  local.field ? "the local header's WinZip AES field differs from the central "
+                                "directory's"
+                              : "the local header: " + local.problem);
+  } else if (has_extra(lh.extra, kExtraAes)) {
+    return fail(MemberStatus::aes_encrypted,
+                "the local header has a WinZip AES field (0x9901), the central directory none");
+  }
   if (lh.flags & kFlagStrongEncryption)
     return fail(MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption");
   if (!(lh.flags & kFlagDataDescriptor)) {
@@ -391,8 +415,23 @@ MemberResult check_local_header(const LocalHeader& lh, const ZipEntry& entry) {
 // ok says why the data cannot be decrypted.
 MemberResult decrypt(MemberData& data, const ZipEntry& entry, const MemberOptions& options,
                      bool descriptor) {
-  if (!entry.encrypted()) return {};
+  if (!entry.encrypted() && !entry.aes) return {};
   TOOLS_CHECK(options.password.has_value());  // check_decodable() asks for one
+  if (entry.aes) {
+    switch (data.decrypt_aes(*options.password, entry.aes->strength)) {
+      case WinZipAesStatus::ok:
+        return {};
+      case WinZipAesStatus::wrong_password:
+        return fail(MemberStatus::wrong_password, "wrong password");
+      case WinZipAesStatus::truncated:
+        return fail(MemberStatus::truncated,
+                    "the data is too short for the AES salt, password verifier and MAC");
+      case WinZipAesStatus::source_failed:
+      case WinZipAesStatus::auth_failed:  // not from start()
+        break;
+    }
+    return fail(MemberStatus::read_failed, data.read_error());
+  }
   switch (data.decrypt_zipcrypto(*options.password,
                                  zipcrypto_check(descriptor, entry.crc32, entry.dos_time))) {
     case ZipCryptoStart::ok:
@@ -405,6 +444,13 @@ MemberResult decrypt(MemberData& data, const ZipEntry& entry, const MemberOption
       return fail(MemberStatus::read_failed, data.read_error());
   }
   return fail(MemberStatus::read_failed, data.read_error());
+}
+
+// Whether the member has a CRC-32 to check. AE-2 leaves it at 0 (the MAC
+// stands in for it: an AE-2 member's bytes are not summed, and its result's
+// CRC is that 0); one that is there anyway is checked.
+bool has_crc(const ZipEntry& entry) {
+  return !(entry.aes && entry.aes->version == kAesVersion2 && entry.crc32 == 0);
 }
 
 // What the decoder made of the data, against the central entry: sets
@@ -420,7 +466,8 @@ void check_decoded(const CodecResult& decoded, const CheckingSink& sink, const M
       result->message = data.read_error();
     else
       result->message = decoded.message;
-    if (entry.encrypted() &&
+    // Under WinZip AES the MAC has vouched for the data already.
+    if (entry.encrypted() && !entry.aes &&
         (result->status == MemberStatus::corrupt || result->status == MemberStatus::size_mismatch))
       result->message += " (wrong password?)";
     return;
@@ -431,24 +478,47 @@ void check_decoded(const CodecResult& decoded, const CheckingSink& sink, const M
                       std::to_string(entry.uncompressed_size);
     return;
   }
-  if (sink.crc() != entry.crc32) {
+  if (sink.crc() != entry.crc32 && has_crc(entry)) {
     result->status = MemberStatus::crc_mismatch;
     char text[64];
     std::snprintf(text, sizeof text, "CRC error: %08x, expected %08x",
                   static_cast<unsigned>(sink.crc()), static_cast<unsigned>(entry.crc32));
     result->message = text;
-    if (entry.encrypted()) result->message += " (wrong password?)";
+    if (entry.encrypted() && !entry.aes) result->message += " (wrong password?)";
   }
+}
+
+// The MAC of a WinZip AES member, after its decoder: a MAC that differs
+// outweighs whatever the decoder said, since the data it read was not the
+// member's. Ok for other members.
+MemberResult check_aes_mac(MemberData& data, const CodecResult& decoded) {
+  switch (data.finish_aes()) {
+    case WinZipAesStatus::ok:
+      return {};
+    case WinZipAesStatus::auth_failed:
+      return fail(MemberStatus::aes_auth_failed,
+                  "the AES authentication code does not match: the data is damaged, or the "
+                  "password is wrong");
+    case WinZipAesStatus::truncated:
+      return fail(MemberStatus::truncated, "the data ends before the AES authentication code");
+    case WinZipAesStatus::source_failed:
+    case WinZipAesStatus::wrong_password:  // not from finish()
+      break;
+  }
+  // The decoder may have met the read error first and said so.
+  if (decoded.status == CodecStatus::source_failed && data.read_error().empty())
+    return fail(MemberStatus::read_failed, decoded.message);
+  return fail(MemberStatus::read_failed, data.read_error());
 }
 
 }  // namespace
 
 DecoderMemory member_decoder_memory(RandomAccess& file, const ZipArchive& archive,
                                     const ZipEntry& entry) {
-  const MethodRow* row = find_method(entry.method);
+  const MethodRow* row = find_method(entry.compression_method());
   if (!row) return {kSmallDecoderMemory, {}};
   std::vector<std::uint8_t> head;
-  if (row->needs_head && !entry.encrypted()) {
+  if (row->needs_head && !entry.encrypted() && !entry.aes_encrypted()) {
     LocalHeaderResult local = read_local_header(file, archive, entry);
     if (local.ok()) {
       RangeSource raw(file, local.header.data_offset, entry.compressed_size);
@@ -471,15 +541,17 @@ bool method_supported(std::uint16_t method) { return find_method(method) != null
 DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options) {
   if (entry.flags & (kFlagStrongEncryption | kFlagMaskedHeaders))
     return {MemberStatus::strong_encrypted, "encrypted with PKWARE strong encryption"};
-  if (entry.method == kMethodAes || has_extra(entry.extra, kExtraAes))
-    return {MemberStatus::aes_encrypted, "encrypted with AES"};
-  if (!method_supported(entry.method)) {
-    std::string name = method_name(entry.method);
-    std::string message = "unsupported method " + std::to_string(entry.method);
-    if (name != std::to_string(entry.method)) message += " (" + name + ")";
+  if (!entry.aes_problem.empty())
+    return {MemberStatus::aes_encrypted, "encrypted with AES: " + entry.aes_problem};
+  const std::uint16_t method = entry.compression_method();
+  if (!method_supported(method)) {
+    std::string name = method_name(method);
+    std::string message = "unsupported method " + std::to_string(method);
+    if (name != std::to_string(method)) message += " (" + name + ")";
+    if (entry.aes) message += " under AES";
     return {MemberStatus::unsupported_method, message};
   }
-  if (entry.encrypted() && !options.password)
+  if ((entry.encrypted() || entry.aes) && !options.password)
     return {MemberStatus::password_needed, "encrypted: a password is needed"};
   return {};
 }
@@ -506,6 +578,8 @@ const char* member_status_text(MemberStatus status) {
       return "unsupported method";
     case MemberStatus::aes_encrypted:
       return "encrypted with AES";
+    case MemberStatus::aes_auth_failed:
+      return "AES authentication failed";
     case MemberStatus::strong_encrypted:
       return "encrypted with PKWARE strong encryption";
     case MemberStatus::read_failed:
@@ -535,9 +609,9 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
     return refused;
 
   // The decoder's memory, judged from the first bytes it will read.
-  const MethodRow* method = find_method(entry.method);
+  const MethodRow* method = find_method(entry.compression_method());
   TOOLS_CHECK(method != nullptr);  // check_decodable() refuses the others
-  DecodeJob job{.method = entry.method,
+  DecodeJob job{.method = entry.compression_method(),
                 .flags = lh.flags,
                 .uncompressed_size = entry.uncompressed_size,
                 .xz_limit = kLiblzmaMemoryLimit};
@@ -548,10 +622,15 @@ MemberResult read_member(RandomAccess& file, const ZipArchive& archive, const Zi
   MemoryGrant grant;
   if (options.budget) grant = options.budget->acquire(memory.bytes);
 
-  CheckingSink sink(out);
+  CheckingSink sink(out, has_crc(entry));
   CodecResult decoded = method->decode(data.source(), sink, job);
   // Never more than the entry's uncompressed size reaches the Sink.
   TOOLS_CHECK(sink.size() <= entry.uncompressed_size);
+  if (MemberResult mac = check_aes_mac(data, decoded); !mac.ok()) {
+    mac.size = sink.size();
+    mac.crc32 = sink.crc();
+    return mac;
+  }
   check_decoded(decoded, sink, data, entry, &result);
   if (!result.ok()) return result;
   if (descriptor) {

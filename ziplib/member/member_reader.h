@@ -15,12 +15,14 @@
 //   }
 //
 // read_member() reads the local header and checks it against the central
-// entry, decrypts (traditional PKWARE encryption) when the member is
-// encrypted, decodes by method, and streams the bytes to the Sink while it
+// entry, decrypts (traditional PKWARE encryption, WinZip AES) when the member
+// is encrypted, decodes by method, and streams the bytes to the Sink while it
 // computes their CRC-32 and counts them. It never writes more than the
 // entry's uncompressed size. When it fails, the bytes already written are
 // not to be trusted: the caller throws them away (a partial file is removed).
-// On success they match the central directory's CRC-32 and size.
+// On success they match the central directory's CRC-32 and size; a WinZip
+// AES member's MAC, over all of its data, is checked before read_member()
+// returns (for AE-2, which stores no CRC-32, the MAC alone vouches for them).
 //
 // Sizes and CRC come from the central directory, which is written after the
 // data and so is right even when the local header left them at zero (flag
@@ -46,10 +48,11 @@ enum class MemberStatus {
   corrupt,             // the compressed stream breaks its format's rules
   truncated,           // the compressed data ends too early
   bad_header,          // the local header is missing or disagrees with the central directory
-  wrong_password,      // the encryption header's check byte refuses the password
+  wrong_password,      // the encryption header's check byte (AES: the verifier) refuses it
   password_needed,     // encrypted, and no password was given
   unsupported_method,  // "unsupported method 98 (PPMd)"
-  aes_encrypted,       // WinZip AES (method 99 or extra field 0x9901)
+  aes_encrypted,       // WinZip AES that cannot be read: its 0x9901 field is missing or bad
+  aes_auth_failed,     // WinZip AES: the MAC differs (damaged, or a wrong password let by)
   strong_encrypted,    // PKWARE strong encryption (flag bit 6)
   read_failed,         // I/O error on the archive
   write_failed,        // the Sink refused bytes
@@ -57,7 +60,7 @@ enum class MemberStatus {
 };
 
 struct MemberOptions {
-  // Password for traditionally encrypted members (the bytes as typed).
+  // Password for encrypted members (the bytes as typed).
   std::optional<std::string> password;
   // When set, read_member() waits there for the decoder's memory
   // (member_decoder_memory()) and holds it while it decodes. Callers that
@@ -71,7 +74,7 @@ struct MemberResult {
   std::string message;                // for the user, empty when ok
   std::vector<std::string> warnings;  // oddities that did not stop decoding
   std::uint64_t size = 0;             // bytes handed to the Sink
-  std::uint32_t crc32 = 0;            // CRC-32 of those bytes
+  std::uint32_t crc32 = 0;            // CRC-32 of those bytes (AE-2 members: 0, none is kept)
 
   bool ok() const { return status == MemberStatus::ok; }
 };
@@ -90,8 +93,8 @@ struct DecodeCheck {
 DecodeCheck check_decodable(const ZipEntry& entry, const MemberOptions& options = {});
 
 // True when read_member() will try to decode the member (supported method,
-// and either not encrypted or traditionally encrypted with a password
-// given). rezip copies the other members unchanged.
+// and either not encrypted or encrypted, traditionally or with WinZip AES,
+// with a password given). rezip copies the other members unchanged.
 inline bool can_decode(const ZipEntry& entry, const MemberOptions& options = {}) {
   return check_decodable(entry, options).ok();
 }

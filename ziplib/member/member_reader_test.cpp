@@ -231,11 +231,9 @@ TEST(MemberReader, UnsupportedMethodsAndEncryptionsSayWhat) {
   } cases[] = {
       {"commons-compress/moby.zip", std::nullopt, MemberStatus::unsupported_method,
        "unsupported method 7 (Tokenize)"},
-      {"zip-rs/aes_archive.zip", "helloworld", MemberStatus::aes_encrypted, "encrypted with AES"},
-      {"zip-rs/aes_archive.zip", std::nullopt, MemberStatus::aes_encrypted, "encrypted with AES"},
-      {"defacto2-server/"
-       "\xcf\x84\xce\xb5\xcf\x87\xcf\x84\xc6\x92\xce\xb9\xe2\x84\x93\xce\xb5.encrypted.zip",
-       "password", MemberStatus::aes_encrypted, "encrypted with AES"},
+      // WinZip AES members decode (winzip_aes_member_test.cpp) given the password.
+      {"zip-rs/aes_archive.zip", std::nullopt, MemberStatus::password_needed,
+       "encrypted: a password is needed"},
       // The flag says encrypted, the data is plain: no header to check.
       {"zip-rs/ignore_encryption_flag.zip", std::nullopt, MemberStatus::password_needed, nullptr},
       {"zip-rs/ignore_encryption_flag.zip", "test", MemberStatus::wrong_password, "wrong password"},
@@ -557,6 +555,10 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
       {8, 1, {}, true, MemberStatus::ok},
       {99, 1, {}, true, MemberStatus::aes_encrypted},
       {8, 1, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, true, MemberStatus::aes_encrypted},
+      {99, 1, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, true, MemberStatus::ok},
+      {99, 1, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, false, MemberStatus::password_needed},
+      {99, 1, {0x01, 0x99, 7, 0, 1, 0, 'A', 'E', 1, 7, 0}, true, MemberStatus::unsupported_method},
+      {99, 1, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 4, 8, 0}, true, MemberStatus::aes_encrypted},
       {8, 0x41, {}, true, MemberStatus::strong_encrypted},
       {8, 0x2001, {}, true, MemberStatus::strong_encrypted},
   };
@@ -565,6 +567,7 @@ TEST(MemberReader, CanDecodeTellsWhichMembersToCopy) {
     entry.method = c.method;
     entry.flags = c.flags;
     entry.extra = c.extra;
+    resolve_aes_field(&entry);
     MemberOptions options;
     if (c.password) options.password = "x";
     DecodeCheck check = check_decodable(entry, options);
