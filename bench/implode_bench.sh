@@ -9,8 +9,15 @@
 # 2. Times the encoder (implode_tool, the best of the four variants, on all
 #    cores and on one thread) against `gzip -9` on the same files, in the same
 #    run, whole processes, best of several runs. Ratio = gzip time / our time
-#    (goal: at least 1.0, no slower).
+#    (goal: at least 1.0, no slower), and at level 9 on one thread.
 # 3. The same for the corpus's hamlet.txt, with its sizes.
+# 4. Per file, the size rezip reaches on a stored archive of them (build/bin/
+#    rezip beside the tool's folder) at the default level and at level 9
+#    (REZIP_LEVEL=9), checked with unzip -t and 7zz t, beside the
+#    smallest any other encoder reached (fixed figures, measured once:
+#    hwzip 2.0, Info-ZIP Zip 1.1 -9, PKZIP 1.10; TEST.ANS's is PKZIP's
+#    Shrink), the total of the 7 files PKZIP 1.10 imploded against PKZIP's
+#    (goal: at most 0.920) and hamlet.txt's size (goal: at most 82,500 B).
 #
 # Usage: bench/implode_bench.sh [IMPLODE_TOOL]   (default build/tools/implode_tool)
 set -euo pipefail
@@ -90,6 +97,44 @@ print(f"members PKZIP imploded: PKZIP {pk_imploded}, ours {ours_on_imploded}, "
 print(f"all members (ours: smaller of imploded and stored): PKZIP {pk_total}, ours {ours_total}, "
       f"ratio {ours_total / pk_total:.4f} (goal <= 0.97)")
 
+# 4. Against the best of the other encoders: what rezip itself makes of a
+# stored archive of the files, at the default level and at REZIP_LEVEL=9.
+best_other = [("TEST.EXE", 796079, "Zip 1.1"), ("TEST.BMP", 6387, "hwzip"),
+              ("TEST.PCX", 3740, "hwzip"), ("TEST.JPG", 9885, "Zip 1.1"),
+              ("TEST.PNG", 2859, "Zip 1.1"), ("TEST.GIF", 2215, "Zip 1.1"),
+              ("TEST.ANS", 63, "PKZIP shrunk")]
+hamlet = os.path.join(corpus, "hamlet.txt")
+imploded_by_pkzip = [os.path.basename(original) for info, original in members
+                     if info.compress_type == 6]
+rezip_tool = os.path.join(os.path.dirname(os.path.dirname(tool)), "bin", "rezip")
+print()
+print("rezip on a stored archive of the files against the smallest other encoder")
+print(f"{'file':<12} {'size':>9} {'default':>8} {'level 9':>8} {'best other':>10}  by")
+paths = sorted({os.path.join(fixtures, "uncompress", n) for n, _, _ in best_other} |
+               {os.path.join(fixtures, "uncompress", n) for n in imploded_by_pkzip} |
+               ({hamlet} if os.path.exists(hamlet) else set()))
+levels = {}
+for level in (0, 9):
+    archive_path = os.path.join(work, f"level{level}.zip")
+    subprocess.run(["zip", "-q", "-0", "-j", archive_path] + paths, check=True)
+    env = dict(os.environ, REZIP_LEVEL=str(level))
+    subprocess.run([rezip_tool, archive_path], check=True, env=env, stdout=subprocess.DEVNULL)
+    for checker in (["unzip", "-tqq", archive_path], ["7zz", "t", archive_path]):
+        if subprocess.run(checker, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            sys.exit(f"{' '.join(checker)} rejected rezip's archive")
+    levels[level] = {i.filename: i.compress_size for i in zipfile.ZipFile(archive_path).infolist()}
+for name, figure, who in best_other:
+    size = os.path.getsize(os.path.join(fixtures, "uncompress", name))
+    d, n = levels[0][name], levels[9][name]
+    mark = "" if min(d, n) <= figure else "  (behind)"
+    print(f"{name:<12} {size:>9} {d:>8} {n:>8} {figure:>10}  {who}{mark}")
+for level in (0, 9):
+    total = sum(levels[level][n] for n in imploded_by_pkzip)
+    print(f"level {level}: the {len(imploded_by_pkzip)} imploded by PKZIP 1.10: {total} against "
+          f"PKZIP's {pk_imploded}, ratio {total / pk_imploded:.4f} (goal <= 0.920)"
+          + (f"; hamlet.txt {levels[level]['hamlet.txt']} (goal <= 82500)"
+             if os.path.exists(hamlet) else ""))
+
 # 2. and 3. Speed.
 cores = os.cpu_count() or 1
 hamlet = os.path.join(corpus, "hamlet.txt")
@@ -100,10 +145,11 @@ for label, paths in sets:
     total = sum(os.path.getsize(p) for p in paths)
     t_gzip = best_time(gzip_cmds(paths))
     print(f"{label}: {total} bytes; gzip -9 {t_gzip:.3f} s ({total / t_gzip / 1e6:.1f} MB/s)")
-    for threads in (cores, 1):
-        t_ours = best_time([[tool, "--threads", str(threads)] + paths])
-        print(f"  ours, {threads:>2} thread(s): {t_ours:.3f} s ({total / t_ours / 1e6:.1f} MB/s), "
-              f"throughput ratio to gzip -9: {t_gzip / t_ours:.2f} (goal >= 1.0)")
+    for threads, level in ((cores, 0), (1, 0), (1, 9)):
+        t_ours = best_time([[tool, "--threads", str(threads), "--level", str(level)] + paths])
+        print(f"  ours, level {level}, {threads:>2} thread(s): {t_ours:.3f} s "
+              f"({total / t_ours / 1e6:.1f} MB/s), throughput ratio to gzip -9: "
+              f"{t_gzip / t_ours:.2f}" + (" (goal >= 1.0)" if level == 0 else ""))
 
 if os.path.exists(hamlet):
     size = os.path.getsize(hamlet)

@@ -1,9 +1,12 @@
 // implode_tool: implodes files and reports sizes and time, for the
 // benchmark and for experiments with the encoder's settings.
 //
-//   implode_tool [--threads N] [--passes N] [--chain N] [--nice N]
+//   implode_tool [--threads N] [--level N] [--passes N] [--chain N] [--nice N]
 //                [--variant 4k2|4k3|8k2|8k3] [--stream JOBS] [--zip OUT.ZIP] FILE...
 //
+// --level sets the settings of that level (implode_options_for_level(), as
+// rezip's REZIP_LEVEL does); --passes, --chain and --nice after it change
+// one of them.
 // --zip writes the imploded files as the members of a new archive, to be
 // checked with unzip -t or 7zz t.
 // One line per file: "NAME SIZE IMPLODED FLAGS SECONDS", then a line
@@ -68,7 +71,7 @@ struct ZipWriter {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: implode_tool [--threads N] [--passes N] [--chain N] [--nice N] "
+               "usage: implode_tool [--threads N] [--level N] [--passes N] [--chain N] [--nice N] "
                "[--variant 4k2|4k3|8k2|8k3] [--stream JOBS] [--zip OUT.ZIP] FILE...\n");
   return 2;
 }
@@ -90,8 +93,11 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
+    unsigned level = 0;
     if (!std::strcmp(argv[i], "--threads"))
       ok = number(threads);
+    else if (!std::strcmp(argv[i], "--level") && (ok = number(level)))
+      options = ziplib::implode_options_for_level(level);
     else if (!std::strcmp(argv[i], "--passes"))
       ok = number(options.passes);
     else if (!std::strcmp(argv[i], "--chain"))

@@ -35,6 +35,11 @@ class PasswordSource {
   // Call before each member: the count of refusals is per member.
   void next_member() { refusals_ = 0; }
 
+  // True when a member that needs a password may bring the prompt up. When
+  // false, for_member() and try_again_after_refusal() change nothing, and
+  // members can be decoded on several threads at once.
+  bool may_ask() const { return may_ask_; }
+
  private:
   std::optional<std::string> password_;
   bool from_prompt_ = false;

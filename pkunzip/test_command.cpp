@@ -1,12 +1,17 @@
 #include "pkunzip/test_command.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "pkunzip/decode_settings.h"
 #include "pkunzip/extract_command.h"
 #include "pkunzip/member_selection.h"
 #include "pkunzip/password_source.h"
 #include "pkunzip/progress.h"
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/stream.h"
@@ -15,9 +20,36 @@ namespace pkunzip {
 
 namespace {
 
-// Tests one archive; true when every picked member is OK.
+// The progress line of members decoded at once: each thread's bytes added
+// in turn, and the line wiped before a member's report (which holds
+// `mutex` while it prints).
+struct SharedProgress : ziplib::ProgressCount {
+  explicit SharedProgress(ArchiveProgress& line) : line(line) {}
+  void add(std::uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    line.add(bytes);
+  }
+  ArchiveProgress& line;
+  std::mutex mutex;
+};
+
+// True when testing `members` may ask for a password at the terminal.
+bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
+                const PasswordSource& passwords) {
+  if (!passwords.may_ask()) return false;
+  for (const ziplib::ZipEntry* entry : members)
+    if (ziplib::check_decodable(*entry).status == ziplib::MemberStatus::password_needed)
+      return true;
+  return false;
+}
+
+// Tests one archive; true when every picked member is OK. The members are
+// decoded on settings.threads threads within `budget`, and reported in the
+// archive's order as each one's turn comes; an archive whose members may
+// bring up the password prompt is tested on this thread alone.
 bool test_archive(const ziplib::SpecMatch& match, const Options& options,
                   MemberSelection& selection, PasswordSource& passwords,
+                  const DecodeSettings& settings, ziplib::MemoryBudget& budget,
                   ArchiveProgress& progress) {
   ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
   if (!opened.ok()) {
@@ -28,15 +60,32 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
   ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
+  std::vector<const ziplib::ZipEntry*> members;
   std::uint64_t bytes = 0;
-  for (const ziplib::ZipEntry& entry : archive.entries)
-    if (selection.picks(entry)) bytes += entry.uncompressed_size;
-  progress.start(match.display, bytes);
-  std::size_t failed = 0, total = 0;
   for (const ziplib::ZipEntry& entry : archive.entries) {
     if (!selection.picks(entry)) continue;
-    ++total;
+    members.push_back(&entry);
+    bytes += entry.uncompressed_size;
+  }
+  const unsigned threads =
+      members.size() <= 1 || may_prompt(members, passwords) ? 1 : settings.threads;
+  progress.start(match.display, bytes);
+  SharedProgress shared_progress(progress);
+
+  auto test_member = [&](std::size_t i) {
+    const ziplib::ZipEntry& entry = *members[i];
     std::string name = shown_name(entry);
+    if (threads > 1) {
+      // Asks nothing and counts nothing (see may_prompt).
+      ziplib::DiscardSink discard;
+      ziplib::ProgressSink sink(discard, shared_progress);
+      ziplib::MemberOptions member_options = passwords.for_member(entry, match.display, name);
+      member_options.budget = &budget;
+      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_options);
+      // What it did not decode counts as done too.
+      if (r.size < entry.uncompressed_size) shared_progress.add(entry.uncompressed_size - r.size);
+      return r;
+    }
     ziplib::MemberResult r;
     passwords.next_member();
     do {
@@ -48,6 +97,16 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
     } while (r.status == ziplib::MemberStatus::wrong_password &&
              passwords.try_again_after_refusal());
     progress.member_done(entry.uncompressed_size);
+    return r;
+  };
+  std::size_t failed = 0;
+  auto report = [&](std::size_t i, const ziplib::MemberResult& r) {
+    std::string name = shown_name(*members[i]);
+    std::unique_lock<std::mutex> lock(shared_progress.mutex, std::defer_lock);
+    if (threads > 1) {
+      lock.lock();
+      progress.clear();
+    }
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -65,7 +124,10 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       std::fprintf(stderr, "pkunzip: %s: %s: warning: %s\n", match.display.c_str(), name.c_str(),
                    w.c_str());
     }
-  }
+  };
+  ziplib::run_parallel_in_order(members.size(), threads, test_member, report);
+
+  const std::size_t total = members.size();
   const char* s = total == 1 ? "" : "s";
   if (failed == 0) {
     std::printf("No errors detected in %s (%zu member%s tested)\n", match.display.c_str(), total,
@@ -83,12 +145,14 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
 int test_command(const Options& options) {
   MemberSelection selection(options.include, options.exclude);
   PasswordSource passwords(options);
+  const DecodeSettings settings = decode_settings_from_environment();
+  ziplib::MemoryBudget budget(settings.memory_budget);
   ArchiveProgress progress(options);
   std::size_t archives = 0, with_errors = 0;
   bool all_ok = for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        bool ok = test_archive(match, options, selection, passwords, progress);
+        bool ok = test_archive(match, options, selection, passwords, settings, budget, progress);
         if (!ok) ++with_errors;
         return ok;
       },

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "rezip/settings.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
@@ -97,6 +98,7 @@ std::string members_text(const ziplib::RecompressResult& r) {
   std::string t = std::to_string(r.imploded) + " imploded";
   if (r.deflated) t += ", " + std::to_string(r.deflated) + " deflated";
   if (r.stored) t += ", " + std::to_string(r.stored) + " stored";
+  if (r.shrunk) t += ", " + std::to_string(r.shrunk) + " shrunk";
   return t + ", " + std::to_string(r.copied) + " kept of " + std::to_string(r.members) + " members";
 }
 
@@ -321,9 +323,9 @@ int main(int argc, char** argv) {
   options.drop_attributes = command.drop_attributes;
   options.methods = command.methods;
   options.recompress_containers = command.recompress_containers;
-  if (const char* env = std::getenv("REZIP_THREADS"))
-    options.threads = static_cast<unsigned>(std::atoi(env));
+  options.threads = ziplib::thread_count_from(std::getenv("REZIP_THREADS"));
   options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
+  options.implode_level = rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
   const std::chrono::milliseconds delay = ziplib::milliseconds_setting(
       std::getenv("REZIP_PROGRESS_DELAY_MS"), std::chrono::milliseconds(500));
   options.progress_interval = ziplib::milliseconds_setting(

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/common/memory_budget.h"
 #include "ziplib/recompress/recompress.h"
 
@@ -30,17 +31,14 @@ bool parse_methods(const std::string& text, unsigned* methods, std::string* erro
   return true;
 }
 
-std::uint64_t memory_budget_from(const char* text) {
-  if (text == nullptr || *text == '\0') return ziplib::kDefaultMemoryBudget;
-  char* end = nullptr;
-  unsigned long long mb = std::strtoull(text, &end, 10);
-  // Up to 2^40 MiB: larger values would overflow in bytes.
-  if (*end != '\0' || mb == 0 || mb > (1ull << 40)) return ziplib::kDefaultMemoryBudget;
-  return std::uint64_t{mb} << 20;
-}
+std::uint64_t memory_budget_from(const char* text) { return ziplib::memory_budget_from(text); }
 
 bool dry_run_from(const char* text) {
   return text != nullptr && *text != '\0' && std::string(text) != "0";
+}
+
+unsigned implode_level_from(const char* text) {
+  return text != nullptr && std::string(text) == "9" ? ziplib::kImplodeLevelMax : 0;
 }
 
 }  // namespace rezip

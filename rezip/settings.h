@@ -21,4 +21,10 @@ std::uint64_t memory_budget_from(const char* text);
 // set), makes every run a dry run: any value but none, "" and "0".
 bool dry_run_from(const char* text);
 
+// The Implode encoder's level REZIP_LEVEL gives, `text` being its value
+// (nullptr when it is not set): 9 for the smallest members at about 1.7
+// times the time; anything else (unset, empty, another number, not a
+// number) the default, 0.
+unsigned implode_level_from(const char* text);
+
 }  // namespace rezip

@@ -162,6 +162,39 @@ for i in range(100):
   EXPECT_EQ(read_file(tmp_.path() / "out" / "secret.txt"), "the secret text\n");
 }
 
+// On many threads the prompt still comes in the member's turn, after the
+// lines of the members before it, and its answer serves the rest.
+TEST_F(PasswordPrompt, ManyThreadsAskInTheMembersTurn) {
+  write_file(tmp_.path() / "src" / "first.txt", "plain\n");
+  write_file(tmp_.path() / "src" / "last.txt", "plain too\n");
+  RunResult z = run({"zip", "-q", "../M.ZIP", "first.txt"}, tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  z = run({"zip", "-q", "-P", "sesame", "../M.ZIP", "secret.txt", "other.txt"},
+          tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  z = run({"zip", "-q", "../M.ZIP", "last.txt"}, tmp_.path() / "src");
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  ASSERT_EQ(setenv("PKUNZIP_THREADS", "8", 1), 0);
+  OnTerminal t({"-t", "M.ZIP"}, tmp_.path());
+  unsetenv("PKUNZIP_THREADS");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("Password for secret.txt in M.ZIP: ")) << t.output();
+  t.type("wrong\n");
+  ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in M.ZIP: ")) << t.output();
+  t.type("sesame\n");
+  EXPECT_EQ(t.finish(), 0) << t.output();
+  const std::string out = t.output();
+  std::size_t first = out.find("testing: first.txt   OK");
+  std::size_t asked = out.find("Password for secret.txt");
+  std::size_t secret = out.find("testing: secret.txt   OK");
+  std::size_t other = out.find("testing: other.txt   OK");
+  std::size_t last = out.find("testing: last.txt   OK");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_TRUE(first < asked && asked < secret && secret < other && other < last) << out;
+  EXPECT_EQ(out.find("Password for other.txt"), std::string::npos) << out;
+}
+
 TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
 #ifdef TOOLS_TSAN
   GTEST_SKIP() << "ThreadSanitizer leaves a signal raised inside a signal handler blocked: the "

@@ -23,10 +23,12 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-// What the terminal showed of `pkunzip ARGS` run in `cwd`.
-std::string on_terminal(const std::string& args, const fs::path& cwd) {
+// What the terminal showed of `pkunzip ARGS` run in `cwd`, with the
+// environment entries `env` ("NAME=VALUE ...") besides kSettings.
+std::string on_terminal(const std::string& args, const fs::path& cwd, const std::string& env = "") {
   RunResult r =
-      run({"script", "-qec", kSettings + quoted(pkunzip_binary()) + " " + args, "/dev/null"}, cwd);
+      run({"script", "-qec", kSettings + env + quoted(pkunzip_binary()) + " " + args, "/dev/null"},
+          cwd);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   return r.out;
 }
@@ -59,9 +61,17 @@ class PkunzipProgress : public ::testing::Test {
 };
 
 TEST_F(PkunzipProgress, MovesWhileAMemberIsTestedOrExtractedAndIsWipedBeforeItsLine) {
-  for (const char* args : {"-t big.zip", "-d out big.zip"}) {
-    SCOPED_TRACE(args);
-    const std::string shown = on_terminal(args, tmp_.path());
+  // -t on one thread and on several (the members decoded at once).
+  const struct {
+    std::string env, args;
+  } cases[] = {
+      {"PKUNZIP_THREADS=1 ", "-t big.zip"},
+      {"PKUNZIP_THREADS=4 ", "-t big.zip"},
+      {"", "-d out big.zip"},
+  };
+  for (const auto& [env, args] : cases) {
+    SCOPED_TRACE(env + args);
+    const std::string shown = on_terminal(args, tmp_.path(), env);
     EXPECT_GE(percentages(shown).size(), 10u) << shown;
     const std::size_t line =
         shown.find(std::string(args[1] == 't' ? "testing" : "extracting") + ": big.txt");

@@ -78,5 +78,49 @@ TEST(RezipDeflateMode, KeepsEverythingAndTheSecondRunChangesNothing) {
   }
 }
 
+// Stored members that do not shrink, that repeat with periods of 2 and 257
+// bytes, and noise whose literals shrink a little: the noise stays stored,
+// the others are deflated (the repeats to a few bits per 258 bytes), and
+// both peers accept the result.
+TEST(RezipDeflateMode, NoiseStaysStoredAndRepeatsShrinkToTheirMatches) {
+  TempFolder t;
+  const std::size_t n = 300000;
+  std::string ab, periodic;
+  const std::string pattern = noise(257, 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    ab += "ab"[i % 2];
+    periodic += pattern[i % pattern.size()];
+  }
+  std::string skewed = noise(n, 9);
+  for (std::size_t i = 0; i < n; i += 20) skewed[i] = '\0';
+  write_file(t / "n.bin", noise(n, 7));
+  write_file(t / "ab.txt", ab);
+  write_file(t / "p.bin", periodic);
+  write_file(t / "s.bin", skewed);
+  ASSERT_EQ(run(t.path(), "zip -q -0 a.zip n.bin ab.txt p.bin s.bin").status, 0);
+  RunResult r = run(t.path(), rezip() + " -v -m deflate a.zip");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("n.bin: Stored 300000 -> Stored 300000 (nothing smaller)"),
+            std::string::npos)
+      << r.out;
+  // 258 bytes a match of 2 bits (9 at the distance 257), the first period
+  // as literals of up to 10 bits, a code table of 64 bytes; the skewed
+  // noise below its stored size.
+  struct Case {
+    const char* name;
+    std::size_t most;
+  } cases[] = {{"ab.txt", n / 258 * 2 / 8 + 64},
+               {"p.bin", 257 * 10 / 8 + n / 258 * 9 / 8 + 64},
+               {"s.bin", n - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = std::string(c.name) + ": Stored 300000 -> Deflate ";
+    std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stoul(r.out.substr(at + line.size())), c.most);
+  }
+  EXPECT_EQ(peers_check(t / "a.zip"), "");
+}
+
 }  // namespace
 }  // namespace rezip_test

@@ -187,6 +187,67 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
   EXPECT_EQ(peers_check(t / "a.zip"), "");
 }
 
+// REZIP_LEVEL=9: the encoder's greatest effort makes PKZIP 1.10's TEST.BMP
+// (long runs) smaller than the default does, in memory and streaming alike,
+// with the same bytes for any thread count, and the peers read the result.
+TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
+  const std::string bmp = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/uncompress/TEST.BMP";
+  if (!exists(bmp)) GTEST_SKIP() << "no fixture " << bmp;
+  TempFolder t;
+  ASSERT_EQ(
+      run(t.path(), "cp " + shell_quoted(bmp) + " TEST.BMP && zip -q -0 plain.zip TEST.BMP").status,
+      0);
+  const std::string before = describe_archive(t / "plain.zip");
+  struct Case {
+    const char* name;
+    const char* environment;  // REZIP_MEMORY_MB=1 sends the member to the streaming encoder
+  };
+  const Case cases[] = {{"default.zip", ""},
+                        {"nine1.zip", "REZIP_LEVEL=9 REZIP_THREADS=1"},
+                        {"nine4.zip", "REZIP_LEVEL=9 REZIP_THREADS=4"},
+                        {"sdefault.zip", "REZIP_MEMORY_MB=1"},
+                        {"snine1.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=1"},
+                        {"snine4.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(t.path(), std::string("cp plain.zip ") + c.name).status, 0);
+    RunResult r = run(t.path(), std::string(c.environment) + " " + rezip() + " " + c.name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peers_check(t / c.name), "");
+    EXPECT_EQ(describe_archive(t / c.name), before);
+  }
+  EXPECT_LT(read_file(t / "nine1.zip").size(), read_file(t / "default.zip").size());
+  EXPECT_LT(read_file(t / "snine1.zip").size(), read_file(t / "sdefault.zip").size());
+  EXPECT_EQ(read_file(t / "nine4.zip"), read_file(t / "nine1.zip"));
+  EXPECT_EQ(read_file(t / "snine4.zip"), read_file(t / "snine1.zip"));
+}
+
+// A few dozen bytes that Implode cannot shrink below Stored are shrunk when
+// that is smaller (PKZIP 1.10's TEST.ANS: 68 bytes, 63 shrunk); the peers
+// read it, everything the archive held is kept, and a second run leaves
+// the archive as it is. Too short for Shrink to gain, a member stays stored.
+TEST_F(RezipProgram, ShrinksASmallMemberWhereImplodeCannotWin) {
+  const std::string ans = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/uncompress/TEST.ANS";
+  if (!exists(ans)) GTEST_SKIP() << "no fixture " << ans;
+  TempFolder t;
+  ASSERT_EQ(run(t.path(), "cp " + shell_quoted(ans) + " TEST.ANS && printf abc > short.txt && " +
+                              "zip -q -0 a.zip TEST.ANS short.txt")
+                .status,
+            0);
+  const std::string before = describe_archive(t / "a.zip");
+  RunResult r = run(t.path(), rezip() + " -v a.zip");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 shrunk"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TEST.ANS: Stored 68 -> Shrunk 63"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("short.txt: Stored 3 -> Stored 3 (nothing smaller)"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(peers_check(t / "a.zip"), "");
+  EXPECT_EQ(describe_archive(t / "a.zip"), before);
+  const std::string first = read_file(t / "a.zip");
+  EXPECT_EQ(run(t.path(), rezip() + " a.zip").status, 0);
+  EXPECT_EQ(read_file(t / "a.zip"), first);
+}
+
 TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
   TempFolder t;
   make_inputs(t);

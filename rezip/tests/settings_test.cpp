@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/common/memory_budget.h"
 #include "ziplib/recompress/recompress.h"
 
@@ -63,6 +64,15 @@ TEST(Settings, DryRunFromTheEnvironmentIsOnForAnyValueButEmptyOrZero) {
   EXPECT_FALSE(dry_run_from(""));
   EXPECT_FALSE(dry_run_from("0"));
   for (const char* on : {"1", "yes", "true", "00", "no", " "}) EXPECT_TRUE(dry_run_from(on)) << on;
+}
+
+// REZIP_LEVEL=9 asks for the encoder's greatest effort; any other value
+// leaves the default rather than guessing what it meant.
+TEST(Settings, ImplodeLevelFromTheEnvironmentIsNineOnlyForNine) {
+  EXPECT_EQ(implode_level_from("9"), ziplib::kImplodeLevelMax);
+  for (const char* other :
+       {static_cast<const char*>(nullptr), "", "0", "1", "8", "09", " 9", "9 ", "10", "max"})
+    EXPECT_EQ(implode_level_from(other), 0u) << (other ? other : "(unset)");
 }
 
 }  // namespace

@@ -16,12 +16,16 @@ extern "C" {
 #pragma GCC diagnostic pop
 }
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "ziplib/codecs/bit_writer.h"
+#include "ziplib/codecs/deflate_block_writer.h"
 #include "ziplib/codecs/segment_feeder.h"
 
 namespace ziplib {
@@ -61,10 +65,7 @@ constexpr double kBlockMemory = static_cast<double>(kDeflateBlockTables);
 constexpr double kTableBits = 20, kBitsPerUsedSymbol = 2, kBitsPerUnusedRun = 3;
 
 // One symbol of the greedy parse, as zopfli stores it.
-struct ParsedSymbol {
-  std::uint16_t litlen, dist;  // a literal (dist 0), or a length and distance
-  std::uint32_t pos;           // of its first byte in the buffer
-};
+using ParsedSymbol = LzSymbol;
 
 double c_log2_c(std::uint32_t c) {
   static const std::vector<double> table = [] {
@@ -252,19 +253,76 @@ std::vector<std::size_t> choose_cuts(const std::vector<ParsedSymbol>& symbols,
   return kept;
 }
 
-// The block boundaries (positions in `data`) for data[begin, end), after
-// `begin` bytes of history.
-std::vector<std::size_t> block_boundaries(const ZopfliOptions& options, const std::uint8_t* data,
-                                          std::size_t begin, std::size_t end) {
-  std::vector<ParsedSymbol> symbols = greedy_parse(options, data, begin, end);
-  std::vector<std::size_t> bounds;
-  for (std::size_t cut : choose_cuts(symbols, data)) bounds.push_back(symbols[cut].pos);
-  bounds.push_back(end);
-  return bounds;
+// ---------------------------------------------------------------------------
+// Where zopfli's effort is wasted.
+//
+// Zopfli's optimal parse prices every length of the longest match at every
+// position, twenty rounds over: on data that does not shrink (compressed
+// data, stored JPEGs and videos) it finds nothing for its effort, and on
+// long repeats (runs, periodic data) every position has a match of the
+// greatest length, 256 lengths to price per byte, for a parse that a greedy
+// one finds at once: matches of 258 bytes, one after another.
+//
+// So before zopfli: a segment that zlib's best level cannot shrink at all
+// is stored (zopfli would find a few bytes at most; on such data zlib's
+// chains are short and its level 9 fast, a tenth of a second for 8 MiB;
+// level 1 missed what zopfli found in some gzip files), and of the blocks
+// the greedy parse places, those made of matches of the greatest length
+// (at least 63/64 of their bytes) are written from that parse (its
+// matches at one distance joined and cut anew) with codes fitted to it,
+// or stored when that is smaller.
+
+constexpr std::uint64_t kRepeatShareOf64 = 63;  // 63/64
+constexpr std::size_t kTrialChunk = std::size_t{1} << 16;
+
+// How a block is coded.
+enum class Coding {
+  kZopfli,   // zopfli's optimal parse
+  kStored,   // as it is
+  kRepeats,  // the greedy parse, kept for it
+};
+
+// Whether zlib's best level shrinks data[history, size) at all, after
+// the history as its dictionary. Only the count of its output is
+// kept.
+bool zlib_shrinks(const std::uint8_t* data, std::size_t history, std::size_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return true;
+  if (history > 0) deflateSetDictionary(&z, data, static_cast<uInt>(history));
+  std::vector<std::uint8_t> out(kTrialChunk);
+  const std::size_t most = size - history;
+  std::size_t at = history, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && produced < most) {
+    std::size_t n = std::min(kTrialChunk, size - at);
+    z.next_in = const_cast<std::uint8_t*>(data + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    const int flush = at == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      produced += out.size() - z.avail_out;
+    } while (rc == Z_OK && z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return rc != Z_STREAM_ERROR && produced < most;
+}
+
+Coding classify(const std::vector<ParsedSymbol>& symbols, std::size_t begin, std::size_t end) {
+  std::uint64_t bytes = 0, longest = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const ParsedSymbol& s = symbols[i];
+    bytes += symbol_bytes(s);
+    if (s.dist != 0 && s.litlen == ZOPFLI_MAX_MATCH) longest += s.litlen;
+  }
+  return longest * 64 >= bytes * kRepeatShareOf64 ? Coding::kRepeats : Coding::kZopfli;
 }
 
 // ---------------------------------------------------------------------------
-// One block as zopfli coded it, starting at bit 0 of its first byte: its
+// One block as coded (by zopfli or from our own parse), starting at bit 0 of its first byte: its
 // whole bytes, then `tail_bits` bits more in `tail`. A stored block must
 // start its data on a byte boundary of the stream, which the block does not
 // know: it keeps its bytes and is written where it lands.
@@ -277,14 +335,58 @@ struct Block {
 };
 
 // One segment: the buffer it came in (the history, then its bytes), where
-// its blocks end, and the blocks once coded.
+// its blocks end, how each is coded (with the greedy parse of those coded
+// from it), and the blocks once coded.
 struct Piece {
   std::span<const std::uint8_t> buffer;
   std::size_t history = 0;
   bool last = false;
   std::vector<std::size_t> ends;
+  std::vector<Coding> coding;
+  std::vector<std::vector<ParsedSymbol>> parse;
   std::vector<Block> blocks;
 };
+
+// The piece's blocks: where they end and how each is coded.
+void plan_blocks(const ZopfliOptions& options, Piece& piece) {
+  const std::uint8_t* data = piece.buffer.data();
+  const std::size_t begin = piece.history, end = piece.buffer.size();
+  piece.ends.clear();
+  piece.coding.clear();
+  piece.parse.clear();
+  if (!zlib_shrinks(data, begin, end)) {
+    piece.ends.push_back(end);
+    piece.coding.push_back(Coding::kStored);
+    piece.parse.emplace_back();
+    return;
+  }
+  std::vector<ParsedSymbol> symbols = greedy_parse(options, data, begin, end);
+  std::vector<std::size_t> cuts = choose_cuts(symbols, data);
+  cuts.push_back(symbols.size());
+  // Blocks of repeats that follow each other become one: their cuts were
+  // placed for zopfli's tables, which they do not take.
+  std::vector<std::size_t> starts;  // each block's first symbol
+  for (std::size_t c = 0, from = 0; c < cuts.size(); from = cuts[c++]) {
+    Coding coding = classify(symbols, from, cuts[c]);
+    if (coding == Coding::kRepeats && !piece.coding.empty() &&
+        piece.coding.back() == Coding::kRepeats) {
+      from = starts.back();
+      starts.pop_back();
+      piece.ends.pop_back();
+      piece.coding.pop_back();
+    }
+    starts.push_back(from);
+    piece.ends.push_back(cuts[c] < symbols.size() ? symbols[cuts[c]].pos : end);
+    piece.coding.push_back(coding);
+  }
+  piece.parse.resize(piece.ends.size());
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    if (piece.coding[k] == Coding::kRepeats)
+      piece.parse[k].assign(
+          symbols.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+          symbols.begin() +
+              static_cast<std::ptrdiff_t>(k + 1 < starts.size() ? starts[k + 1] : symbols.size()));
+}
 
 ZopfliOptions zopfli_options(const DeflateEncodeOptions& options) {
   ZopfliOptions z;
@@ -294,19 +396,90 @@ ZopfliOptions zopfli_options(const DeflateEncodeOptions& options) {
   return z;
 }
 
-// Codes the piece's block k with zopfli, and counts its bytes as done.
-void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k, ProgressCount* progress) {
+// Bits of data[begin, end) in stored blocks, at most (with their padding).
+std::uint64_t stored_bits(std::size_t bytes) {
+  return 8 * std::uint64_t{bytes} + (3 + 7 + 32) * (1 + std::uint64_t{bytes} / 65535);
+}
+
+// A block written from `symbols` with codes fitted to them, or stored when
+// that is no larger.
+void code_directly(std::span<const ParsedSymbol> symbols, const std::uint8_t* data,
+                   std::size_t bytes, Block& block) {
+  BitWriter writer(block.bytes);
+  write_dynamic_block(symbols, block.final, writer);
+  const std::uint64_t bits = writer.bit_count();
+  if (bits >= stored_bits(bytes)) {
+    block.stored = true;
+    block.bytes.assign(data, data + bytes);
+    return;
+  }
+  writer.flush();
+  block.tail_bits = static_cast<unsigned>(bits % 8);
+  if (block.tail_bits != 0) {
+    block.tail = block.bytes.back();
+    block.bytes.pop_back();
+  }
+}
+
+// The parse with each stretch of matches at one distance cut anew into
+// matches of the greatest length and one shorter one (two when the rest is
+// under 3 bytes): the greedy parse cuts them where its chunks end, and
+// each other length costs its own code.
+std::vector<ParsedSymbol> longest_matches(const std::vector<ParsedSymbol>& parse) {
+  std::vector<ParsedSymbol> out;
+  for (std::size_t i = 0; i < parse.size();) {
+    if (parse[i].dist == 0) {
+      out.push_back(parse[i++]);
+      continue;
+    }
+    // The matches at this distance that follow each other: the bytes they
+    // cover equal the bytes that distance before them, as one match.
+    const ParsedSymbol& first = parse[i];
+    std::size_t bytes = 0;
+    for (; i < parse.size() && parse[i].dist == first.dist && parse[i].pos == first.pos + bytes;
+         ++i)
+      bytes += parse[i].litlen;
+    std::uint32_t pos = first.pos;
+    auto put = [&](std::size_t n) {
+      out.push_back({static_cast<std::uint16_t>(n), first.dist, pos});
+      pos += static_cast<std::uint32_t>(n);
+      bytes -= n;
+    };
+    while (bytes > ZOPFLI_MAX_MATCH) {
+      const std::size_t rest = bytes - ZOPFLI_MAX_MATCH;
+      put(rest >= ZOPFLI_MIN_MATCH ? ZOPFLI_MAX_MATCH : bytes - ZOPFLI_MIN_MATCH);
+    }
+    put(bytes);
+  }
+  return out;
+}
+
+// Codes the piece's block k as planned.
+void code_planned(const ZopfliOptions& z, Piece& piece, std::size_t k) {
   const std::size_t begin = k > 0 ? piece.ends[k - 1] : piece.history, end = piece.ends[k];
   Block& block = piece.blocks[k];
   block.final = piece.last && end == piece.buffer.size();
+  const std::uint8_t* data = piece.buffer.data();
+  switch (piece.coding[k]) {
+    case Coding::kStored:
+      block.stored = true;
+      block.bytes.assign(data + begin, data + end);
+      return;
+    case Coding::kRepeats:
+      code_directly(longest_matches(piece.parse[k]), data + begin, end - begin, block);
+      std::vector<ParsedSymbol>().swap(piece.parse[k]);
+      return;
+    case Coding::kZopfli:
+      break;
+  }
   unsigned char bp = 0;
   unsigned char* out = nullptr;
   std::size_t size = 0;
-  ZopfliDeflatePart(&z, 2, block.final ? 1 : 0, piece.buffer.data(), begin, end, &bp, &out, &size);
+  ZopfliDeflatePart(&z, 2, block.final ? 1 : 0, data, begin, end, &bp, &out, &size);
   // BTYPE, the block's second and third bits: 00 for stored.
   block.stored = size > 0 && ((out[0] >> 1) & 3) == 0;
   if (block.stored) {
-    block.bytes.assign(piece.buffer.begin() + begin, piece.buffer.begin() + end);
+    block.bytes.assign(data + begin, data + end);
   } else {
     // bp: the bits used in the last byte, 0 when it is full.
     block.bytes.assign(out, out + size - (bp != 0 ? 1 : 0));
@@ -314,7 +487,12 @@ void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k, ProgressCou
     block.tail_bits = bp;
   }
   std::free(out);
-  if (progress) progress->add(end - begin);
+}
+
+// Codes the piece's block k, and counts its bytes as done.
+void code_block(const ZopfliOptions& z, Piece& piece, std::size_t k, ProgressCount* progress) {
+  code_planned(z, piece, k);
+  if (progress) progress->add(piece.ends[k] - (k > 0 ? piece.ends[k - 1] : piece.history));
 }
 
 }  // namespace
@@ -338,7 +516,7 @@ struct DeflateStreamEncoder::State {
               piece.buffer = buffer;
               piece.history = history;
               piece.last = last;
-              piece.ends = block_boundaries(z, buffer.data(), history, buffer.size());
+              plan_blocks(z, piece);
               piece.blocks.assign(piece.ends.size(), Block{});
             },
             [this, jobs, threads, progress = options.progress](std::size_t count) {
@@ -350,6 +528,10 @@ struct DeflateStreamEncoder::State {
                              code_block(z, pieces[blocks[b].first], blocks[b].second, progress);
                            });
               for (std::size_t i = 0; i < count; ++i) {
+                const Piece& piece = pieces[i];
+                for (std::size_t k = 0; k < piece.ends.size(); ++k)
+                  if (piece.coding[k] == Coding::kZopfli)
+                    optimized += piece.ends[k] - (k > 0 ? piece.ends[k - 1] : piece.history);
                 for (Block& block : pieces[i].blocks)
                   if (!put(block)) return false;
                 std::vector<Block>().swap(pieces[i].blocks);
@@ -383,7 +565,8 @@ struct DeflateStreamEncoder::State {
 
   ZopfliOptions z;
   BitJoiner joiner;
-  std::uint64_t bits = 0;  // written to the joiner
+  std::uint64_t bits = 0;       // written to the joiner
+  std::uint64_t optimized = 0;  // bytes in blocks that zopfli coded
   std::vector<Piece> pieces;
   SegmentFeeder feeder;
   bool failed = false;
@@ -416,5 +599,7 @@ bool DeflateStreamEncoder::finish() {
 }
 
 std::uint64_t DeflateStreamEncoder::bytes() const { return state_->joiner.count(); }
+
+std::uint64_t DeflateStreamEncoder::optimized_bytes() const { return state_->optimized; }
 
 }  // namespace ziplib

@@ -12,7 +12,10 @@
 // on a byte boundary); the last one is the final block. Segments and blocks
 // depend only on the data, so the stream is the same for any number of
 // threads. A segment cut costs a block boundary the data may not have
-// wanted, a few bytes per megabyte.
+// wanted, a few bytes per megabyte. Zopfli's effort goes only where it
+// pays: a segment that zlib's best level cannot shrink is stored, and
+// blocks of long repeats (runs, periodic data) are written from a greedy
+// parse (deflate_block_writer.h).
 //
 // Usage:
 //   DeflateStreamEncoder e(out, jobs, threads);   // out: any Sink
@@ -38,7 +41,7 @@ constexpr std::uint64_t kDeflateBlockTables = std::uint64_t{16} << 20;
 struct DeflateEncodeOptions {
   unsigned iterations = 20;  // zopfli's rounds per block (more: smaller by little, slower)
   std::size_t segment = kDeflateSegment;  // 16K to 1G
-  // Each block's bytes are added here once zopfli has coded it (blocks of
+  // Each block's bytes are added here once it is coded (blocks of
   // a segment are coded on several threads at once), from the thread that
   // coded it.
   ProgressCount* progress = nullptr;
@@ -69,6 +72,9 @@ class DeflateStreamEncoder : public Sink {
   // The rest of the data and the final block; false when `out` failed.
   bool finish();
   std::uint64_t bytes() const;  // written to `out`, after finish()
+  // Of the data, the bytes in blocks that zopfli's optimal parse coded
+  // (the others were stored, or written from a greedy parse).
+  std::uint64_t optimized_bytes() const;
 
  private:
   struct State;

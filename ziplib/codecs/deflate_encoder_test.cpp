@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes encode(const Bytes& data, unsigned jobs, unsigned threads, const DeflateEncodeOptions& o) {
+Bytes encode(const Bytes& data, unsigned jobs, unsigned threads, const DeflateEncodeOptions& o,
+             std::uint64_t* optimized = nullptr) {
   VectorSink out;
   DeflateStreamEncoder e(out, jobs, threads, o);
   // Fed in pieces of odd sizes.
@@ -29,6 +32,7 @@ Bytes encode(const Bytes& data, unsigned jobs, unsigned threads, const DeflateEn
   }
   EXPECT_TRUE(e.finish());
   EXPECT_EQ(e.bytes(), out.bytes.size());
+  if (optimized != nullptr) *optimized = e.optimized_bytes();
   return out.bytes;
 }
 
@@ -113,6 +117,137 @@ TEST(DeflateEncoder, RoundTripsWithTheSameBytesForAnyJobsAndThreads) {
   Bytes z(bound);
   ASSERT_EQ(compress2(z.data(), &bound, t.data(), static_cast<uLong>(t.size()), 9), Z_OK);
   EXPECT_LE(encode(t, 2, 2, DeflateEncodeOptions{}).size(), bound);
+}
+
+// The types of the stream's blocks, in order, as far as they can be walked
+// without decoding codes: the walk ends at the first block that is not
+// stored, with its type last.
+std::vector<int> leading_block_types(const Bytes& stream) {
+  std::vector<int> types;
+  std::size_t bit = 0;
+  auto get = [&](unsigned n) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < n; ++i, ++bit) v |= ((stream[bit / 8] >> (bit % 8)) & 1u) << i;
+    return v;
+  };
+  while (bit + 3 <= 8 * stream.size()) {
+    bool final = get(1) != 0;
+    int type = static_cast<int>(get(2));
+    types.push_back(type);
+    if (type != 0) break;
+    bit = (bit + 7) / 8 * 8;
+    if (bit / 8 + 4 > stream.size()) break;
+    std::size_t len = stream[bit / 8] | stream[bit / 8 + 1] << 8;
+    bit += 32 + 8 * len;
+    if (final) break;
+  }
+  return types;
+}
+
+// Stored blocks of at most 65535 bytes, each segment in its own.
+std::size_t stored_blocks(std::size_t n) {
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; at < n; at += kDeflateSegment)
+    blocks += (std::min(kDeflateSegment, n - at) + 65534) / 65535;
+  return blocks;
+}
+
+// Extra bits of a Deflate distance.
+unsigned distance_extra_bits(std::size_t d) {
+  unsigned bits = 0;
+  while ((std::size_t{4} << bits) < d) ++bits;
+  return bits;
+}
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+struct Encoded {
+  Bytes stream;
+  std::uint64_t optimized = 0;
+};
+
+// Encoded with one job on one thread and with several on several: the
+// bytes must be the same, and they must inflate back to the data with zlib
+// and with this library's decoder.
+Encoded encode_checked(const Bytes& data, const DeflateEncodeOptions& options) {
+  Encoded one, many;
+  one.stream = encode(data, 1, 1, options, &one.optimized);
+  many.stream = encode(data, 4, 3, options, &many.optimized);
+  EXPECT_TRUE(one.stream == many.stream) << "the bytes depend on jobs or threads";
+  EXPECT_EQ(one.optimized, many.optimized);
+  EXPECT_TRUE(inflates_to(many.stream, data));
+  MemorySource in(many.stream);
+  VectorSink back;
+  CodecResult r = deflate_decode(in, back, data.size());
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(back.bytes == data);
+  return many;
+}
+
+// Data that does not shrink is stored without zopfli's effort: every
+// block stored, the stream no larger than stored blocks make it.
+TEST(DeflateEncoder, StoresDataThatDoesNotShrinkWithoutOptimizingIt) {
+  for (std::size_t n : {std::size_t{1000}, std::size_t{70000}, std::size_t{(1 << 20) * 5 / 2}}) {
+    SCOPED_TRACE(n);
+    Bytes data = random_bytes(n, static_cast<unsigned>(n));
+    Encoded e = encode_checked(data, DeflateEncodeOptions{});
+    EXPECT_EQ(e.optimized, 0u);
+    EXPECT_LE(e.stream.size(), n + 5 * stored_blocks(n) + 1);
+    std::vector<int> types = leading_block_types(e.stream);
+    EXPECT_EQ(types.size(), stored_blocks(n)) << "a block that is not stored";
+    EXPECT_TRUE(std::all_of(types.begin(), types.end(), [](int t) { return t == 0; }));
+  }
+}
+
+// Periodic data, the period's bytes random: after the first period, every
+// 258 bytes are one match at the period's distance, 2 bits and the
+// distance's extra bits, each segment with its own codes; no optimal
+// parse but of the first period's literals (a block of their own). A
+// period beyond the window leaves no match: stored.
+TEST(DeflateEncoder, CodesPeriodicDataAsLongestMatchesWithoutOptimizingIt) {
+  const std::size_t n = (std::size_t{1} << 20) * 5 / 2 + 77;
+  const std::size_t segments = (n + kDeflateSegment - 1) / kDeflateSegment;
+  for (std::size_t period : {1, 2, 3, 257, 40000}) {
+    SCOPED_TRACE(period);
+    Bytes pattern = random_bytes(period, static_cast<unsigned>(period));
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = pattern[i % period];
+    Encoded e = encode_checked(data, DeflateEncodeOptions{});
+    EXPECT_LE(e.optimized, period > 32768 ? 0 : period);
+    double bound;
+    if (period > 32768) {
+      bound = static_cast<double>(n + 5 * stored_blocks(n) + 1);
+    } else {
+      // The first period as literals of up to 10 bits, the matches (one
+      // more at each segment's end), a code table of 40 bytes a segment.
+      double matches = static_cast<double>(n / 258 + segments);
+      bound =
+          (10.0 * static_cast<double>(period) + matches * (2 + distance_extra_bits(period))) / 8 +
+          40.0 * static_cast<double>(segments);
+    }
+    EXPECT_LE(static_cast<double>(e.stream.size()), bound);
+  }
+}
+
+// A run inside text: the text still gets zopfli's optimal parse, the run
+// its longest matches, and the whole is smaller than zlib's best.
+TEST(DeflateEncoder, OptimizesTextBesideARun) {
+  Bytes data = text(200000, 12);
+  data.insert(data.begin() + 100000, 300000, 'x');
+  DeflateEncodeOptions o;
+  o.iterations = 1;
+  Encoded e = encode_checked(data, o);
+  EXPECT_GT(e.optimized, 150000u);
+  EXPECT_LT(e.optimized, data.size() - 250000);
+  uLongf bound = compressBound(static_cast<uLong>(data.size()));
+  Bytes z(bound);
+  ASSERT_EQ(compress2(z.data(), &bound, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+  EXPECT_LT(e.stream.size(), bound);
 }
 
 }  // namespace

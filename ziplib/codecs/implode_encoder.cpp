@@ -159,6 +159,16 @@ void check_size(std::span<const std::uint8_t> input) {
 
 }  // namespace
 
+ImplodeEncodeOptions implode_options_for_level(unsigned level) {
+  ImplodeEncodeOptions options;
+  if (level == kImplodeLevelMax) {
+    options.passes = 6;
+    options.max_chain = 256;
+    options.nice_length = kFinderMaxLength;
+  }
+  return options;
+}
+
 bool implode_vector_parse() {
 #if ZIPLIB_IMPLODE_AVX2
   return cpu_has_avx2();

@@ -86,6 +86,15 @@ struct ImplodeEncodeOptions {
   ProgressCount* progress = nullptr;
 };
 
+// The encoder's effort by level: 9 (kImplodeLevelMax) searches deeper
+// (256 tree nodes per position), follows long matches to their end (no
+// match is taken unsearched before 320 bytes) and refines up to 6 rounds;
+// on the originals of PKZIP 1.10's test archive and hamlet.txt that is 0.4%
+// smaller (TEST.BMP 3.9%) for about 1.7 times the time on one thread. Any
+// other level gives the defaults above.
+inline constexpr unsigned kImplodeLevelMax = 9;
+ImplodeEncodeOptions implode_options_for_level(unsigned level);
+
 // True when the optimal parse has a vector form for this processor.
 bool implode_vector_parse();
 

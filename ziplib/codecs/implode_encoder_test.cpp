@@ -603,6 +603,52 @@ TEST(ImplodeEncoder, SmallerThanPkzip110OnItsOwnMembers) {
   EXPECT_GE(compared, 4);  // GIF, JPG, PCX, PNG, TEST~1.JPE
 }
 
+TEST(ImplodeEncoder, LevelNineBeatsEveryOtherEncoderOnPkzip110sTestFiles) {
+  // The smallest member any other Implode encoder (PKZIP 1.10, Info-ZIP Zip
+  // 1.1 -9, hwzip 2.0) made of each original file: the greatest effort must
+  // reach it (TEST.BMP's long runs want matches followed to their end),
+  // decode and not depend on the threads, and all of them together be no
+  // larger than the default makes them (a single file may come out a few
+  // bytes larger: the trees the parse is priced by settle elsewhere).
+  struct Case {
+    const char* name;
+    std::size_t best_other;
+  };
+  const Case cases[] = {{"TEST.BMP", 6387},
+                        {"TEST.PCX", 3740},
+                        {"TEST.JPG", 9885},
+                        {"TEST.PNG", 2859},
+                        {"TEST.GIF", 2215}};
+  fs::path folder = fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server/uncompress";
+  if (!fs::exists(folder / "TEST.BMP")) GTEST_SKIP() << "fixture folder " << folder << " missing";
+  const ImplodeEncodeOptions nine = implode_options_for_level(kImplodeLevelMax);
+  std::size_t total_nine = 0, total_default = 0;
+  for (const Case& c : cases) {
+    Bytes original = read_prefix(folder / c.name, SIZE_MAX);
+    ImplodeStream ours = implode_best(original, 1, nine);
+    EXPECT_LE(ours.data.size(), c.best_other) << c.name;
+    total_nine += ours.data.size();
+    total_default += implode_best(original, 1).data.size();
+    ImplodeStream many = implode_best(original, 6, nine);
+    EXPECT_EQ(ours.flags, many.flags) << c.name;
+    EXPECT_TRUE(ours.data == many.data) << c.name;
+    Bytes back;
+    ASSERT_TRUE(decode(ours, original.size(), back).ok()) << c.name;
+    EXPECT_TRUE(back == original) << c.name;
+  }
+  EXPECT_LE(total_nine, total_default);
+}
+
+TEST(ImplodeEncoder, LevelsOtherThanNineAreTheDefaults) {
+  const ImplodeEncodeOptions defaults;
+  for (unsigned level : {0u, 1u, 8u, 10u}) {
+    ImplodeEncodeOptions o = implode_options_for_level(level);
+    EXPECT_EQ(o.passes, defaults.passes) << level;
+    EXPECT_EQ(o.max_chain, defaults.max_chain) << level;
+    EXPECT_EQ(o.nice_length, defaults.nice_length) << level;
+  }
+}
+
 // Total cost of an optimal (unlimited) Huffman code, for comparison.
 std::uint64_t huffman_cost(const std::vector<std::uint32_t>& freq) {
   std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> q;

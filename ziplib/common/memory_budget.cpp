@@ -1,11 +1,21 @@
 #include "ziplib/common/memory_budget.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "ziplib/common/check.h"
 
 namespace ziplib {
+
+std::uint64_t memory_budget_from(const char* text) {
+  if (text == nullptr || *text == '\0') return kDefaultMemoryBudget;
+  char* end = nullptr;
+  unsigned long long mb = std::strtoull(text, &end, 10);
+  // Up to 2^40 MiB: larger values would overflow in bytes.
+  if (*end != '\0' || mb == 0 || mb > (1ull << 40)) return kDefaultMemoryBudget;
+  return std::uint64_t{mb} << 20;
+}
 
 MemoryGrant::MemoryGrant(MemoryGrant&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}

@@ -26,8 +26,14 @@
 
 namespace ziplib {
 
-// The budget when the program sets none (rezip's REZIP_MEMORY_MB does).
+// The budget when the program sets none (rezip's REZIP_MEMORY_MB and
+// pkunzip's PKUNZIP_MEMORY_MB do).
 inline constexpr std::uint64_t kDefaultMemoryBudget = std::uint64_t{512} << 20;
+
+// The budget such a setting gives, `text` being its value (nullptr when it
+// is not set): that many mebibytes when it is a number from 1 to 2^40,
+// otherwise kDefaultMemoryBudget.
+std::uint64_t memory_budget_from(const char* text);
 
 class MemoryBudget;
 

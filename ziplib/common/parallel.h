@@ -27,7 +27,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace ziplib {
 
@@ -133,10 +136,50 @@ void run_parallel(std::size_t count, unsigned threads, Job&& job) {
   if (batch.error) std::rethrow_exception(batch.error);
 }
 
+// run_parallel_in_order(count, threads, work, deliver): work(i) computes
+// job i's result on one of up to `threads` threads, as run_parallel does;
+// deliver(i, result) receives the results in index order, one call at a
+// time, each as soon as it and every result before it are ready (on the
+// thread that finished last). pkunzip -t decodes members this way and
+// prints each member's line in the archive's order, whatever the thread
+// count. Results wait only until those before them are delivered, so they
+// should be small (a message, a status). With threads <= 1 it is work(0),
+// deliver(0, ...), work(1), ... on the caller's thread. deliver must not
+// wait for another job. An exception from either is rethrown here, as
+// run_parallel does, and the results not yet delivered are dropped.
+template <typename Work, typename Deliver>
+void run_parallel_in_order(std::size_t count, unsigned threads, Work&& work, Deliver&& deliver) {
+  using Result = std::invoke_result_t<Work&, std::size_t>;
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Result r = work(i);
+      deliver(i, r);
+    }
+    return;
+  }
+  std::vector<std::optional<Result>> ready(count);
+  std::mutex mutex;
+  std::size_t next = 0;  // the next result to deliver, guarded by mutex
+  run_parallel(count, threads, [&](std::size_t i) {
+    Result r = work(i);
+    std::lock_guard<std::mutex> lock(mutex);
+    ready[i].emplace(std::move(r));
+    for (; next < count && ready[next]; ++next) {
+      deliver(next, *ready[next]);
+      ready[next].reset();
+    }
+  });
+}
+
 // Threads this machine offers (at least 1).
 inline unsigned hardware_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+
+// The thread count a setting such as REZIP_THREADS or PKUNZIP_THREADS
+// gives, `text` being its value (nullptr when it is not set): that number
+// when it is one from 1 to 1024, otherwise one thread per core.
+unsigned thread_count_from(const char* text);
 
 }  // namespace ziplib

@@ -5,6 +5,7 @@
 
 #include "ziplib/codecs/deflate_encoder.h"
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/codecs/shrink_encoder.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/memory_stream.h"
@@ -62,7 +63,7 @@ class StreamingPass {
     std::unique_ptr<ScratchFile> temp = scratch_file();
     if (!temp) return false;
     auto read = [this](Sink& sink) { return decode_into(sink); };
-    ImplodeEncodeOptions options;
+    ImplodeEncodeOptions options = implode_options_for_level(c_.implode_level);
     options.progress = w_.progress;
     StreamImplodeResult s = implode_streaming(read, *temp, w_.best, jobs, w_.threads, options);
     if (!decoded_well()) return false;
@@ -197,8 +198,16 @@ void plan_in_memory(MemberWork& w, std::uint64_t in_memory) {
   // An imploded member is tried too: our encoder may beat the one that
   // made it, and on its own output it gives the same bytes again.
   if (w.implode) {
-    ImplodeStream s = implode_best(plain.bytes, w.threads);
+    ImplodeStream s =
+        implode_best(plain.bytes, w.threads, implode_options_for_level(c.implode_level));
     if (s.data.size() < w.best) take(std::move(s.data), kMethodImplode, s.flags);
+    // On a few dozen bytes Implode's trees can cost more than they save:
+    // Shrink, which every reader of Implode reads too, is kept where it is
+    // smaller than Implode, Stored and the data as it was (never on a tie).
+    if (n <= kShrinkMaxInput) {
+      std::vector<std::uint8_t> shrunk = shrink_encode(plain.bytes);
+      if (!shrunk.empty() && shrunk.size() < w.best) take(std::move(shrunk), kMethodShrunk, 0);
+    }
   }
   if (w.deflate) {
     VectorSink packed;

@@ -62,6 +62,7 @@ struct PlanContext {
   // Each member's uncompressed bytes are added here as they are worked
   // through (member_progress.h), all of them once it is planned.
   ProgressCount& progress;
+  unsigned implode_level = 0;  // RecompressOptions::implode_level
 };
 
 // Decodes the member (checking CRC-32 and size) and, when its work fits the

@@ -45,6 +45,7 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
   if (plan.choice != Choice::keep) {
     ++(w.method == kMethodImplode   ? result.imploded
        : w.method == kMethodDeflate ? result.deflated
+       : w.method == kMethodShrunk  ? result.shrunk
                                     : result.stored);
     result.member_reports.push_back(std::move(report));
     return;
@@ -225,8 +226,9 @@ void Recompression::plan_batch(std::size_t first, std::size_t last, std::uint64_
   // really replaced (a link's target), not beside the name given.
   const AtomicFile* temp = new_archive_.temp();
   const std::string& scratch_beside = temp ? temp->temp_path() : path_;
-  const PlanContext context{scratch_beside,  *opened_.file, opened_.archive, methods_,
-                            temp == nullptr, work_budget_,  *ticker_};
+  const PlanContext context{scratch_beside, *opened_.file,         opened_.archive,
+                            methods_,       temp == nullptr,       work_budget_,
+                            *ticker_,       options_.implode_level};
   // The shares are upper bounds, not extra threads: run_parallel keeps one
   // pool of `threads - 1` helpers, and the encoder's own calls to it inside
   // a job get only the helpers idle at that moment, so members and encoders
@@ -288,7 +290,7 @@ bool Recompression::write_new_archive() {
 // Only a smaller archive with some member anew replaces the original; a dry
 // run stops here too. (The temporary file goes with the run.)
 bool Recompression::worth_replacing() {
-  if (result_.imploded + result_.deflated + result_.stored == 0 ||
+  if (result_.imploded + result_.deflated + result_.stored + result_.shrunk == 0 ||
       result_.size_after >= result_.size_before) {
     result_.outcome = RecompressOutcome::unchanged;
     return false;

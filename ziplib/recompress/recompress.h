@@ -69,6 +69,10 @@ struct RecompressOptions {
   // The new encodings tried for each member, beside its data as it is and
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
+  // The Implode encoder's effort (implode_options_for_level()): 0 for its
+  // defaults, kImplodeLevelMax (9) for smaller members at about 1.7 times
+  // the time.
+  unsigned implode_level = 0;
   // Recompress archives that are files of a format built on ZIP (a Java
   // archive, an Office document, an EPUB book, ...) with `methods` too,
   // although their own readers cannot read Implode; otherwise such an
@@ -126,6 +130,7 @@ struct RecompressResult {
   std::size_t imploded = 0;  // members now imploded that were not before
   std::size_t deflated = 0;  // members deflated anew (their data replaced)
   std::size_t stored = 0;    // members now stored that were not before
+  std::size_t shrunk = 0;    // members now shrunk (a few dozen bytes Implode cannot win on)
   std::size_t copied = 0;    // members whose data was kept as it was
   // Members whose data was kept without being tried, by reason. The others
   // were decoded and tried.
