@@ -214,8 +214,14 @@ TEST(Extract, AesMemberThatFailsItsMacLeavesNoFile) {
   EXPECT_EQ(tree(tmp.path() / "out"), std::vector<std::string>{"f.txt"});
 
   r = pkunzip({"-o", "-s", "wrong", "-d", "out", "GOOD.ZIP"}, tmp.path());
-  EXPECT_EQ(r.exit_code, 82) << r.out << r.err;  // no member decrypted
-  EXPECT_TRUE(contains(r.out + r.err, "wrong password")) << r.out << r.err;
+  // 7-Zip's salt is random, and one wrong password in 65,536 passes the
+  // 2-byte verifier: the MAC refuses it then, as damaged data.
+  if (contains(r.out + r.err, "AES authentication code does not match")) {
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.exit_code, 82) << r.out << r.err;  // no member decrypted
+    EXPECT_TRUE(contains(r.out + r.err, "wrong password")) << r.out << r.err;
+  }
   EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
 
   r = pkunzip({"-o", "-s", "secret", "-d", "out", "GOOD.ZIP"}, tmp.path());
