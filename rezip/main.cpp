@@ -1,6 +1,6 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] [-v|-q] [-m METHODS] [--implode-containers] [--drop-attributes] [--] SPEC...
+//   rezip [-n] [-v|-q] [-9] [-m METHODS] [--implode-containers] [--drop-attributes] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
 // is every TEST*.ZIP, in any case. Options are read the getopt way (-nv,
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "rezip/settings.h"
+#include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/common/command_line.h"
 #include "ziplib/common/parallel.h"
 #include "ziplib/container/zip_methods.h"
@@ -45,8 +46,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: rezip [-n] [-v|-q] [-m METHODS] [--implode-containers] [--drop-attributes] [--]\n"
-    "             SPEC...\n"
+    "Usage: rezip [-n] [-v|-q] [-9] [-m METHODS] [--implode-containers] [--drop-attributes]\n"
+    "             [--] SPEC...\n"
     "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
     "them smaller.\n"
     "\n"
@@ -55,6 +56,8 @@ const char kUsage[] =
     "  -n         report what would be done, change nothing\n"
     "  -v         also a line per member: old method and size, new method and size\n"
     "  -q         quiet: only errors, and the last line over several archives\n"
+    "  -9         implode with the greatest effort: a little smaller, about 1.7 times\n"
+    "             the time (also REZIP_LEVEL=9)\n"
     "  -m METHODS the new encodings to try, a comma list, in any case (also -mMETHODS):\n"
     "             implode (the default; readable by every ZIP tool since PKZIP 1.01)\n"
     "             deflate (readable by PKZIP 2.04g and every later tool)\n"
@@ -162,6 +165,7 @@ struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
   bool quiet = false;
+  bool best = false;  // -9
   bool drop_attributes = false;
   unsigned methods = ziplib::kRecompressImplode;
   bool recompress_containers = false;
@@ -175,6 +179,7 @@ enum OptionId {
   kDryRun,
   kVerbose,
   kQuiet,
+  kBest,
   kMethods,
   kContainers,
   kDropAttributes,
@@ -195,6 +200,7 @@ const ziplib::OptionSpec kOptions[] = {
     {kDryRun, 'n', nullptr},
     {kVerbose, 'v', nullptr},
     {kQuiet, 'q', nullptr},
+    {kBest, '9', nullptr},
     {kMethods, 'm', nullptr, true, methods_problem},
     {kContainers, '\0', "implode-containers"},
     {kDropAttributes, '\0', "drop-attributes"},
@@ -232,6 +238,9 @@ CommandLine parse(int argc, char** argv) {
         break;
       case kQuiet:
         c.quiet = true;
+        break;
+      case kBest:
+        c.best = true;
         break;
       case kMethods: {
         std::string unused;
@@ -344,7 +353,8 @@ int main(int argc, char** argv) {
   options.recompress_containers = command.recompress_containers;
   options.threads = ziplib::thread_count_from(std::getenv("REZIP_THREADS"));
   options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
-  options.implode_level = rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
+  options.implode_level = command.best ? ziplib::kImplodeLevelMax
+                                       : rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
   const std::chrono::milliseconds delay = ziplib::milliseconds_setting(
       std::getenv("REZIP_PROGRESS_DELAY_MS"), std::chrono::milliseconds(500));
   options.progress_interval = ziplib::milliseconds_setting(

@@ -187,10 +187,10 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
   EXPECT_EQ(peers_check(t / "a.zip"), "");
 }
 
-// REZIP_LEVEL=9: the encoder's greatest effort makes PKZIP 1.10's TEST.BMP
+// -9 (or REZIP_LEVEL=9): the encoder's greatest effort makes PKZIP 1.10's TEST.BMP
 // (long runs) smaller than the default does, in memory and streaming alike,
 // with the same bytes for any thread count, and the peers read the result.
-TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
+TEST_F(RezipProgram, LevelNineIsSmallerInMemoryAndStreaming) {
   const std::string bmp = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/uncompress/TEST.BMP";
   if (!exists(bmp)) GTEST_SKIP() << "no fixture " << bmp;
   TempFolder t;
@@ -201,17 +201,20 @@ TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
   struct Case {
     const char* name;
     const char* environment;  // REZIP_MEMORY_MB=1 sends the member to the streaming encoder
+    const char* options = "";
   };
   const Case cases[] = {{"default.zip", ""},
                         {"nine1.zip", "REZIP_LEVEL=9 REZIP_THREADS=1"},
                         {"nine4.zip", "REZIP_LEVEL=9 REZIP_THREADS=4"},
+                        {"option9.zip", "REZIP_THREADS=2", "-9"},
                         {"sdefault.zip", "REZIP_MEMORY_MB=1"},
                         {"snine1.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=1"},
                         {"snine4.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run(t.path(), std::string("cp plain.zip ") + c.name).status, 0);
-    RunResult r = run(t.path(), std::string(c.environment) + " " + rezip() + " " + c.name);
+    RunResult r =
+        run(t.path(), std::string(c.environment) + " " + rezip() + " " + c.options + " " + c.name);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(peers_check(t / c.name), "");
     EXPECT_EQ(describe_archive(t / c.name), before);
@@ -219,6 +222,7 @@ TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
   EXPECT_LT(read_file(t / "nine1.zip").size(), read_file(t / "default.zip").size());
   EXPECT_LT(read_file(t / "snine1.zip").size(), read_file(t / "sdefault.zip").size());
   EXPECT_EQ(read_file(t / "nine4.zip"), read_file(t / "nine1.zip"));
+  EXPECT_EQ(read_file(t / "option9.zip"), read_file(t / "nine1.zip")) << "-9 is REZIP_LEVEL=9";
   EXPECT_EQ(read_file(t / "snine4.zip"), read_file(t / "snine1.zip"));
 }
 
