@@ -14,7 +14,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -64,7 +64,9 @@ TEST(ModelMemory, WholeBlockIsUsable) {
 // What it is for: a model of 16 MiB with a byte written in every 4 KiB page
 // costs a handful of page faults, not one per page.
 TEST(ModelMemory, BlockIsMappedInHugePages) {
-  if (kSanitized) GTEST_SKIP() << "under the sanitizer the block comes from its heap";
+  if (kSanitized)
+    GTEST_SKIP() << "under ASan the block comes from its heap, and under TSan every page "
+                    "written also faults in its shadow";
   const std::string enabled = read_text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (enabled.empty() || enabled.find("[never]") != std::string::npos)
     GTEST_SKIP() << "transparent huge pages are not offered on this system";
