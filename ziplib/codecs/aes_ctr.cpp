@@ -88,8 +88,9 @@ __attribute__((target("aes,sse4.1"))) void xor_blocks_aesni(const std::uint8_t* 
   }
 }
 
-// Sixteen blocks at a time, four to a 512-bit register; the last few blocks
-// are AES-NI's. Returns the blocks it did.
+// Thirty-two blocks at a time, four to each of eight 512-bit registers (as
+// many as keep the AES units busy); the last few blocks are AES-NI's.
+// Returns the blocks it did.
 __attribute__((target("vaes,avx512f"))) std::size_t xor_blocks_vaes(const std::uint8_t* round_keys,
                                                                     int rounds, std::uint8_t* data,
                                                                     std::size_t blocks,
@@ -102,16 +103,16 @@ __attribute__((target("vaes,avx512f"))) std::size_t xor_blocks_vaes(const std::u
   const long long h = static_cast<long long>(high), l = static_cast<long long>(low);
   __m512i counter = _mm512_set_epi64(h, l + 4, h, l + 3, h, l + 2, h, l + 1);
   const __m512i four = _mm512_set_epi64(0, 4, 0, 4, 0, 4, 0, 4);
-  const std::size_t whole = blocks & ~std::size_t{15};
-  for (std::size_t done = 0; done < whole; done += 16, data += 256) {
-    __m512i x[4];
-    for (int j = 0; j < 4; ++j) {
+  const std::size_t whole = blocks & ~std::size_t{31};
+  for (std::size_t done = 0; done < whole; done += 32, data += 512) {
+    __m512i x[8];
+    for (int j = 0; j < 8; ++j) {
       x[j] = _mm512_xor_si512(counter, keys[0]);
       counter = _mm512_add_epi64(counter, four);
     }
     for (int r = 1; r < rounds; ++r)
-      for (int j = 0; j < 4; ++j) x[j] = _mm512_aesenc_epi128(x[j], keys[r]);
-    for (int j = 0; j < 4; ++j) {
+      for (int j = 0; j < 8; ++j) x[j] = _mm512_aesenc_epi128(x[j], keys[r]);
+    for (int j = 0; j < 8; ++j) {
       x[j] = _mm512_aesenclast_epi128(x[j], keys[rounds]);
       _mm512_storeu_si512(data + 64 * j, _mm512_xor_si512(_mm512_loadu_si512(data + 64 * j), x[j]));
     }
