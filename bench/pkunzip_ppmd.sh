@@ -5,9 +5,9 @@
 # and memory for the level, and the cut-off restoration at level 9) of
 # hamlet.txt from the corpus and of a larger text (the corpus and the text
 # files under /usr/share/doc, concatenated up to MEGABYTES), then times
-# `pkunzip -t` against `7zz t -mmt1` on the same archive, in the same run.
-# Prints the best of several runs and the ratio ours/theirs: at most 1.0
-# means we are at least as fast.
+# `pkunzip -t` against `7zz t -mmt1` on the same archive, in the same run,
+# by the CPU time (user + system) each takes. Prints the best of several
+# runs and the ratio ours/theirs: at most 1.0 means we are at least as fast.
 #
 # Usage: bench/pkunzip_ppmd.sh [PKUNZIP] [MEGABYTES]
 #   PKUNZIP    our binary (default build/bin/pkunzip)
@@ -31,19 +31,23 @@ cp "$corpus/hamlet.txt" "$work/hamlet.txt"
 } | head -c $((megabytes << 20)) > "$work/text.txt" || true  # head ends the pipe early
 
 python3 - "$pkunzip" "$work" <<'PYTHON'
-import os, subprocess, sys, time
+import os, subprocess, sys
 
 pkunzip, work = sys.argv[1], sys.argv[2]
 
 def best_time(argv, runs=5):
+    # CPU time (user + system) of the child, best of the runs: the machine
+    # may be shared, and waiting for a processor is not the decoder's time.
     best = None
     for _ in range(runs):
-        t0 = time.perf_counter()
-        r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        t = time.perf_counter() - t0
-        if r.returncode != 0:
-            sys.exit("%s failed (%d): %s" % (" ".join(argv), r.returncode,
-                                              r.stderr.decode(errors="replace")[-500:]))
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = child.stderr.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        t = usage.ru_utime + usage.ru_stime
+        if child.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (" ".join(argv), child.returncode,
+                                              err.decode(errors="replace")[-500:]))
         best = t if best is None or t < best else best
     return best
 

@@ -81,7 +81,7 @@ _rezip() {
       return
     fi
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W '-n -v -m --implode-containers --drop-attributes
+      COMPREPLY=($(compgen -W '-n -v -q -9 -m --implode-containers --drop-attributes
         -h --help --version --' -- "$cur"))
       return
     fi

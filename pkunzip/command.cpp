@@ -66,10 +66,9 @@ std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec) {
       .path = spec, .display = spec, .name = last, .folder = folder, .alias = ""};
 }
 
-bool for_each_archive(const std::vector<std::string>& specs,
-                      const std::function<bool(const ziplib::SpecMatch&)>& visit,
-                      std::size_t* visited) {
-  bool all_ok = true;
+void for_each_archive(const std::vector<std::string>& specs,
+                      const std::function<int(const ziplib::SpecMatch&)>& visit, RunStatus* run,
+                      std::size_t* visited, std::size_t* failed) {
   bool found_any = false;
   for (const std::string& spec : specs) {
     ziplib::SpecExpansion found = ziplib::expand_archive_spec(spec);
@@ -83,7 +82,7 @@ bool for_each_archive(const std::vector<std::string>& specs,
       ziplib::standard_output_ok("pkunzip");  // keep what was printed so far before the message
       std::fprintf(stderr, "pkunzip: %s\n",
                    sanitize(no_match_message(spec, found.error, found_any), false).c_str());
-      all_ok = false;
+      run->add(kExitNoArchive);
       continue;
     }
     found_any = true;
@@ -93,10 +92,26 @@ bool for_each_archive(const std::vector<std::string>& specs,
       if (!seen.insert(ziplib::segment_name(match.path).set_path).second) continue;
       const ziplib::SpecMatch archive = set_of(match, found.matches);
       if (visited) ++*visited;
-      if (!visit(archive)) all_ok = false;
+      const int status = visit(archive);
+      run->add(status);
+      if (failed && status != kExitOk) ++*failed;
     }
   }
-  return all_ok;
+}
+
+bool open_for_command(const ziplib::SpecMatch& match, const std::string& shown,
+                      ziplib::OpenedArchive* opened, int* status) {
+  *opened = ziplib::open_archive(match.path);
+  if (opened->ok()) return true;
+  ziplib::standard_output_ok("pkunzip");
+  std::fprintf(stderr, "pkunzip: %s: %s\n", shown.c_str(), opened->error.c_str());
+  *status = archive_problem_status(opened->problem);
+  return false;
+}
+
+int output_status() {
+  if (ziplib::standard_output_ok("pkunzip")) return kExitOk;
+  return ziplib::standard_output_lost_to_full_disk() ? kExitDiskFull : kExitWarning;
 }
 
 void print_run_summary(std::size_t archives, std::size_t with_errors) {

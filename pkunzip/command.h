@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "pkunzip/exit_status.h"
+#include "ziplib/container/central_directory.h"
 #include "ziplib/io/archive_spec.h"
 
 namespace pkunzip {
 
 enum class Mode {
-  extract,  // no mode option
-  list,     // -v
-  test,     // -t
+  extract,     // no mode option
+  list,        // -v
+  short_list,  // -l
+  names,       // -1
+  comment,     // -z
+  test,        // -t
 };
 
 // What extraction does with a file that is already there.
@@ -43,36 +48,43 @@ struct Options {
   std::vector<std::string> specs;    // archive names, DOS style (wildcards allowed)
 };
 
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // some archive could not be handled
-inline constexpr int kExitUsage = 2;   // bad command line
-
 // Expands each SPEC the DOS way and calls visit() on every archive found, in
-// order. A SPEC without an extension that finds no NAME.ZIP names the file
-// NAME itself when there is one (an archive without an extension, such as a
-// self-extractor). A SPEC that finds nothing gets a message on standard
-// error, with a hint at -i when it looks like a member's name. A segment of
-// a split archive (NAME.z01, NAME.zip.002) is visited as its set, under the
-// set's name (NAME.zip, NAME.zip.001), once for all the segments of one set
-// that a SPEC matches. True when
-// every SPEC found archives and every visit() returned true; *visited (when
-// given) counts the visits.
-bool for_each_archive(const std::vector<std::string>& specs,
-                      const std::function<bool(const ziplib::SpecMatch&)>& visit,
-                      std::size_t* visited = nullptr);
+// order; visit() returns the archive's exit status (exit_status.h), which is
+// added to *run. A SPEC without an extension that finds no NAME.ZIP names
+// the file NAME itself when there is one (an archive without an extension,
+// such as a self-extractor). A SPEC that finds nothing gets a message on
+// standard error, with a hint at -i when it looks like a member's name, and
+// adds kExitNoArchive. A segment of a split archive (NAME.z01, NAME.zip.002)
+// is visited as its set, under the set's name (NAME.zip, NAME.zip.001), once
+// for all the segments of one set that a SPEC matches. *visited (when given)
+// counts the visits, *failed (when given) those that returned a status
+// other than kExitOk.
+void for_each_archive(const std::vector<std::string>& specs,
+                      const std::function<int(const ziplib::SpecMatch&)>& visit, RunStatus* run,
+                      std::size_t* visited = nullptr, std::size_t* failed = nullptr);
+
+// Opens an archive for a command; when it cannot be read, says why on
+// standard error ("pkunzip: SHOWN: why") and returns false with *status set.
+bool open_for_command(const ziplib::SpecMatch& match, const std::string& shown,
+                      ziplib::OpenedArchive* opened, int* status);
 
 // The archive a SPEC names as it is typed, when expanding it the DOS way
 // (with .ZIP added) found nothing: a regular file of exactly that name whose
 // last component has no extension and no wildcard.
 std::optional<ziplib::SpecMatch> archive_as_given(const std::string& spec);
 
+// What standard output's fate adds to the exit status: kExitOk when all
+// that was written arrived, kExitDiskFull when a full disk lost some, else
+// kExitWarning (a closed pipe).
+int output_status();
+
 // After -t or extraction over more than one archive: "N archives: M OK, K
 // with errors" on standard error. Prints nothing for a single archive.
 void print_run_summary(std::size_t archives, std::size_t with_errors);
 
-int list_command(const Options& options);     // list_command.cpp
-int test_command(const Options& options);     // test_command.cpp
-int extract_command(const Options& options);  // extract_command.cpp
+int list_command(const Options& options);        // list_command.cpp
+int short_list_command(const Options& options);  // short_list_command.cpp: -l, -1, -z
+int test_command(const Options& options);        // test_command.cpp
+int extract_command(const Options& options);     // extract_command.cpp
 
 }  // namespace pkunzip

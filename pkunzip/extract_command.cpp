@@ -1,5 +1,6 @@
 #include "pkunzip/extract_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -92,16 +93,13 @@ ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& mat
   return r;
 }
 
-// Extracts (or, with -c, prints) one archive; true when every picked member
-// made it.
-bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
+// Extracts (or, with -c, prints) one archive; returns its exit status.
+int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const Options& options = run.options;
-  ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
-  if (!opened.ok()) {
-    ziplib::standard_output_ok("pkunzip");
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
-    return false;
-  }
+  ziplib::OpenedArchive opened;
+  int open_status = kExitOk;
+  if (!open_for_command(match, match.display, &opened, &open_status)) return open_status;
+  ArchiveStatus status;
   ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   const bool progress = !options.to_stdout && !options.quiet;
@@ -110,31 +108,33 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   for (const ziplib::ZipEntry& entry : archive.entries)
     if (run.selection.picks(entry)) bytes += entry.uncompressed_size;
   run.progress->start(match.display, bytes);
-  bool all_ok = true;
   ziplib::LinksAndFolders later;
   // What became of one member: `shown` is its path, `member` its name as
-  // stored, both printable.
+  // stored, both printable; `decoded` what its decoding gave.
   auto show = [&](const ziplib::ExtractOutcome& o, const std::string& shown,
-                  const std::string& member) {
+                  const std::string& member, ziplib::MemberStatus decoded) {
     switch (o.status) {
       case ziplib::ExtractStatus::file_written:
         if (options.junk_folders) run.written.insert(o.path);
         if (progress) std::printf("  extracting: %s\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
         break;
       case ziplib::ExtractStatus::folder_created:
         if (progress) std::printf("    creating: %s/\n", shown.c_str());
+        status.member(ziplib::MemberStatus::ok);
         break;
       case ziplib::ExtractStatus::link_created:
         if (progress)
           std::printf("     linking: %s -> %s\n", shown.c_str(),
                       ziplib::printable_text(o.message).c_str());
+        status.member(ziplib::MemberStatus::ok);
         break;
       case ziplib::ExtractStatus::folder_dropped:
       case ziplib::ExtractStatus::link_pending:
       case ziplib::ExtractStatus::kept:
         break;
       case ziplib::ExtractStatus::skipped:
-        all_ok = false;
+        status.error(kExitWarning);
         if (o.exists && run.written.count(o.path) != 0) {
           report(match, member,
                  "skipped: another member was extracted as " + shown +
@@ -144,11 +144,25 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
         }
         break;
       case ziplib::ExtractStatus::refused:
-        all_ok = false;
+        status.error(kExitWarning);
         report(match, shown, "refused: " + o.message);
         break;
       case ziplib::ExtractStatus::failed:
-        all_ok = false;
+        // The disk's reason first: a decoder stopped by a full disk says
+        // only that its bytes were refused.
+        if (o.error_number == ENOSPC) {
+          status.error(kExitDiskFull);
+        } else if (decoded != ziplib::MemberStatus::ok) {
+          status.member(decoded);
+        } else if (o.error_number == ELOOP || o.error_number == ENOTDIR ||
+                   o.error_number == EISDIR || o.error_number == EEXIST) {
+          // Something in the way (a link, never followed; a file where a
+          // folder should be, a folder where a file should): the member is
+          // skipped, as a refused name is.
+          status.error(kExitWarning);
+        } else {
+          status.error(kExitSevere);
+        }
         report(match, shown, o.message);
         break;
     }
@@ -164,18 +178,22 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
       do {
         r = decode_member(run, match, file, archive, entry, sink, &retry);
       } while (retry && sink.written() == 0);
-      if (!r.ok() || sink.failed()) {
-        all_ok = false;
-        report(match, shown_name(entry),
-               sink.failed() ? "cannot write to standard output" : failure_text(r));
+      if (sink.failed()) {
+        report(match, shown_name(entry), "cannot write to standard output");
+        status.error(output_status());
+      } else {
+        if (!r.ok()) report(match, shown_name(entry), failure_text(r));
+        status.member(r.status);
       }
       continue;
     }
     ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
     bool retry = false;
+    ziplib::MemberStatus decoded = ziplib::MemberStatus::ok;  // the last decode's
     auto decode = [&](ziplib::Sink& out) {
       ziplib::ProgressSink sink(out, *run.progress);
       ziplib::MemberResult r = decode_member(run, match, file, archive, entry, sink, &retry);
+      decoded = r.status;
       if (r.ok()) return ziplib::CodecResult::success();
       auto status = r.status == ziplib::MemberStatus::write_failed
                         ? ziplib::CodecStatus::sink_failed
@@ -191,22 +209,19 @@ bool extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     // The path is already safe UTF-8 when accepted; a refused name is shown
     // with its control characters masked.
     show(o, o.status == ziplib::ExtractStatus::refused ? shown_name(entry) : o.path,
-         shown_name(entry));
+         shown_name(entry), decoded);
   }
   // The archive's links, once every file of it is in place, and its
   // folders' modes and times.
   for (const ziplib::ExtractOutcome& o : later.finish(*run.root, run.extract_options))
-    show(o, o.path, o.path);
+    show(o, o.path, o.path, ziplib::MemberStatus::ok);
   ziplib::standard_output_ok("pkunzip");
-  return all_ok;
+  return status.status();
 }
 
 }  // namespace
 
 int extract_command(const Options& options) {
-  // Ctrl-C (or Ctrl-\, or a kill) must not leave half a file behind, nor
-  // may a file size limit end the program half-way.
-  ziplib::remove_partial_output_on_signals();
   // With -c standard output carries the data: give it a buffer worth the name.
   static char stdout_buffer[1 << 16];
   if (options.to_stdout) std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
@@ -215,7 +230,7 @@ int extract_command(const Options& options) {
     ziplib::IoStatus st = ziplib::OutputDirectory::open_root(options.directory, root);
     if (!st.ok) {
       std::fprintf(stderr, "pkunzip: %s\n", st.message.c_str());
-      return kExitFailed;
+      return kExitSevere;
     }
   }
   ArchiveProgress progress(options);
@@ -237,18 +252,14 @@ int extract_command(const Options& options) {
     };
   }
   std::size_t archives = 0, with_errors = 0;
-  bool all_ok = for_each_archive(
-      options.specs,
-      [&](const ziplib::SpecMatch& match) {
-        bool ok = extract_archive(match, run);
-        if (!ok) ++with_errors;
-        return ok;
-      },
-      &archives);
-  if (!report_unmatched_patterns(run.selection)) all_ok = false;
-  if (!ziplib::standard_output_ok("pkunzip")) all_ok = false;
+  RunStatus status;
+  for_each_archive(
+      options.specs, [&](const ziplib::SpecMatch& match) { return extract_archive(match, run); },
+      &status, &archives, &with_errors);
+  const bool unmatched = !report_unmatched_patterns(run.selection);
+  status.add(output_status());
   print_run_summary(archives, with_errors);
-  return all_ok ? kExitOk : kExitFailed;
+  return status.status(unmatched);
 }
 
 std::string shown_name(const ziplib::ZipEntry& entry) {

@@ -7,9 +7,10 @@
 // members' bytes) and every member it refused, skipped or could not extract
 // on standard error, naming the archive and the member; -q keeps only the
 // latter. Over several archives a summary line ends the run on standard
-// error. Exit status 0 only when every picked member was extracted; a
-// refused name, a link member, an existing file kept for want of -o, a
-// failed member or an -i pattern that matched nothing make it 1.
+// error. Exit status 0 only when every picked member was extracted; the
+// others as exit_status.h says: a refused name, a link member or an
+// existing file kept for want of -o make it 1, a damaged member 2, a full
+// disk 50, an -i pattern that matched nothing 11.
 //
 // Also here: how members are named in messages, which testing shares.
 #pragma once

@@ -134,12 +134,6 @@ class Output {
     buffer_.clear();
     return ok_;
   }
-  // Writes out the rest and checks that all of it arrived (saying why not
-  // on standard error).
-  bool finish() {
-    flush();
-    return ziplib::standard_output_ok("pkunzip") && ok_;
-  }
   std::string* buffer() { return &buffer_; }
 
  private:
@@ -207,19 +201,22 @@ int list_command(const Options& options) {
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   Output output;
-  bool all_listed = for_each_archive(options.specs, [&](const ziplib::SpecMatch& match) {
-    ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
-    if (!opened.ok()) {
-      std::fprintf(stderr, "pkunzip: %s: %s\n", sanitize(match.display, false).c_str(),
-                   opened.error.c_str());
-      return false;
-    }
-    append_listing(output.buffer(), shown_archive(match), opened.archive);
-    output.flush_if_full();
-    return true;
-  });
-  if (!output.finish()) return kExitFailed;
-  return all_listed ? kExitOk : kExitFailed;
+  RunStatus run;
+  for_each_archive(
+      options.specs,
+      [&](const ziplib::SpecMatch& match) {
+        ziplib::OpenedArchive opened;
+        int status = kExitOk;
+        if (!open_for_command(match, sanitize(match.display, false), &opened, &status))
+          return status;
+        append_listing(output.buffer(), shown_archive(match), opened.archive);
+        output.flush_if_full();
+        return kExitOk;
+      },
+      &run);
+  output.flush();
+  run.add(output_status());
+  return run.status(false);
 }
 
 }  // namespace pkunzip

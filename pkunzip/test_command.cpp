@@ -43,20 +43,17 @@ bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
   return false;
 }
 
-// Tests one archive; true when every picked member is OK. The members are
-// decoded on settings.threads threads within `budget`, and reported in the
-// archive's order as each one's turn comes; an archive whose members may
-// bring up the password prompt is tested on this thread alone.
-bool test_archive(const ziplib::SpecMatch& match, const Options& options,
-                  MemberSelection& selection, PasswordSource& passwords,
-                  const DecodeSettings& settings, ziplib::MemoryBudget& budget,
-                  ArchiveProgress& progress) {
-  ziplib::OpenedArchive opened = ziplib::open_archive(match.path);
-  if (!opened.ok()) {
-    ziplib::standard_output_ok("pkunzip");
-    std::fprintf(stderr, "pkunzip: %s: %s\n", match.display.c_str(), opened.error.c_str());
-    return false;
-  }
+// Tests one archive; returns its exit status. The members are decoded on
+// settings.threads threads within `budget`, and reported in the archive's
+// order as each one's turn comes; an archive whose members may bring up the
+// password prompt is tested on this thread alone.
+int test_archive(const ziplib::SpecMatch& match, const Options& options, MemberSelection& selection,
+                 PasswordSource& passwords, const DecodeSettings& settings,
+                 ziplib::MemoryBudget& budget, ArchiveProgress& progress) {
+  ziplib::OpenedArchive opened;
+  int status = kExitOk;
+  if (!open_for_command(match, match.display, &opened, &status)) return status;
+  ArchiveStatus archive_status;
   ziplib::RandomAccess& file = *opened.file;
   const ziplib::ZipArchive& archive = opened.archive;
   if (!options.quiet) std::printf("Testing ZIP: %s\n", match.display.c_str());
@@ -107,6 +104,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
       lock.lock();
       progress.clear();
     }
+    archive_status.member(r.status);
     if (r.ok()) {
       if (!options.quiet) std::printf("  testing: %s   OK\n", name.c_str());
     } else {
@@ -137,7 +135,7 @@ bool test_archive(const ziplib::SpecMatch& match, const Options& options,
                 match.display.c_str());
   }
   ziplib::standard_output_ok("pkunzip");
-  return failed == 0;
+  return archive_status.status();
 }
 
 }  // namespace
@@ -149,19 +147,18 @@ int test_command(const Options& options) {
   ziplib::MemoryBudget budget(settings.memory_budget);
   ArchiveProgress progress(options);
   std::size_t archives = 0, with_errors = 0;
-  bool all_ok = for_each_archive(
+  RunStatus run;
+  for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
-        bool ok = test_archive(match, options, selection, passwords, settings, budget, progress);
-        if (!ok) ++with_errors;
-        return ok;
+        return test_archive(match, options, selection, passwords, settings, budget, progress);
       },
-      &archives);
-  if (!report_unmatched_patterns(selection)) all_ok = false;
+      &run, &archives, &with_errors);
+  const bool unmatched = !report_unmatched_patterns(selection);
   // The report is all that testing gives: one that was lost is a failure.
-  if (!ziplib::standard_output_ok("pkunzip")) all_ok = false;
+  run.add(output_status());
   print_run_summary(archives, with_errors);
-  return all_ok ? kExitOk : kExitFailed;
+  return run.status(unmatched);
 }
 
 }  // namespace pkunzip

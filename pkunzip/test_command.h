@@ -9,7 +9,7 @@
 // failures (on standard error) and the summaries remain. Over several
 // archives a summary line ends the run on standard error. Exit status 0
 // only when every picked member of every archive tested OK and every -i
-// pattern matched a member.
+// pattern matched a member; the others as exit_status.h says.
 #pragma once
 
 #include "pkunzip/command.h"

@@ -1,18 +1,19 @@
 // rezip: recompresses the members of ZIP archives with Implode.
 //
-//   rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--] SPEC...
+//   rezip [-n] [-v|-q] [-9] [-m METHODS] [--implode-containers] [--drop-attributes] [--] SPEC...
 //
 // Each SPEC names archives the DOS way (see ziplib/io/archive_spec.h): "TEST*"
-// is every TEST*.ZIP, in any case. An argument is an option only when it is
-// exactly one of the option words. Another word that begins with "-" is a
-// name only when it holds a wildcard (a caller such as veldor passes "-X*"
-// for an archive named -X.ZIP), names an existing archive, or follows "--";
-// anything else is a mistyped option, and rezip stops before it touches any
-// archive: "--dry-run" must never rewrite what it was meant to spare.
+// is every TEST*.ZIP, in any case. Options are read the getopt way (-nv,
+// -mdeflate, -m deflate; long options only as their exact words). A word
+// that begins with "-" and is not wholly options is a name only when it
+// holds a wildcard (a caller such as veldor passes "-X*" for an archive
+// named -X.ZIP), names an existing archive, or follows "--"; anything else
+// is a mistyped option, and rezip stops before it touches any archive:
+// "--dry-run" must never rewrite what it was meant to spare.
 //
 // One line per archive: on standard output when it was recompressed or left
-// as it is (with the reason), on standard error when it failed or was
-// refused; over several archives, a last line with the totals. On a
+// as it is (with the reason; not with -q), on standard error when it failed
+// or was refused; over several archives, a last line with the totals. On a
 // terminal, a progress line on standard error while an archive is worked on.
 // Archives of formats built on ZIP whose readers cannot read Implode (Java
 // archives, Office documents, EPUB books, ...: ziplib/recompress/
@@ -30,6 +31,8 @@
 #include <vector>
 
 #include "rezip/settings.h"
+#include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/common/command_line.h"
 #include "ziplib/common/parallel.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
@@ -42,12 +45,9 @@
 
 namespace {
 
-const char kUsageLine[] =
-    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--]\n"
-    "             SPEC...   (rezip -h for more)\n";
 const char kUsage[] =
-    "Usage: rezip [-n] [-v] [-m METHODS] [--implode-containers] [--drop-attributes] [--]\n"
-    "             SPEC...\n"
+    "Usage: rezip [-n] [-v|-q] [-9] [-m METHODS] [--implode-containers] [--drop-attributes]\n"
+    "             [--] SPEC...\n"
     "Recompresses the members of ZIP archives with Implode (or Deflate: -m) where that makes\n"
     "them smaller.\n"
     "\n"
@@ -55,7 +55,10 @@ const char kUsage[] =
     "             a name without an extension gets .ZIP; case does not matter\n"
     "  -n         report what would be done, change nothing\n"
     "  -v         also a line per member: old method and size, new method and size\n"
-    "  -m METHODS the new encodings to try, a comma list (also -mMETHODS):\n"
+    "  -q         quiet: only errors, and the last line over several archives\n"
+    "  -9         implode with the greatest effort: a little smaller, about 1.7 times\n"
+    "             the time (also REZIP_LEVEL=9)\n"
+    "  -m METHODS the new encodings to try, a comma list, in any case (also -mMETHODS):\n"
     "             implode (the default; readable by every ZIP tool since PKZIP 1.01)\n"
     "             deflate (readable by PKZIP 2.04g and every later tool)\n"
     "             each member keeps the smallest of these, its data as it is and Stored\n"
@@ -69,6 +72,8 @@ const char kUsage[] =
     "             attribute or the ACL of the old one: it goes without (without the\n"
     "             ACL, the owning group keeps only what the ACL gave the group itself)\n"
     "  --         every later argument is a SPEC, even one that begins with -\n"
+    "Options may be clustered (-nv). A word that begins with - and is no options is a\n"
+    "SPEC only when it holds * or ?, or names an archive that is there.\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "\n"
@@ -80,7 +85,8 @@ const char kUsage[] =
     "An archive with a long name also has the DOS short name pkunzip -v shows\n"
     "(backup_2024001.zip is BN56VL~5.ZIP); SPEC matches either name. A short name\n"
     "(with or without *) that more than one archive answers to is refused.\n"
-    "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error.\n"
+    "Exit status: 0 all done, 1 an archive failed or was refused, 2 usage error (nothing\n"
+    "done); a signal (Ctrl-C) ends rezip as that signal, the archive as it was.\n"
     "REZIP_THREADS=N limits the threads (default: one per core).\n"
     "REZIP_MEMORY_MB=N: the memory the decoders and encoders share (default 512).\n"
     "REZIP_PROGRESS_DELAY_MS=N: progress shows after N ms on a terminal (default 500),\n"
@@ -158,6 +164,8 @@ void print_members(const ziplib::RecompressResult& r, bool rewritten) {
 struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
+  bool quiet = false;
+  bool best = false;  // -9
   bool drop_attributes = false;
   unsigned methods = ziplib::kRecompressImplode;
   bool recompress_containers = false;
@@ -167,31 +175,40 @@ struct CommandLine {
   std::string error;  // a usage error
 };
 
-// The options, one row each; an option takes effect only as its exact word.
-// One that takes a value takes the next argument, whatever it is.
-struct Option {
-  const char* word;
-  bool takes_value;
-  void (*apply)(CommandLine&, const std::string& value);
-};
-const Option kOptions[] = {
-    {"-n", false, [](CommandLine& c, const std::string&) { c.dry_run = true; }},
-    {"-v", false, [](CommandLine& c, const std::string&) { c.verbose = true; }},
-    {"-m", true,
-     [](CommandLine& c, const std::string& value) {
-       std::string error;
-       if (!rezip::parse_methods(value, &c.methods, &error)) c.error = "-m: " + error;
-     }},
-    {"--implode-containers", false,
-     [](CommandLine& c, const std::string&) { c.recompress_containers = true; }},
-    {"--drop-attributes", false,
-     [](CommandLine& c, const std::string&) { c.drop_attributes = true; }},
-    {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
-    {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
-    {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
+enum OptionId {
+  kDryRun,
+  kVerbose,
+  kQuiet,
+  kBest,
+  kMethods,
+  kContainers,
+  kDropAttributes,
+  kHelp,
+  kVersion
 };
 
-// A word that begins with "-" and is no option is still a name when it
+std::string methods_problem(const std::string& value) {
+  unsigned methods = 0;
+  std::string error;
+  return rezip::parse_methods(value, &methods, &error) ? std::string() : error;
+}
+
+// The options, the getopt way (ziplib/common/command_line.h): -nv is -n -v,
+// -mdeflate and -m deflate are the same; long options only as their exact
+// words.
+const ziplib::OptionSpec kOptions[] = {
+    {kDryRun, 'n', nullptr},
+    {kVerbose, 'v', nullptr},
+    {kQuiet, 'q', nullptr},
+    {kBest, '9', nullptr},
+    {kMethods, 'm', nullptr, true, methods_problem},
+    {kContainers, '\0', "implode-containers"},
+    {kDropAttributes, '\0', "drop-attributes"},
+    {kHelp, 'h', "help"},
+    {kVersion, '\0', "version"},
+};
+
+// A word that begins with "-" and is no options is still a name when it
 // holds a wildcard or leads to an existing archive.
 bool is_archive_name(const std::string& arg) {
   return arg.find_first_of("*?") != std::string::npos || ziplib::expand_archive_spec(arg).ok();
@@ -199,45 +216,56 @@ bool is_archive_name(const std::string& arg) {
 
 CommandLine parse(int argc, char** argv) {
   CommandLine c;
-  bool names_only = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!names_only) {
-      if (arg == "--") {
-        names_only = true;
-        continue;
-      }
-      const Option* option = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                          [&](const Option& o) { return arg == o.word; });
-      if (option != std::end(kOptions)) {
-        std::string value;
-        if (option->takes_value) {
-          if (++i == argc) {
-            c.error = std::string(option->word) + " needs a value";
-            return c;
-          }
-          value = argv[i];
-        }
-        option->apply(c, value);
-        if (!c.error.empty()) return c;
-        continue;
-      }
-      // -mMETHODS, the list joined to the option, when it is one.
-      unsigned methods = 0;
-      std::string unused;
-      if (arg.size() > 2 && arg.compare(0, 2, "-m") == 0 &&
-          rezip::parse_methods(arg.substr(2), &methods, &unused)) {
-        c.methods = methods;
-        continue;
-      }
-      if (!arg.empty() && arg[0] == '-' && !is_archive_name(arg)) {
-        c.error = "unknown option " + printable(arg) + " (an archive named so needs -- before it)";
-        return c;
-      }
-    }
-    c.specs.push_back(arg);
+  const ziplib::CommandLine line = ziplib::parse_command_line(
+      kOptions, std::vector<std::string>(argv + 1, argv + argc), is_archive_name);
+  if (!line.ok()) {
+    c.error = line.error;
+    if (c.error.rfind("unknown option", 0) == 0)
+      c.error += " (an archive named so needs -- before it)";
+    return c;
   }
-  if (c.specs.empty() && !c.help && !c.version) c.error = "no archive named";
+  for (const ziplib::CommandLineItem& item : line.items) {
+    if (item.kind == ziplib::CommandLineItem::Kind::operand) {
+      c.specs.push_back(item.value);
+      continue;
+    }
+    switch (static_cast<OptionId>(item.id)) {
+      case kDryRun:
+        c.dry_run = true;
+        break;
+      case kVerbose:
+        c.verbose = true;
+        break;
+      case kQuiet:
+        c.quiet = true;
+        break;
+      case kBest:
+        c.best = true;
+        break;
+      case kMethods: {
+        std::string unused;
+        rezip::parse_methods(item.value, &c.methods, &unused);  // checked by the parser
+        break;
+      }
+      case kContainers:
+        c.recompress_containers = true;
+        break;
+      case kDropAttributes:
+        c.drop_attributes = true;
+        break;
+      case kHelp:
+        c.help = true;
+        break;
+      case kVersion:
+        c.version = true;
+        break;
+    }
+  }
+  if (c.quiet && c.verbose) {
+    c.error = "-q and -v cannot be combined";
+  } else if (c.specs.empty() && !c.help && !c.version) {
+    c.error = "no archive named";
+  }
   return c;
 }
 
@@ -299,7 +327,7 @@ int main(int argc, char** argv) {
   ziplib::set_up_heap_for_large_buffers();
   CommandLine command = parse(argc, argv);
   if (!command.error.empty()) {
-    std::fprintf(stderr, "rezip: %s\n%s", command.error.c_str(), kUsageLine);
+    std::fprintf(stderr, "rezip: %s\nTry 'rezip -h' for help.\n", printable(command.error).c_str());
     return 2;
   }
   if (command.help) {
@@ -325,7 +353,8 @@ int main(int argc, char** argv) {
   options.recompress_containers = command.recompress_containers;
   options.threads = ziplib::thread_count_from(std::getenv("REZIP_THREADS"));
   options.memory_budget = rezip::memory_budget_from(std::getenv("REZIP_MEMORY_MB"));
-  options.implode_level = rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
+  options.implode_level = command.best ? ziplib::kImplodeLevelMax
+                                       : rezip::implode_level_from(std::getenv("REZIP_LEVEL"));
   const std::chrono::milliseconds delay = ziplib::milliseconds_setting(
       std::getenv("REZIP_PROGRESS_DELAY_MS"), std::chrono::milliseconds(500));
   options.progress_interval = ziplib::milliseconds_setting(
@@ -375,18 +404,21 @@ int main(int argc, char** argv) {
           std::to_string(r.size_before) + " -> " + std::to_string(r.size_before) + " bytes";
       switch (r.outcome) {
         case ziplib::RecompressOutcome::replaced:
-          std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
-                      members_text(r).c_str());
+          if (!command.quiet)
+            std::printf("%s: recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                        members_text(r).c_str());
           if (!r.warning.empty())
             std::fprintf(stderr, "rezip: %s: %s\n", name.c_str(), printable(r.warning).c_str());
           break;
         case ziplib::RecompressOutcome::would_replace:
-          std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
-                      members_text(r).c_str());
+          if (!command.quiet)
+            std::printf("%s: would be recompressed, %s (%s)\n", name.c_str(), sizes.c_str(),
+                        members_text(r).c_str());
           break;
         case ziplib::RecompressOutcome::unchanged:
-          std::printf("%s: left as it is, %s, %s\n", name.c_str(), unchanged_reasons(r).c_str(),
-                      same.c_str());
+          if (!command.quiet)
+            std::printf("%s: left as it is, %s, %s\n", name.c_str(), unchanged_reasons(r).c_str(),
+                        same.c_str());
           break;
         case ziplib::RecompressOutcome::failed:
           ziplib::standard_output_ok("rezip");

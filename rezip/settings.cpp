@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ziplib/codecs/implode_encoder.h"
+#include "ziplib/common/ascii.h"
 #include "ziplib/common/memory_budget.h"
 #include "ziplib/recompress/recompress.h"
 
@@ -14,9 +15,9 @@ bool parse_methods(const std::string& text, unsigned* methods, std::string* erro
   for (;;) {
     std::size_t comma = text.find(',', at);
     std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    unsigned bit = word == "implode"   ? ziplib::kRecompressImplode
-                   : word == "deflate" ? ziplib::kRecompressDeflate
-                                       : 0;
+    unsigned bit = ziplib::equal_ignoring_case(word, "implode")   ? ziplib::kRecompressImplode
+                   : ziplib::equal_ignoring_case(word, "deflate") ? ziplib::kRecompressDeflate
+                                                                  : 0;
     if (bit == 0 || (set & bit)) {
       *error = word.empty() ? "an empty method in \"" + text + "\""
                : bit == 0   ? "unknown method \"" + word + "\" (implode, deflate)"

@@ -7,8 +7,8 @@
 
 namespace rezip {
 
-// -m METHODS: a comma-separated list of "implode" and "deflate" (each at
-// most once, none empty) into a set of ziplib's kRecompressImplode and
+// -m METHODS: a comma-separated list of "implode" and "deflate" (in any
+// case, each at most once, none empty) into a set of ziplib's kRecompressImplode and
 // kRecompressDeflate bits; false with *error set otherwise.
 bool parse_methods(const std::string& text, unsigned* methods, std::string* error);
 

@@ -61,7 +61,7 @@ expect "sub/.h.zip " rezip sub/.
 # Options.
 expect "-- --help --version -1 -c -d -f -h -i -j -l -n -o -q -s -t -u -v -x -z " pkunzip -
 expect "--help " pkunzip --he
-expect "-- --drop-attributes --help --implode-containers --version -h -m -n -v " rezip -
+expect "-- --drop-attributes --help --implode-containers --version -9 -h -m -n -q -v " rezip -
 expect "--drop-attributes " rezip --dr
 # After -d a folder; after -s, -i and -x nothing.
 expect "my dir sub " pkunzip -d ''

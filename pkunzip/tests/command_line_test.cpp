@@ -45,7 +45,7 @@ TEST(CommandLine, MinusIAndMinusXPickMembersInEveryMode) {
     args.insert(args.end(), c.picks.begin(), c.picks.end());
     args.push_back("DOCS");
     RunResult t = pkunzip(args, tmp.path());
-    EXPECT_EQ(t.exit_code, nothing ? 1 : 0) << t.out << t.err;
+    EXPECT_EQ(t.exit_code, nothing ? 11 : 0) << t.out << t.err;
     std::vector<std::string> shown;
     for (const std::string& m : c.members) shown.push_back(m);
     EXPECT_EQ(tested(t.out), shown) << t.out;
@@ -57,14 +57,14 @@ TEST(CommandLine, MinusIAndMinusXPickMembersInEveryMode) {
     for (const CraftedMember& m : kDocs)
       if (std::find(c.members.begin(), c.members.end(), m.name) != c.members.end()) want += m.data;
     EXPECT_EQ(cat.out, want);
-    EXPECT_EQ(cat.exit_code, nothing ? 1 : 0) << cat.err;
+    EXPECT_EQ(cat.exit_code, nothing ? 11 : 0) << cat.err;
 
     fs::path out = tmp.path() / "out";
     fs::remove_all(out);
     args[0] = "-d";
     args.insert(args.begin() + 1, out.string());
     RunResult x = pkunzip(args, tmp.path());
-    EXPECT_EQ(x.exit_code, nothing ? 1 : 0) << x.out << x.err;
+    EXPECT_EQ(x.exit_code, nothing ? 11 : 0) << x.out << x.err;
     for (const CraftedMember& m : kDocs) {
       if (m.name.back() == '/') continue;
       std::string path = m.name;
@@ -90,7 +90,7 @@ TEST(CommandLine, QuietRunsAndTheSummaryOverSeveralArchives) {
   EXPECT_EQ(loud.err, "2 archives: 2 OK, 0 with errors\n");
 
   RunResult quiet = pkunzip({"-t", "-q", "*"}, tmp.path());
-  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_EQ(quiet.exit_code, 9);  // C.ZIP is no archive
   EXPECT_EQ(quiet.out,
             "No errors detected in A.ZIP (2 members tested)\n"
             "No errors detected in B.ZIP (1 member tested)\n");
@@ -118,7 +118,7 @@ TEST(CommandLine, QuietRunsAndTheSummaryOverSeveralArchives) {
     if (option[1] == 'i' || option[1] == 'x') args.push_back("*");
     args.push_back("A");
     RunResult r = pkunzip(args, tmp.path());
-    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_EQ(r.exit_code, 10) << option;
     EXPECT_EQ(r.out, "") << option;
     EXPECT_TRUE(contains(r.err, std::string(option) + " cannot be used with -v")) << r.err;
   }
@@ -142,20 +142,20 @@ TEST(CommandLine, NamesThatMatchNothingAndArchivesWithoutAnExtension) {
     std::string err;  // exactly, "" for nothing
   } cases[] = {
       {{"-c", "deflate", "apache.txt"},
-       1,
+       9,
        "text",
        "pkunzip: no archive matches apache.txt (use -i apache.txt to pick members of an "
        "archive)\n"},
       {{"-t", "deflate", "*.txt"},
-       1,
+       9,
        "OK",
        "pkunzip: no archive matches *.txt (use -i '*.txt' to pick members of an archive)\n"},
-      {{"-t", "nothing.zip"}, 1, "", "pkunzip: no archive matches nothing.zip\n"},
-      {{"-t", "apache.txt"}, 1, "", "pkunzip: no archive matches apache.txt\n"},
-      {{"-t", "deflate", "missing.zip"}, 1, "OK", "pkunzip: no archive matches missing.zip\n"},
+      {{"-t", "nothing.zip"}, 9, "", "pkunzip: no archive matches nothing.zip\n"},
+      {{"-t", "apache.txt"}, 9, "", "pkunzip: no archive matches apache.txt\n"},
+      {{"-t", "deflate", "missing.zip"}, 9, "OK", "pkunzip: no archive matches missing.zip\n"},
       {{"-t", "test_sfx"}, 0, "  testing: inside   OK", ""},
       {{"-c", "both"}, 0, "right one", ""},
-      {{"-t", "folder"}, 1, "", "pkunzip: no archive matches folder.ZIP\n"},
+      {{"-t", "folder"}, 9, "", "pkunzip: no archive matches folder.ZIP\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());
@@ -164,6 +164,73 @@ TEST(CommandLine, NamesThatMatchNothingAndArchivesWithoutAnExtension) {
     EXPECT_TRUE(contains(r.out, c.out_part)) << r.out;
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// Options the getopt way: clusters, a value joined or separate, "--". Each
+// form does what its long form does; a word that is no options is a
+// usage error (10, two lines), unless it holds a wildcard or names an
+// archive that is there.
+TEST(CommandLine, OptionsClusterAndTakeTheirValuesEitherWay) {
+  TempDir tmp;
+  write_crafted_zip(tmp.path() / "A.ZIP", {{"a.txt", "a"}, {"b.txt", "b"}});
+  write_crafted_zip(tmp.path() / "-T.ZIP", {{"dash.txt", "dash"}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;   // exactly, or "*" for anything
+    std::string file;  // a file the run must have made, or ""
+  } cases[] = {
+      {{"-tq", "A"}, 0, "No errors detected in A.ZIP (2 members tested)\n", ""},
+      {{"-qt", "A"}, 0, "No errors detected in A.ZIP (2 members tested)\n", ""},
+      {{"-qdx1", "A"}, 0, "", "x1/a.txt"},
+      {{"-qd", "x2", "A"}, 0, "", "x2/b.txt"},
+      {{"-q", "-d", "x3", "A"}, 0, "", "x3/a.txt"},
+      {{"A", "-qdx4"}, 0, "", "x4/a.txt"},
+      {{"-qod", "x1", "A"}, 0, "", "x1/a.txt"},
+      {{"-ci", "b.txt", "A"}, 0, "b", ""},
+      {{"-cib.txt", "A"}, 0, "b", ""},
+      {{"-cxa.txt", "A"}, 0, "b", ""},
+      // The value is the next word, whatever it is.
+      {{"-qd", "-t", "A"}, 0, "", "-t/a.txt"},
+      // -- ends the options: after it, "-T" names -T.ZIP.
+      {{"-tq", "--", "-T"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      // A word that is no options but names an archive, or holds a wildcard.
+      {{"-tq", "-T"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      {{"-tq", "-T*"}, 0, "No errors detected in -T.ZIP (1 member tested)\n", ""},
+      {{"-tk", "A"}, 10, "", ""},
+      {{"-t", "--quiet", "A"}, 10, "", ""},
+      {{"-t", "-", "A"}, 9, "*", ""},
+      {{"-tv", "A"}, 10, "", ""},
+      {{"-onu", "A"}, 10, "", ""},
+      {{"-tqo", "A"}, 0, "*", ""},
+      {{"-t", "-s"}, 10, "", ""},
+      {{"-zq", "A"}, 10, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    RunResult r = pkunzip(c.args, tmp.path());
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    if (c.out != "*") {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::exists(tmp.path() / c.file)) << c.file;
+    }
+    if (c.status == 10) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nTry 'pkunzip -h' for help.\n")) << r.err;
+      EXPECT_EQ(tree(tmp.path()), (std::vector<std::string>{
+                                      "-T.ZIP", "-t", "-t/a.txt", "-t/b.txt", "A.ZIP", "x1",
+                                      "x1/a.txt", "x1/b.txt", "x2", "x2/a.txt", "x2/b.txt", "x3",
+                                      "x3/a.txt", "x3/b.txt", "x4", "x4/a.txt", "x4/b.txt"}));
+    }
+  }
+  // A hostile word in a message stays one line.
+  RunResult r = pkunzip({"-t\x1b[2J\n", "A"}, tmp.path());
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.err, "pkunzip: unknown option -? (in -t?[2J?)\nTry 'pkunzip -h' for help.\n");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(Extract, MinusOKeepsTheOldFileWhenTheMemberFails) {
   for (const char* archive : {"CRC.ZIP", "CUT.ZIP"}) {
     SCOPED_TRACE(archive);
     RunResult r = pkunzip({"-o", "-d", "out", archive}, tmp.path());
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;  // a damaged member
     EXPECT_TRUE(contains(r.err, "f.txt")) << r.err;
     EXPECT_TRUE(contains(r.err, "the existing file is kept")) << r.err;
     EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
@@ -201,21 +201,27 @@ TEST(Extract, AesMemberThatFailsItsMacLeavesNoFile) {
   write_file(tmp.path() / "BAD.ZIP", bad);
 
   RunResult r = pkunzip({"-s", "secret", "-d", "out", "BAD.ZIP"}, tmp.path());
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;  // damaged data
   EXPECT_TRUE(contains(r.out + r.err, "AES authentication code does not match")) << r.out << r.err;
   EXPECT_EQ(tree(tmp.path() / "out"), std::vector<std::string>{}) << "a file is left";
 
   const std::string old_bytes = "the old file\n";
   write_file(tmp.path() / "out" / "f.txt", old_bytes);
   r = pkunzip({"-o", "-s", "secret", "-d", "out", "BAD.ZIP"}, tmp.path());
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "the existing file is kept")) << r.err;
   EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
   EXPECT_EQ(tree(tmp.path() / "out"), std::vector<std::string>{"f.txt"});
 
   r = pkunzip({"-o", "-s", "wrong", "-d", "out", "GOOD.ZIP"}, tmp.path());
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out + r.err, "wrong password")) << r.out << r.err;
+  // 7-Zip's salt is random, and one wrong password in 65,536 passes the
+  // 2-byte verifier: the MAC refuses it then, as damaged data.
+  if (contains(r.out + r.err, "AES authentication code does not match")) {
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.exit_code, 82) << r.out << r.err;  // no member decrypted
+    EXPECT_TRUE(contains(r.out + r.err, "wrong password")) << r.out << r.err;
+  }
   EXPECT_EQ(read_file(tmp.path() / "out" / "f.txt"), old_bytes);
 
   r = pkunzip({"-o", "-s", "secret", "-d", "out", "GOOD.ZIP"}, tmp.path());

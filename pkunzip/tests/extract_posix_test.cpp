@@ -195,7 +195,7 @@ TEST(Extract, TheTimeOfTheUnixExtraBlocksIsKept) {
 }
 
 // Ctrl-C (here SIGINT and SIGTERM) in the middle of a member: the program
-// dies of the signal, and the half-written file goes with it.
+// ends with 80, as unzip does, and the half-written file goes first.
 TEST(Extract, AnInterruptedExtractionLeavesNoPartialFile) {
   TempDir tmp;
   write_file(tmp.path() / "zeros", std::string(48 << 20, '\0'));
@@ -223,13 +223,13 @@ TEST(Extract, AnInterruptedExtractionLeavesNoPartialFile) {
     kill(static_cast<pid_t>(extraction.pid()), sig);
     RunResult ended = extraction.wait();
     ASSERT_FALSE(ended.timed_out);
-    if (ended.signal == 0) {
+    EXPECT_EQ(ended.signal, 0);
+    if (ended.exit_code == 0) {
       // It finished first: then the file is whole.
-      EXPECT_EQ(ended.exit_code, 0);
       EXPECT_EQ(fs::file_size(out / "zeros"), 48u << 20);
       continue;
     }
-    EXPECT_EQ(ended.signal, sig);
+    EXPECT_EQ(ended.exit_code, 80) << "signal " << sig;
     EXPECT_FALSE(fs::exists(out / "zeros")) << "a partial file survived signal " << sig;
     ++interrupted;
   }
@@ -248,8 +248,8 @@ TEST(Extract, AMemberThatDoesNotFitIsRemovedWithAClearError) {
 
   RunResult limited =
       run({"prlimit", "--fsize=65536", pkunzip_binary(), "-d", "lim", "BIG.ZIP"}, tmp.path());
-  EXPECT_NE(limited.exit_code, 0);
-  EXPECT_LT(limited.exit_code, 128) << "killed by SIGXFSZ instead of reporting";
+  // A write that fails is a severe error (3), not an end by SIGXFSZ.
+  EXPECT_EQ(limited.exit_code, 3) << "killed by SIGXFSZ instead of reporting?";
   EXPECT_TRUE(contains(limited.out + limited.err, "big.bin")) << limited.out << limited.err;
   EXPECT_TRUE(contains(limited.out + limited.err, "File too large")) << limited.out << limited.err;
   EXPECT_EQ(read_file(tmp.path() / "lim/small.txt"), "fits");
@@ -266,7 +266,7 @@ TEST(Extract, AMemberThatDoesNotFitIsRemovedWithAClearError) {
       contains(full.err, "Operation not permitted")) {
     GTEST_SKIP() << "no private tmpfs here: " << full.err;
   }
-  EXPECT_NE(full.exit_code, 0);
+  EXPECT_EQ(full.exit_code, 50);  // the disk is full, as unzip's 50
   EXPECT_TRUE(contains(full.out + full.err, "No space left on device")) << full.out << full.err;
   EXPECT_EQ(read_file(tmp.path() / "disk.list"), "small.txt\n")
       << "the partial file is still there";
@@ -285,7 +285,7 @@ TEST(Extract, AReplacementThatDoesNotFitKeepsTheOldFile) {
 
   RunResult limited =
       run({"prlimit", "--fsize=65536", pkunzip_binary(), "-o", "-d", "lim", "BIG.ZIP"}, tmp.path());
-  EXPECT_EQ(limited.exit_code, 1) << limited.out << limited.err;
+  EXPECT_EQ(limited.exit_code, 3) << limited.out << limited.err;
   EXPECT_TRUE(contains(limited.err, "big.bin: cannot write big.bin: File too large"))
       << limited.err;
   EXPECT_TRUE(contains(limited.err, "the existing file is kept")) << limited.err;
@@ -304,7 +304,7 @@ TEST(Extract, AReplacementThatDoesNotFitKeepsTheOldFile) {
       contains(full.err, "Operation not permitted")) {
     GTEST_SKIP() << "no private tmpfs here: " << full.err;
   }
-  EXPECT_EQ(full.exit_code, 1) << full.out << full.err;
+  EXPECT_EQ(full.exit_code, 50) << full.out << full.err;
   EXPECT_TRUE(contains(full.err, "No space left on device")) << full.err;
   EXPECT_EQ(read_file(tmp.path() / "disk.list"), "big.bin\nsmall.txt\n")
       << "a temporary file is still there";

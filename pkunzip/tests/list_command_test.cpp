@@ -2,6 +2,7 @@
 // exit statuses, messages, and the real archives of the fixtures folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -122,9 +123,10 @@ TEST(ListCommand, DosStyleNamesAndSeveralSpecs) {
       {{"-v", "X?"}, {"x1.zip"}, 0},
       {{"-v", "X*", "THREE.ZIP"}, {"x1.zip", "x22.zip", "three.zip"}, 0},
       {{"three.zip", "-v"}, {"three.zip"}, 0},
-      {{"-v", "FOUR"}, {}, 1},
-      {{"-v", "NOTHING*", "THREE"}, {"three.zip"}, 1},
-      {{"-v", "NOPE/*"}, {}, 1},
+      // A name that finds no archive: 9, as unzip's "not found".
+      {{"-v", "FOUR"}, {}, 9},
+      {{"-v", "NOTHING*", "THREE"}, {"three.zip"}, 9},
+      {{"-v", "NOPE/*"}, {}, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -175,7 +177,9 @@ TEST(ListCommand, BadArchivesGiveAMessageAndNoSection) {
                   dir.path()),
             0);
   ProcessResult r = pkunzip({"-v", "*"}, dir.path());
-  EXPECT_EQ(r.exit_code, 1);
+  // The worst of them: the archive cut short (51) over the files that are
+  // no archives (9).
+  EXPECT_EQ(r.exit_code, 51);
   std::vector<Section> s = sections(r.out);
   ASSERT_EQ(s.size(), 2u) << r.out;
   EXPECT_EQ(s[0].path, "GOOD.ZIP");
@@ -192,19 +196,21 @@ TEST(ListCommand, BadArchivesGiveAMessageAndNoSection) {
 
 TEST(ListCommand, UsageHelpAndVersion) {
   Folder dir;
+  // A usage error is two lines on standard error, what was wrong and where
+  // help is, and exit status 10, as unzip's.
   struct Case {
     std::vector<std::string> args;
     int exit_code;
-    bool usage_on_stderr;
+    bool usage_error;
     std::string on_stdout;
   } cases[] = {
-      {{}, 2, true, ""},
-      {{"-v"}, 2, true, ""},
-      {{"-d"}, 2, true, ""},
-      {{"-k", "X"}, 2, true, ""},  // -q is an option now; -k is not
-      {{"-v", "-i", "*", "X"}, 2, true, ""},
-      {{"-i"}, 2, true, ""},
-      {{"-v", "-t", "X"}, 2, true, ""},
+      {{}, 10, true, ""},
+      {{"-v"}, 10, true, ""},
+      {{"-d"}, 10, true, ""},
+      {{"-k", "X"}, 10, true, ""},  // -q is an option now; -k is not
+      {{"-v", "-i", "*", "X"}, 10, true, ""},
+      {{"-i"}, 10, true, ""},
+      {{"-v", "-t", "X"}, 10, true, ""},
       {{"-h"}, 0, false, "Usage: pkunzip -v"},
       {{"--help"}, 0, false, "Usage: pkunzip -v"},
       {{"--version"}, 0, false, "pkunzip 1"},
@@ -213,7 +219,14 @@ TEST(ListCommand, UsageHelpAndVersion) {
     ProcessResult r = pkunzip(c.args, dir.path());
     std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exit_code, c.exit_code) << what;
-    EXPECT_EQ(r.err.find("Usage:") != std::string::npos, c.usage_on_stderr) << what << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << what << r.err;
+    if (c.usage_error) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << what << r.err;
+      EXPECT_EQ(r.err.rfind("pkunzip: ", 0), 0u) << what << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nTry 'pkunzip -h' for help.\n")) << what << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << what;
+    }
     if (c.on_stdout.empty())
       EXPECT_EQ(r.out, "") << what;
     else
@@ -253,7 +266,7 @@ TEST(ListCommand, UnreadableArchiveAndFullOutput) {
       std::cerr << "could not run pkunzip as nobody here (" << r.err
                 << "); the unreadable-file case is not checked\n";
     } else {
-      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.exit_code, 9);  // as unzip's "cannot find or open"
       EXPECT_NE(r.err.find("pkunzip: B.ZIP: cannot open: Permission denied"), std::string::npos)
           << r.err;
       std::vector<Section> s = sections(r.out);
@@ -266,7 +279,7 @@ TEST(ListCommand, UnreadableArchiveAndFullOutput) {
   if (fs::exists("/dev/full")) {
     ProcessResult r =
         run({"sh", "-c", "'" + pkunzip_binary() + "' -v A.ZIP > /dev/full"}, dir.path());
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 50);
     EXPECT_NE(r.err.find("pkunzip: cannot write to standard output: No space left on device"),
               std::string::npos)
         << r.err;
@@ -379,7 +392,10 @@ TEST(ListCommand, EveryFixtureListsWithZipinfosMethodsOrFailsClearly) {
       }
     } else {
       ++refused;
-      EXPECT_EQ(r.exit_code, 1);
+      // Not an archive (9), cut short (51), damaged (3) or in a form not
+      // read here (81).
+      EXPECT_TRUE(r.exit_code == 9 || r.exit_code == 51 || r.exit_code == 3 || r.exit_code == 81)
+          << r.exit_code;
       EXPECT_EQ(r.out, "") << "a refused archive must print nothing on standard output";
       EXPECT_EQ(r.err.rfind("pkunzip: " + file.filename().string() + ": ", 0), 0u) << r.err;
       // Archives that Info-ZIP's own tester accepts must be listed.

@@ -68,13 +68,13 @@ TEST(MemberNames, TheListingTestingExtractionAndPatternsAgree) {
   EXPECT_EQ(listed(v.out), names) << v.out;
 
   RunResult t = pkunzip({"-t", "NAMES"}, tmp.path());
-  EXPECT_EQ(t.exit_code, 1) << t.out << t.err;  // the member of method 99
+  EXPECT_EQ(t.exit_code, 81) << t.out << t.err;  // the member of method 99
   EXPECT_EQ(tested(t.out), names) << t.out;
   EXPECT_FALSE(contains(t.out + t.err, "readme.txt")) << t.out << t.err;
   EXPECT_FALSE(contains(t.out + t.err, "bad.bin")) << t.out << t.err;
 
   RunResult x = pkunzip({"-d", "out", "NAMES"}, tmp.path());
-  EXPECT_EQ(x.exit_code, 1) << x.out << x.err;
+  EXPECT_EQ(x.exit_code, 81) << x.out << x.err;
   EXPECT_EQ(tree(tmp.path() / "out"),
             (std::vector<std::string>{"evil.sh", "other.txt", kDosShown}));
   EXPECT_EQ(read_file(tmp.path() / "out/evil.sh"), "unicode");
@@ -105,7 +105,7 @@ TEST(MemberNames, TheListingTestingExtractionAndPatternsAgree) {
     RunResult r = pkunzip(args, tmp.path());
     EXPECT_EQ(tested(r.out), c.members) << r.out;
     if (c.members.empty()) {
-      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.exit_code, 11);
       EXPECT_TRUE(contains(r.err, "no member matches -i " + c.picks[1])) << r.err;
     }
   }
@@ -257,7 +257,7 @@ TEST(MemberNames, NamesFromInfoZipOnLinuxAreUtf8) {
     bad[bad.find("japanese\n")] ^= 1;
     write_file(tmp.path() / "BAD.ZIP", bad);
     RunResult damaged = pkunzip({"-t", "BAD"}, tmp.path());
-    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.exit_code, 2);  // a damaged member, as unzip's
     EXPECT_TRUE(contains(damaged.out + damaged.err, kJapanese)) << damaged.out << damaged.err;
     EXPECT_FALSE(contains(damaged.out + damaged.err, "\xE2\x94")) << damaged.out << damaged.err;
 

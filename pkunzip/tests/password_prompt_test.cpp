@@ -121,7 +121,7 @@ TEST_F(PasswordPrompt, AWrongAnswerIsAskedAgainAndAnEmptyOneMeansNone) {
     OnTerminal t({"-t", "E.ZIP"}, tmp_.path());
     ASSERT_TRUE(t.wait_for("Password for secret.txt in E.ZIP: ")) << t.output();
     t.type("\n");
-    EXPECT_EQ(t.finish(), 1) << t.output();
+    EXPECT_EQ(t.finish(), 82) << t.output();  // no member decrypted
     EXPECT_EQ(t.output().find("Password for other.txt"), std::string::npos) << t.output();
     EXPECT_NE(t.output().find("a password is needed"), std::string::npos) << t.output();
   }
@@ -206,7 +206,8 @@ TEST_F(PasswordPrompt, ASignalDuringThePromptGivesTheEchoBack) {
     ASSERT_TRUE(t.wait_for("Password for secret.txt in E.ZIP: ")) << t.output();
     ASSERT_FALSE(t.echo_on());
     kill(t.pid(), sig);
-    EXPECT_EQ(t.finish(), 128 + sig) << t.output();
+    // Ctrl-C and a kill end the run with 80, as unzip's; Ctrl-\ as itself.
+    EXPECT_EQ(t.finish(), sig == SIGQUIT ? 128 + sig : 80) << t.output();
     EXPECT_TRUE(t.echo_on()) << "the terminal was left without echo";
     EXPECT_FALSE(fs::exists(tmp_.path() / "out" / "secret.txt"));
   }
@@ -231,7 +232,7 @@ TEST_F(PasswordPrompt, ASignalWhileReplacingAFileKeepsTheOldOne) {
     ASSERT_EQ(during.size(), 2u) << "no new file beside the old one";
     EXPECT_EQ(during[0].rfind(".secret.txt.", 0), 0u) << during[0];
     kill(t.pid(), sig);
-    EXPECT_EQ(t.finish(), 128 + sig) << t.output();
+    EXPECT_EQ(t.finish(), sig == SIGINT || sig == SIGTERM ? 80 : 128 + sig) << t.output();
     EXPECT_EQ(read_file(out / "secret.txt"), "the old secret\n");
     EXPECT_EQ(tree(out), std::vector<std::string>{"secret.txt"}) << "a temporary file is left";
   }
@@ -243,7 +244,7 @@ TEST_F(PasswordPrompt, NoQuestionWithMinusSOrWithoutATerminal) {
   EXPECT_EQ(t.finish(), 0) << t.output();
   EXPECT_EQ(t.output().find("Password"), std::string::npos) << t.output();
   RunResult r = run({pkunzip_binary(), "-t", "E.ZIP"}, tmp_.path());  // stdin: /dev/null
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 82);  // no password, so no member decrypted
   EXPECT_EQ((r.out + r.err).find("Password"), std::string::npos) << r.out << r.err;
 }
 

@@ -117,12 +117,12 @@ TEST(SplitSets, SevenZipRawSplitsReadWholeFromEveryPiece) {
   // A piece missing in between, or at the end, is named.
   fs::rename(tmp.path() / names[1], tmp.path() / "kept");
   RunResult gap = pkunzip({"-t", names[0]}, tmp.path());
-  EXPECT_EQ(gap.exit_code, 1);
+  EXPECT_EQ(gap.exit_code, 9);  // a file of the archive not found
   EXPECT_TRUE(contains(gap.err, "segment 2 (b.zip.002) is missing")) << gap.err;
   fs::rename(tmp.path() / "kept", tmp.path() / names[1]);
   fs::rename(tmp.path() / names.back(), tmp.path() / "kept");
   RunResult end = pkunzip({"-t", names[0]}, tmp.path());
-  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(end.exit_code, 51);  // the archive ends before its end record
   EXPECT_TRUE(contains(end.err, "to " + names[names.size() - 2] + ", read as one file")) << end.err;
 }
 
@@ -170,13 +170,13 @@ TEST(SplitSets, MissingSegmentsAndSegmentsThatAreNoFilesAreNamed) {
   fs::rename(dir / "a.z02", dir / "kept");
   for (const char* name : {"a.zip", "a.z01"}) {
     RunResult t = pkunzip({"-t", name}, dir);
-    EXPECT_EQ(t.exit_code, 1) << name;
+    EXPECT_EQ(t.exit_code, 9) << name;  // a file of the archive not found
     EXPECT_TRUE(contains(t.err, "segment 2 of 3 (a.z02) is missing")) << t.err;
   }
   // A FIFO in its place is not waited on, a folder or a link not read.
   ASSERT_EQ(::mkfifo((dir / "a.z02").c_str(), 0600), 0);
   RunResult fifo = pkunzip({"-t", "a.zip"}, dir);
-  EXPECT_EQ(fifo.exit_code, 1);
+  EXPECT_EQ(fifo.exit_code, 9);
   EXPECT_TRUE(contains(fifo.err, "segment 2 of 3 (a.z02): is a FIFO, not a regular file"))
       << fifo.err;
   fs::remove(dir / "a.z02");
@@ -196,7 +196,7 @@ TEST(SplitSets, MissingSegmentsAndSegmentsThatAreNoFilesAreNamed) {
   // the others names the set once.
   fs::rename(dir / "a.zip", dir / "kept");
   RunResult last = pkunzip({"-v", "a.*"}, dir);
-  EXPECT_EQ(last.exit_code, 1);
+  EXPECT_EQ(last.exit_code, 9);
   EXPECT_EQ(count_of(last.err, "pkunzip: "), 1) << last.err;
   EXPECT_TRUE(contains(last.err,
                        "pkunzip: a.z01: segment 1 of a split archive whose last "

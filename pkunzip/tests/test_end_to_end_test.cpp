@@ -284,7 +284,7 @@ TEST(TestArchives, APpmdModelTheSystemCannotGiveIsAClearError) {
   EXPECT_EQ(fine.exit_code, 0) << fine.out << fine.err;
   RunResult limited =
       run({"sh", "-c", "ulimit -v 131072 && exec \"$0\" -t P.ZIP", pkunzip_binary()}, tmp.path());
-  EXPECT_EQ(limited.exit_code, 1) << limited.out << limited.err;
+  EXPECT_EQ(limited.exit_code, 3) << limited.out << limited.err;  // a severe error
   std::string line = testing_line(limited.out, "t.txt");
   EXPECT_FALSE(line_ok(line)) << limited.out;
   EXPECT_TRUE(contains(line, "not enough memory for a model of 256 MiB")) << limited.out;

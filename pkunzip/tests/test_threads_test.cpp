@@ -83,27 +83,33 @@ TEST(TestThreads, ManyThreadsReportWhatOneReports) {
   odd.insert(odd.begin() + 9, {"warns", "data", 0, 0, std::string("\x55\x54\x40\x00\x01", 5)});
   write_crafted_zip(tmp.path() / "ODD.ZIP", odd);
 
+  constexpr int kAsOneThreadGives = -1;
   struct Case {
     std::vector<std::string> args;
     int exit_code;
   } cases[] = {
       {{"-t", "GOOD.ZIP"}, 0},
-      {{"-t", "BAD.ZIP"}, 1},
-      {{"-t", "-q", "BAD.ZIP"}, 1},
+      {{"-t", "BAD.ZIP"}, 2},
+      {{"-t", "-q", "BAD.ZIP"}, 2},
       {{"-t", "-s", "sesame", "SECRET.ZIP"}, 0},
-      {{"-t", "-s", "wrong", "SECRET.ZIP"}, 1},
+      // zip's encryption headers are random: a wrong password passes a
+      // member's check byte one time in 256 and then fails its CRC (2)
+      // instead of being refused (1).
+      {{"-t", "-s", "wrong", "SECRET.ZIP"}, kAsOneThreadGives},
       {{"-t", "SECRET.ZIP"}, 1},  // no terminal: a password is needed
-      {{"-t", "ODD.ZIP"}, 1},
-      {{"-t", "-q", "ODD.ZIP"}, 1},
+      {{"-t", "ODD.ZIP"}, 81},
+      {{"-t", "-q", "ODD.ZIP"}, 81},
       {{"-t", "-i", "d1/*", "-x", "*7*", "GOOD.ZIP"}, 0},
-      {{"-t", "*"}, 1},
+      {{"-t", "*"}, 81},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
     RunResult one = pkunzip_on(1, c.args, tmp.path());
-    EXPECT_EQ(one.exit_code, c.exit_code) << one.out << one.err;
+    if (c.exit_code != kAsOneThreadGives) {
+      EXPECT_EQ(one.exit_code, c.exit_code) << one.out << one.err;
+    }
     EXPECT_GT(one.out.size() + one.err.size(), 0u);
     for (unsigned threads : {2u, 5u, 16u}) {
       RunResult many = pkunzip_on(threads, c.args, tmp.path());

@@ -230,7 +230,8 @@ TEST(RezipContainers, TheOptionsThatRecompressThem) {
     SCOPED_TRACE(args);
     r = run(t.path(), rezip() + " " + args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("unknown option"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("rezip: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nTry 'rezip -h' for help.\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(t / "plain.zip"), plain);
   }
   r = run(t.path(), rezip() + " -- --implode-containers");

@@ -29,7 +29,11 @@ TEST(RezipDeflateMode, TheOptionsForms) {
       {"-m lzma", 2, "-m: unknown method \"lzma\""},
       {"-m deflate,deflate", 2, "given twice"},
       {"-m", 2, "-m: unknown method \"a.zip\""},  // the value is the next word, whatever it is
-      {"-mlzma", 2, "unknown option -mlzma"},
+      {"-mlzma", 2, "-m: unknown method \"lzma\""},
+      // Method names in any case; the value joined or not, also in a cluster.
+      {"-v -m Deflate", 0, "t.txt: Deflate"},
+      {"-vmDEFLATE", 0, "t.txt: Deflate"},
+      {"-nm deflate", 0, "a.zip: would be recompressed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

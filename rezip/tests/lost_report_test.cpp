@@ -105,10 +105,11 @@ TEST(LostReport, EveryModeOfBothProgramsFailsWithAMessage) {
       if (output == Output::closed_pipe) {
         EXPECT_EQ(e.exit_code, 128 + SIGPIPE) << e.err;
       } else {
-        EXPECT_EQ(e.exit_code, 1) << e.err;
+        const std::string name = c.program == rezip ? "rezip" : "pkunzip";
+        // pkunzip's full disk is unzip's 50; every other loss is 1.
+        EXPECT_EQ(e.exit_code, name == "pkunzip" && output == Output::full_disk ? 50 : 1) << e.err;
         const std::string why =
             output == Output::full_disk ? "No space left on device" : "Broken pipe";
-        const std::string name = c.program == rezip ? "rezip" : "pkunzip";
         EXPECT_NE(e.err.find(name + ": cannot write to standard output: " + why), std::string::npos)
             << e.err;
       }

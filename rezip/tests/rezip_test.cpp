@@ -187,10 +187,10 @@ TEST_F(RezipProgram, OutputIsTheSameWhateverTheThreadCount) {
   EXPECT_EQ(peers_check(t / "a.zip"), "");
 }
 
-// REZIP_LEVEL=9: the encoder's greatest effort makes PKZIP 1.10's TEST.BMP
+// -9 (or REZIP_LEVEL=9): the encoder's greatest effort makes PKZIP 1.10's TEST.BMP
 // (long runs) smaller than the default does, in memory and streaming alike,
 // with the same bytes for any thread count, and the peers read the result.
-TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
+TEST_F(RezipProgram, LevelNineIsSmallerInMemoryAndStreaming) {
   const std::string bmp = std::string(TOOLS_FIXTURES_DIR) + "/defacto2-server/uncompress/TEST.BMP";
   if (!exists(bmp)) GTEST_SKIP() << "no fixture " << bmp;
   TempFolder t;
@@ -201,17 +201,20 @@ TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
   struct Case {
     const char* name;
     const char* environment;  // REZIP_MEMORY_MB=1 sends the member to the streaming encoder
+    const char* options = "";
   };
   const Case cases[] = {{"default.zip", ""},
                         {"nine1.zip", "REZIP_LEVEL=9 REZIP_THREADS=1"},
                         {"nine4.zip", "REZIP_LEVEL=9 REZIP_THREADS=4"},
+                        {"option9.zip", "REZIP_THREADS=2", "-9"},
                         {"sdefault.zip", "REZIP_MEMORY_MB=1"},
                         {"snine1.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=1"},
                         {"snine4.zip", "REZIP_LEVEL=9 REZIP_MEMORY_MB=1 REZIP_THREADS=4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run(t.path(), std::string("cp plain.zip ") + c.name).status, 0);
-    RunResult r = run(t.path(), std::string(c.environment) + " " + rezip() + " " + c.name);
+    RunResult r =
+        run(t.path(), std::string(c.environment) + " " + rezip() + " " + c.options + " " + c.name);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(peers_check(t / c.name), "");
     EXPECT_EQ(describe_archive(t / c.name), before);
@@ -219,6 +222,7 @@ TEST_F(RezipProgram, LevelNineFromTheEnvironmentIsSmallerInMemoryAndStreaming) {
   EXPECT_LT(read_file(t / "nine1.zip").size(), read_file(t / "default.zip").size());
   EXPECT_LT(read_file(t / "snine1.zip").size(), read_file(t / "sdefault.zip").size());
   EXPECT_EQ(read_file(t / "nine4.zip"), read_file(t / "nine1.zip"));
+  EXPECT_EQ(read_file(t / "option9.zip"), read_file(t / "nine1.zip")) << "-9 is REZIP_LEVEL=9";
   EXPECT_EQ(read_file(t / "snine4.zip"), read_file(t / "snine1.zip"));
 }
 
@@ -267,7 +271,8 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       {"-h", 0, "Usage", "", ""},
       {"--help", 0, "Usage", "", ""},
       {"--version", 0, "rezip", "", ""},
-      {"", 2, "", "Usage", ""},
+      // A usage error: what was wrong, where help is, and nothing done.
+      {"", 2, "", "rezip: no archive named\nTry 'rezip -h' for help.\n", ""},
       {"-n -v", 2, "", "rezip: no archive named", ""},
       {"'nothing*'", 1, "", "nothing", ""},
       // A word that begins with a dash, is no option and leads to no archive
@@ -275,15 +280,21 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
       // or comes before it.
       {"-x", 2, "", "rezip: unknown option -x", ""},
       {"--dry-run B", 2, "", "rezip: unknown option --dry-run", ""},
-      {"-q B", 2, "", "rezip: unknown option -q", ""},
+      {"-y B", 2, "", "rezip: unknown option -y", ""},
       {"-k B", 2, "", "rezip: unknown option -k", ""},
-      {"B -nv", 2, "", "rezip: unknown option -nv", ""},
+      {"B -nk", 2, "", "rezip: unknown option -k (in -nk)", ""},
+      {"-q -v B", 2, "", "rezip: -q and -v cannot be combined", ""},
+      {"-m", 2, "", "rezip: option -m needs a value", ""},
       {"--drop-attribute B", 2, "", "rezip: unknown option --drop-attribute", ""},
       {"--drop-attributes", 2, "", "rezip: no archive named", ""},
       // After --, every word is a name.
       {"-- -x", 1, "", "no archive matches -x", ""},
-      // Only the exact option words are options: "-n*" names -n.zip.
+      // A word that is not wholly options and holds a wildcard is a name:
+      // "-n*" names -n.zip.
       {"'-n*'", 0, "-n.zip", "", "-n.zip"},
+      // Options clustered, the getopt way: -nv is -n -v.
+      {"-nv c", 0, "c.zip: would be recompressed", "", "", "c.zip: recompressed"},
+      {"c -vn", 0, "\n  more.txt: Stored 9000 -> Implode ", "", ""},
       // "-N" is no option, and leads to -n.zip by the DOS rules.
       {"-N", 0, "-n.zip: left as it is, nothing smaller", "", ""},
       // NAME* is every NAME*.ZIP, whatever the case; over several archives
@@ -319,6 +330,33 @@ TEST_F(RezipProgram, CommandLineOptionsAndDosSpecs) {
     }
   }
   EXPECT_EQ(peers_check(t / "b.zip"), "");
+}
+
+// -q: only what went wrong, on standard error, and the last line over
+// several archives; the work is the same.
+TEST_F(RezipProgram, QuietPrintsOnlyErrorsAndTheSummary) {
+  TempFolder t;
+  make_inputs(t);
+  ASSERT_EQ(
+      run(t.path(),
+          "zip -q -0 a.zip prose.txt && zip -q -0 b.zip more.txt && zip -q -9 c.zip noise.bin "
+          "&& printf 'no archive' > d.zip")
+          .status,
+      0);
+  const std::string a = read_file(t / "a.zip"), c = read_file(t / "c.zip");
+  RunResult one = run(t.path(), rezip() + " -q a");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "");
+  EXPECT_EQ(one.err, "");
+  EXPECT_LT(read_file(t / "a.zip").size(), a.size()) << "-q changed what was done";
+
+  RunResult all = run(t.path(), rezip() + " -q '*'");
+  EXPECT_EQ(all.status, 1) << all.err;
+  EXPECT_EQ(all.out.rfind("4 archives: 1 recompressed, 2 left as they were, 1 failed; ", 0), 0u)
+      << all.out;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1) << all.out;
+  EXPECT_EQ(all.err.rfind("rezip: d.zip: ", 0), 0u) << all.err;
+  EXPECT_EQ(read_file(t / "c.zip"), c);
 }
 
 // What rezip refuses, as the attacks make it: a second user in a folder it

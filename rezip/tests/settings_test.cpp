@@ -24,7 +24,9 @@ TEST(Settings, MethodsAreACommaListOfImplodeAndDeflate) {
                {"deflate,", 0},
                {",implode", 0},
                {"implode,implode", 0},
-               {"Deflate", 0},
+               {"Deflate", kRecompressDeflate},
+               {"IMPLODE,deflate", kRecompressImplode | kRecompressDeflate},
+               {"deflate,DEFLATE", 0},
                {"lzma", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

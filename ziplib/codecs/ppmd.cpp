@@ -52,26 +52,6 @@ CodecResult read_parameters(const std::uint8_t* header, Parameters* p) {
   return CodecResult::success();
 }
 
-// Decoded bytes on their way to the Sink.
-class Output {
- public:
-  explicit Output(Sink& sink) : sink_(sink) {}
-  bool put(std::uint8_t byte) {
-    buffer_[used_++] = byte;
-    return used_ != buffer_.size() || flush();
-  }
-  bool flush() {
-    bool ok = used_ == 0 || sink_.write(buffer_.data(), used_);
-    used_ = 0;
-    return ok;
-  }
-
- private:
-  Sink& sink_;
-  std::array<std::uint8_t, 1 << 16> buffer_;
-  std::size_t used_ = 0;
-};
-
 CodecResult input_ended(const ppmd::ByteInput& in) {
   if (in.source_failed()) return fail(CodecStatus::source_failed, "read failed");
   return fail(CodecStatus::truncated, "unexpected end of data");
@@ -101,25 +81,25 @@ CodecResult ppmd_decode(Source& in, Sink& out, std::uint64_t uncompressed_size) 
   if (input->read_past_end()) return input_ended(*input);
   if (!started) return fail(CodecStatus::corrupt, "invalid start of the range coder");
 
-  auto output = std::make_unique<Output>(out);
-  // Past the end of the input the decoder reads zeros; that is looked at
-  // once in a while, and at the end.
-  constexpr std::uint64_t kCheckEvery = 1 << 16;
-  for (std::uint64_t done = 0; done < uncompressed_size; ++done) {
-    int symbol = model->decode();
-    if (symbol < 0) {
-      if (input->read_past_end()) return input_ended(*input);
-      if (symbol == ppmd::kBadData) return fail(CodecStatus::corrupt, "invalid data");
+  // Decoded a buffer at a time. Past the end of the input the decoder reads
+  // zeros; that is looked at after each buffer, and at the end.
+  constexpr std::size_t kBuffer = std::size_t{1} << 16;
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer);
+  for (std::uint64_t left = uncompressed_size; left != 0;) {
+    const std::size_t want = left < kBuffer ? static_cast<std::size_t>(left) : kBuffer;
+    int stop = 0;
+    const std::size_t got = model->decode_run(buffer.get(), want, &stop);
+    if (input->read_past_end()) return input_ended(*input);
+    if (stop == ppmd::kBadData) return fail(CodecStatus::corrupt, "invalid data");
+    if (got != 0 && !out.write(buffer.get(), got))
+      return fail(CodecStatus::sink_failed, "write failed");
+    if (stop == ppmd::kEndMark) {
       // An end mark before the declared size: the size check reports it.
-      if (!output->flush()) return fail(CodecStatus::sink_failed, "write failed");
       return model->finished_cleanly() ? CodecResult::success()
                                        : fail(CodecStatus::corrupt, "invalid end of data");
     }
-    if (!output->put(static_cast<std::uint8_t>(symbol)))
-      return fail(CodecStatus::sink_failed, "write failed");
-    if (done % kCheckEvery == 0 && input->read_past_end()) return input_ended(*input);
+    left -= got;
   }
-  if (!output->flush()) return fail(CodecStatus::sink_failed, "write failed");
 
   int last = model->decode();
   if (input->read_past_end()) return input_ended(*input);

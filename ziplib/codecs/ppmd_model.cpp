@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace ziplib::ppmd {
 
@@ -167,9 +166,8 @@ Model::Model() {
 Model::~Model() = default;
 
 bool Model::allocate(std::uint32_t bytes) {
-  memory_.reset(new (std::nothrow) std::uint8_t[bytes]);
-  if (!memory_) return false;
-  base_ = memory_.get();
+  if (!memory_.allocate(bytes)) return false;
+  base_ = memory_.data();
   size_ = bytes;
   return true;
 }
@@ -1031,7 +1029,7 @@ int Model::decode_in_masked(std::array<std::uint8_t, 256>& mask) {
   }
 }
 
-int Model::decode() {
+inline int Model::decode_symbol() {
   std::array<std::uint8_t, 256> mask;
   Context* mc = min_context_;
   if (mc->num_stats != 0) {
@@ -1099,6 +1097,21 @@ int Model::decode() {
     prev_success_ = 0;
   }
   return decode_in_masked(mask);
+}
+
+int Model::decode() { return decode_symbol(); }
+
+std::size_t Model::decode_run(std::uint8_t* out, std::size_t n, int* stop) {
+  *stop = 0;
+  for (std::size_t done = 0; done != n; ++done) {
+    const int symbol = decode_symbol();
+    if (symbol < 0) [[unlikely]] {
+      *stop = symbol;
+      return done;
+    }
+    out[done] = static_cast<std::uint8_t>(symbol);
+  }
+  return n;
 }
 
 }  // namespace ziplib::ppmd

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "ziplib/io/model_memory.h"
 #include "ziplib/io/stream.h"
 
 namespace ziplib::ppmd {
@@ -68,6 +68,10 @@ class Model {
   bool start(ByteInput& in, unsigned max_order, Restoration restoration);
   // The next byte, or kEndMark (the encoder's end of data), or kBadData.
   int decode();
+  // Up to `n` bytes into `out`, as many as come before an end mark or bad
+  // data; *stop is then kEndMark or kBadData, else 0. In one loop here, not a
+  // call per byte.
+  std::size_t decode_run(std::uint8_t* out, std::size_t n, int* stop);
   // After the end mark: the encoder's last bytes flushed its low end, so
   // nothing is left of the code.
   bool finished_cleanly() const { return code_ == 0; }
@@ -116,6 +120,7 @@ class Model {
   void update_found();
   void update_after_escape();
   int decode_in_masked(std::array<std::uint8_t, 256>& mask);
+  [[gnu::always_inline]] inline int decode_symbol();
 
   // Pointers and references (offsets from base_) into the model's memory.
   std::uint32_t ref(const void* p) const {
@@ -127,7 +132,7 @@ class Model {
   unsigned units_to_index(unsigned units) const { return units_to_index_[units - 1]; }
   unsigned index_to_units(unsigned index) const { return index_to_units_[index]; }
 
-  std::unique_ptr<std::uint8_t[]> memory_;
+  ModelMemory memory_;
   std::uint8_t* base_ = nullptr;
   std::uint32_t size_ = 0;
 

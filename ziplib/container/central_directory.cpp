@@ -107,14 +107,23 @@ class TailCache : public RandomAccess {
 // appended after the archive, or its comment was cut short (the file lost
 // its last bytes), in which case the comment is what remains of it.
 std::string find_end_record(TailCache& file, EndRecord* end, std::string* comment,
-                            bool* comment_truncated) {
+                            bool* comment_truncated, DirectoryProblem* problem) {
   const std::uint64_t size = file.size();
+  std::string error;
+  // Without an end record, a file that begins as an archive does is one
+  // that lost its end.
+  auto starts_as_archive = [&] {
+    std::uint8_t head[4] = {0, 0, 0, 0};
+    return size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalHeaderSignature;
+  };
+  *problem = DirectoryProblem::not_an_archive;
   if (size == 0) return "the file is empty: not a ZIP archive";
-  if (size < kEndRecordSize)
+  if (size < kEndRecordSize) {
+    if (starts_as_archive()) *problem = DirectoryProblem::truncated;
     return "the file is too small (" + num(size) + " bytes) to be a ZIP archive";
+  }
 
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment);
-  std::string error;
   if (!file.load_tail(tail_size, &error)) return error;
   const std::uint64_t tail_start = file.tail_start();
   const std::vector<std::uint8_t>& tail = file.tail();
@@ -132,9 +141,10 @@ std::string find_end_record(TailCache& file, EndRecord* end, std::string* commen
   }
   std::int64_t found = exact >= 0 ? exact : nearest;
   if (found < 0) {
-    std::uint8_t head[4] = {0, 0, 0, 0};
-    if (size >= 4 && file.read_at(0, head, &error) && get32(head) == kLocalHeaderSignature)
+    if (starts_as_archive()) {
+      *problem = DirectoryProblem::truncated;
       return "no end-of-central-directory record: the file is truncated or damaged";
+    }
     return "not a ZIP archive (no end-of-central-directory record)";
   }
 
@@ -350,18 +360,23 @@ std::string parse_central_header(const std::uint8_t* p, std::uint64_t available,
 // its size; if the stored offset is smaller, bytes were put in front of the
 // archive and every stored offset is short by the difference.
 std::string locate_directory(RandomAccess& file, const EndRecord& end, std::uint64_t directory_end,
-                             ZipArchive* archive) {
+                             ZipArchive* archive, DirectoryProblem* problem) {
   const std::uint64_t size = file.size();
+  // The two ways a file that lost its middle or its end shows here.
+  *problem = DirectoryProblem::truncated;
   if (end.cd_size > size)
     return "the central directory's size (" + num(end.cd_size) +
            " bytes) is larger than the file (" + num(size) + " bytes)";
-  if (end.cd_size > directory_end)
+  if (end.cd_size > directory_end) {
+    *problem = DirectoryProblem::damaged;
     return "the central directory (" + num(end.cd_size) + " bytes) would start before the file";
+  }
   const std::uint64_t expected = directory_end - end.cd_size;
   if (!fits(end.cd_offset, end.cd_size, directory_end))
     return "the central directory's offset " + num(end.cd_offset) + " and size " +
            num(end.cd_size) + " run past its end record at " + num(directory_end) +
            ": wrong offset or truncated file";
+  *problem = DirectoryProblem::damaged;
   if (end.cd_offset == expected || end.entries == 0) {
     archive->cd_offset = end.cd_offset;
     archive->offset_shift = 0;
@@ -475,8 +490,11 @@ bool ZipEntry::is_directory() const {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-DirectoryResult read_central_directory(RandomAccess& raw_file,
-                                       std::span<const std::uint64_t> disk_starts) {
+namespace {
+
+// read_central_directory(), but for the kind of failure: set where it is
+// known, left none where the failure is damage.
+DirectoryResult read_directory(RandomAccess& raw_file, std::span<const std::uint64_t> disk_starts) {
   TailCache file(raw_file);
   DirectoryResult result;
   ZipArchive& archive = result.archive;
@@ -488,8 +506,10 @@ DirectoryResult read_central_directory(RandomAccess& raw_file,
     disks.starts = {};
 
   EndRecord end;
-  result.error = find_end_record(file, &end, &archive.comment, &archive.comment_truncated);
+  result.error =
+      find_end_record(file, &end, &archive.comment, &archive.comment_truncated, &result.problem);
   if (!result.ok()) return result;
+  result.problem = DirectoryProblem::none;
   archive.eocd_offset = end.offset;
 
   // A saturated field says the real value is in the Zip64 end record. When
@@ -524,22 +544,26 @@ DirectoryResult read_central_directory(RandomAccess& raw_file,
                    ") of a split archive, read without the others";
     if (end.disk > 0) result.disks_wanted = end.disk + std::uint64_t{1};
     result.archive = {};
+    result.problem = DirectoryProblem::unsupported;
     return result;
   }
   if (disks.spanned() && end.disk + std::uint64_t{1} != disks.count())
     return {"the end record is that of disk " + num(end.disk + std::uint64_t{1}) +
                 ", but the set has " + num(disks.count()) + " segments",
             {}};
-  if (end.directory_transformed) return {transformed_directory_message(end), {}};
+  if (end.directory_transformed)
+    return {transformed_directory_message(end), {}, 0, DirectoryProblem::unsupported};
   if (disks.spanned() ? end.entries_on_disk > end.entries : end.entries_on_disk != end.entries)
     return {"the end record counts " + num(end.entries_on_disk) + " entries on this disk but " +
                 num(end.entries) + " in all: a multi-disk archive or damage",
             {}};
 
   const std::uint64_t directory_end = zip64 ? archive.zip64_eocd_offset : archive.eocd_offset;
-  result.error = disks.spanned() ? locate_spanned_directory(disks, end, directory_end, &archive)
-                                 : locate_directory(file, end, directory_end, &archive);
+  result.error = disks.spanned()
+                     ? locate_spanned_directory(disks, end, directory_end, &archive)
+                     : locate_directory(file, end, directory_end, &archive, &result.problem);
   if (!result.ok()) return result;
+  result.problem = DirectoryProblem::none;
   archive.cd_size = end.cd_size;
 
   // Each central header takes at least 46 bytes, which bounds the count by
@@ -608,6 +632,19 @@ DirectoryResult read_central_directory(RandomAccess& raw_file,
   return result;
 }
 
+}  // namespace
+
+DirectoryResult read_central_directory(RandomAccess& file,
+                                       std::span<const std::uint64_t> disk_starts) {
+  DirectoryResult result = read_directory(file, disk_starts);
+  if (result.ok()) {
+    result.problem = DirectoryProblem::none;
+  } else if (result.problem == DirectoryProblem::none) {
+    result.problem = DirectoryProblem::damaged;
+  }
+  return result;
+}
+
 OpenedArchive open_archive(const std::string& path) {
   OpenedArchive opened;
   const SegmentName name = segment_name(path);
@@ -616,7 +653,10 @@ OpenedArchive open_archive(const std::string& path) {
     // One archive cut in pieces: its offsets are those of the whole.
     opened.split = true;
     opened.file = SegmentedFile::open_raw(path, &opened.error);
-    if (!opened.file) return opened;
+    if (!opened.file) {
+      opened.problem = DirectoryProblem::unreadable;
+      return opened;
+    }
     directory = read_central_directory(*opened.file);
     const std::size_t count = opened.file->segment_count();
     if (!directory.ok())
@@ -635,6 +675,7 @@ OpenedArchive open_archive(const std::string& path) {
         opened.error = "segment " + std::to_string(name.number) +
                        " of a split archive whose last segment " + first +
                        (file_missing(first) ? " is missing" : ": " + opened.error);
+      opened.problem = DirectoryProblem::unreadable;
       return opened;
     }
     directory = read_central_directory(*opened.file);
@@ -642,12 +683,14 @@ OpenedArchive open_archive(const std::string& path) {
       opened.split = true;
       if (!opened.file->span(directory.disks_wanted, &opened.error)) {
         opened.file.reset();
+        opened.problem = DirectoryProblem::unreadable;  // a segment missing or not a file
         return opened;
       }
       directory = read_central_directory(*opened.file, opened.file->segment_starts());
     }
   }
   opened.error = std::move(directory.error);
+  opened.problem = directory.problem;
   opened.archive = std::move(directory.archive);
   return opened;
 }

@@ -110,12 +110,24 @@ struct ZipArchive {
   std::uint64_t prefix_size = 0;
 };
 
+// What kind of failure kept a directory from being read, for a caller that
+// tells them apart (pkunzip's exit status).
+enum class DirectoryProblem {
+  none,
+  unreadable,      // the file could not be opened or read
+  not_an_archive,  // no end record: not a ZIP archive at all
+  truncated,       // the file ends before the archive does
+  unsupported,     // a form not read here: an encrypted or compressed directory
+  damaged,         // anything else
+};
+
 struct DirectoryResult {
   std::string error;   // empty on success
   ZipArchive archive;  // complete only on success
   // The file read alone is the last segment of a spanned set of this many
   // segments (0 otherwise): the end records say so, and `error` too.
   std::uint64_t disks_wanted = 0;
+  DirectoryProblem problem = DirectoryProblem::none;  // set when error is
   bool ok() const { return error.empty(); }
 };
 
@@ -149,6 +161,7 @@ struct OpenedArchive {
   ZipArchive archive;
   std::string error;   // why the file could not be opened or read; empty on success
   bool split = false;  // read from a split set (spanned, or a raw split even of one piece)
+  DirectoryProblem problem = DirectoryProblem::none;
   bool ok() const { return error.empty(); }
 };
 // Opens the archive at `path`, also when it is a segment of a split set

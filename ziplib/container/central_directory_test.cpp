@@ -413,6 +413,34 @@ TEST(CentralDirectory, EveryTruncationIsAClearError) {
             std::string::npos);
 }
 
+// The kind of failure, for a caller that tells them apart: a file cut
+// anywhere before its end record's comment is truncated; a file that never
+// was an archive is none; a directory that lies where it cannot is damage.
+TEST(CentralDirectory, FailuresSayWhetherTheFileIsTruncated) {
+  Built b = build(kTwo);
+  for (std::size_t size = 0; size < b.bytes.size(); ++size) {
+    DirectoryResult r = parse_central_directory(std::span(b.bytes).first(size));
+    EXPECT_EQ(r.problem, size < 4 ? DirectoryProblem::not_an_archive : DirectoryProblem::truncated)
+        << "cut at " << size << ": " << r.error;
+  }
+  // The end record kept, the directory before it cut away.
+  std::vector<std::uint8_t> lost_middle(b.bytes.begin(), b.bytes.begin() + 40);
+  lost_middle.insert(lost_middle.end(), b.bytes.begin() + static_cast<long>(b.eocd_offset),
+                     b.bytes.end());
+  EXPECT_EQ(parse_central_directory(lost_middle).problem, DirectoryProblem::truncated);
+  const std::string text(100, 'x');
+  EXPECT_EQ(parse_central_directory(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+                .problem,
+            DirectoryProblem::not_an_archive);
+  Built overfull = build(kTwo);
+  // More entries than the directory can hold.
+  overfull.bytes[overfull.eocd_offset + 8] = overfull.bytes[overfull.eocd_offset + 10] = 200;
+  DirectoryResult r = parse_central_directory(overfull.bytes);
+  EXPECT_EQ(r.problem, DirectoryProblem::damaged) << r.error;
+  EXPECT_EQ(parse_central_directory(b.bytes).problem, DirectoryProblem::none);
+}
+
 TEST(CentralDirectory, DamagedFieldsGiveClearErrors) {
   struct Case {
     const char* what;

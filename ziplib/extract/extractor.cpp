@@ -65,6 +65,13 @@ ExtractOutcome outcome(ExtractStatus status, std::string path, std::string messa
   return {status, std::move(path), std::move(message)};
 }
 
+// A failure of the file system, with its reason's number.
+ExtractOutcome io_failure(std::string path, const IoStatus& st, std::string message) {
+  ExtractOutcome o = outcome(ExtractStatus::failed, std::move(path), std::move(message));
+  o.error_number = st.error_number;
+  return o;
+}
+
 }  // namespace
 
 ExtractEntry make_extract_entry(const ZipEntry& entry) {
@@ -397,7 +404,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     OutputDirectory here;
     bool missing = false;
     IoStatus st = walk(root, path.components, folders, !freshen, later, here, &missing);
-    if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+    if (!st.ok) return io_failure(shown, st, st.message);
     if (missing) return outcome(ExtractStatus::kept, shown, "does not exist, not created (-f)");
     const OutputDirectory& dir = folders == 0 ? root : here;
     names.add(path.components, folders);
@@ -428,7 +435,7 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
     st = file.create(dir, name, d.kind == Decision::replace);
     if (!st.ok) {
       if (st.error_number == EEXIST && d.kind != Decision::replace) return exists_outcome(shown);
-      return outcome(ExtractStatus::failed, shown, st.message);
+      return io_failure(shown, st, st.message);
     }
     FileSink sink(file, entry.uncompressed_size);
     CodecResult result = decode(sink);
@@ -449,10 +456,10 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
         failure += "; partial file removed";
       }
       file.discard();
-      return outcome(ExtractStatus::failed, shown, failure);
+      return io_failure(shown, sink.error(), failure);
     }
     st = file.finish(member_permissions(entry), member_mtime(entry));
-    if (!st.ok) return outcome(ExtractStatus::failed, shown, st.message);
+    if (!st.ok) return io_failure(shown, st, st.message);
     names.add(path.components, path.components.size());
     return outcome(ExtractStatus::file_written, shown);
   }
@@ -494,7 +501,7 @@ std::vector<ExtractOutcome> LinksAndFolders::finish(const OutputDirectory& root,
     IoStatus st =
         walk(root, link.components, link.components.size() - 1, true, *this, here, &missing);
     if (!st.ok) {
-      outcomes.push_back(outcome(ExtractStatus::failed, shown, st.message));
+      outcomes.push_back(io_failure(shown, st, st.message));
       continue;
     }
     const OutputDirectory& dir = link.components.size() == 1 ? root : here;
@@ -507,7 +514,7 @@ std::vector<ExtractOutcome> LinksAndFolders::finish(const OutputDirectory& root,
     if (!st.ok) {
       outcomes.push_back(st.error_number == EEXIST && d.kind != Decision::replace
                              ? exists_outcome(shown)
-                             : outcome(ExtractStatus::failed, shown, st.message));
+                             : io_failure(shown, st, st.message));
       continue;
     }
     outcomes.push_back(outcome(ExtractStatus::link_created, shown, link.target));

@@ -103,9 +103,10 @@ enum class ExtractStatus {
 
 struct ExtractOutcome {
   ExtractStatus status = ExtractStatus::failed;
-  std::string path;     // the relative path as UTF-8 (or the raw name if none)
-  std::string message;  // why, when not written; a link's target when pending or created
-  bool exists = false;  // skipped because `path` exists and overwriting was not asked for
+  std::string path;      // the relative path as UTF-8 (or the raw name if none)
+  std::string message;   // why, when not written; a link's target when pending or created
+  bool exists = false;   // skipped because `path` exists and overwriting was not asked for
+  int error_number = 0;  // failed: the file system's errno (ENOSPC: the disk is full), or 0
 };
 
 // What extraction leaves to the end of an archive: its symbolic links, made

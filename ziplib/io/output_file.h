@@ -154,6 +154,9 @@ std::string output_name_key(const std::string& name);
 // partial file either, and a file being replaced stays as it was. Call
 // once, early; signals the program already ignores stay ignored. A file
 // size limit (SIGXFSZ) then fails the write instead of ending the program.
-void remove_partial_output_on_signals();
+// With an `interrupt_status`, SIGINT and SIGTERM (on Windows Ctrl-C and
+// Ctrl-Break) instead end the program with that exit status, after the
+// partial file is gone, as Info-ZIP unzip ends with 80.
+void remove_partial_output_on_signals(int interrupt_status = 0);
 
 }  // namespace ziplib

@@ -35,8 +35,13 @@ void register_partial(int dir_fd, const std::string& name) {
 
 void unregister_partial() { partial_active = 0; }
 
+// The exit status SIGINT and SIGTERM end the program with; 0: the signal's own end.
+volatile sig_atomic_t interrupt_exit_status = 0;
+
 extern "C" void remove_partial_and_die(int sig) {
   if (partial_active) ::unlinkat(partial_dir_fd, partial_name, 0);
+  if ((sig == SIGINT || sig == SIGTERM) && interrupt_exit_status != 0)
+    ::_exit(interrupt_exit_status);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -277,7 +282,8 @@ std::string output_name_problem(const std::string&) { return {}; }
 
 std::string output_name_key(const std::string& name) { return name; }
 
-void remove_partial_output_on_signals() {
+void remove_partial_output_on_signals(int interrupt_status) {
+  interrupt_exit_status = interrupt_status;
   // A file size limit must fail the write (and so remove the partial file),
   // not kill the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);

@@ -22,8 +22,8 @@
 // A file being written is marked for deletion (delete pending) as soon as it
 // is created, and the mark is taken back only in finish(): whatever ends the
 // process meanwhile, Ctrl-C or TerminateProcess, closes the handle and so
-// removes the partial file. remove_partial_output_on_signals() has nothing
-// left to do. A file that replaces another is such a file under a temporary
+// removes the partial file. remove_partial_output_on_signals() has only an
+// exit status for Ctrl-C to set. A file that replaces another is such a file under a temporary
 // name beside it, created in the same open folder; finish() renames it over
 // the old one through its own handle (NtSetInformationFile with the folder
 // as the root of the name, so the name is again one component of that
@@ -503,6 +503,22 @@ std::string output_name_key(const std::string& name) {
   return narrow(upper);
 }
 
-void remove_partial_output_on_signals() {}
+namespace {
+
+int interrupt_exit_status = 0;
+
+BOOL WINAPI end_on_interrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // The handle's delete mark removes a partial file as the process ends.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupt_exit_status));
+  return TRUE;
+}
+
+}  // namespace
+
+void remove_partial_output_on_signals(int interrupt_status) {
+  interrupt_exit_status = interrupt_status;
+  if (interrupt_status != 0) SetConsoleCtrlHandler(end_on_interrupt, TRUE);
+}
 
 }  // namespace ziplib

@@ -14,6 +14,9 @@ namespace {
 
 // Why a write through write_standard_output() failed first; 0 while none has.
 int first_write_error = 0;
+// Standard output was found lost, and why (0: not known).
+bool lost = false;
+int lost_error = 0;
 
 }  // namespace
 
@@ -25,13 +28,13 @@ bool write_standard_output(const void* data, std::size_t size) {
 }
 
 bool standard_output_ok(const char* program) {
-  static bool lost = false;
   if (lost) return false;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int error = !flushed && errno != 0 ? errno : first_write_error;
   if (flushed && !std::ferror(stdout)) return true;
   lost = true;
+  lost_error = error;
   // A printf() that failed before this flush left only the stream's error
   // flag, not its reason.
   std::string why = error != 0 ? std::string(": ") + std::strerror(error) : "";
@@ -39,5 +42,7 @@ bool standard_output_ok(const char* program) {
   std::fflush(stderr);
   return false;
 }
+
+bool standard_output_lost_to_full_disk() { return lost && lost_error == ENOSPC; }
 
 }  // namespace ziplib

@@ -22,6 +22,10 @@ void use_binary_standard_streams();
 // it says false (standard_streams.cpp).
 bool standard_output_ok(const char* program);
 
+// True when standard_output_ok() found standard output lost, and the
+// reason was a full disk.
+bool standard_output_lost_to_full_disk();
+
 // Writes `size` bytes to standard output, through its buffer; false when
 // they did not all go. The reason is kept for standard_output_ok(), which
 // a later flush that succeeds (the C library drops what it could not
