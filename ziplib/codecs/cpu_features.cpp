@@ -43,8 +43,25 @@ bool ask_vpclmul512() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX512F) != 0 &&
          (c & bit_VPCLMULQDQ) != 0;
 }
+
+bool ask_aesni() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AES) != 0 && (c & bit_SSE4_1) != 0;
+}
+
+bool ask_vaes512() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!ask_aesni() || __get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0xe6) != 0xe6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX512F) != 0 &&
+         (c & bit_VAES) != 0;
+}
 #else
 bool ask_avx2() { return false; }
+bool ask_aesni() { return false; }
+bool ask_vaes512() { return false; }
 bool ask_pclmul() { return false; }
 bool ask_vpclmul512() { return false; }
 #endif
@@ -63,6 +80,16 @@ bool cpu_has_pclmul() {
 
 bool cpu_has_vpclmul512() {
   static const bool have = ask_vpclmul512();
+  return have;
+}
+
+bool cpu_has_aesni() {
+  static const bool have = ask_aesni();
+  return have;
+}
+
+bool cpu_has_vaes512() {
+  static const bool have = ask_vaes512();
   return have;
 }
 

@@ -19,4 +19,11 @@ bool cpu_has_pclmul();
 // state bits).
 bool cpu_has_vpclmul512();
 
+// The processor has the AES instructions (AES-NI) and SSE4.1.
+bool cpu_has_aesni();
+
+// The processor has AES-NI, AVX-512 (foundation) and VAES, and the system
+// saves the 512-bit registers.
+bool cpu_has_vaes512();
+
 }  // namespace ziplib

@@ -46,7 +46,7 @@ bool WinZipAesSource::read_exactly(std::uint8_t* buf, std::size_t size, WinZipAe
 }
 
 WinZipAesStatus WinZipAesSource::start(std::string_view password) {
-  TOOLS_CHECK(!cipher_);
+  TOOLS_CHECK(!cipher_ && !ctr_);
   if (data_size_ < winzip_aes_overhead(strength_)) return WinZipAesStatus::truncated;
   std::uint8_t salt[16], verifier[kWinZipAesVerifierSize];
   const std::size_t salt_size = winzip_aes_salt_size(strength_);
@@ -58,7 +58,11 @@ WinZipAesStatus WinZipAesSource::start(std::string_view password) {
   // so an ordinary comparison gives nothing away.
   if (!std::equal(verifier, verifier + sizeof verifier, keys.verifier))
     return WinZipAesStatus::wrong_password;
-  cipher_ = std::make_unique<AesBlockCipher>(keys.aes_key);
+  if (AesCtr::available()) {
+    ctr_ = std::make_unique<AesCtr>(keys.aes_key);
+  } else {
+    cipher_ = std::make_unique<AesBlockCipher>(keys.aes_key);
+  }
   mac_ = std::make_unique<HmacSha1>(keys.mac_key);
   payload_left_ = data_size_ - winzip_aes_overhead(strength_);
   return WinZipAesStatus::ok;
@@ -68,6 +72,13 @@ WinZipAesStatus WinZipAesSource::start(std::string_view password) {
 // holds, encrypted in one call. (The counter and the buffer in locals: the
 // stores through a byte pointer would otherwise reload them every block.)
 void WinZipAesSource::next_keystream() {
+  if (ctr_) {
+    std::memset(keystream_.get(), 0, AesCtr::kBlockSize);
+    ctr_->xor_blocks(keystream_.get(), 1, counter_low_, counter_high_);
+    keystream_size_ = AesCtr::kBlockSize;
+    keystream_pos_ = 0;
+    return;
+  }
   std::uint64_t low = counter_low_, high = counter_high_;
   std::uint8_t* out = keystream_.get();
   for (std::size_t block = 0; block < kKeystreamBytes; block += AesBlockCipher::kBlockSize) {
@@ -88,20 +99,20 @@ void WinZipAesSource::next_keystream() {
   keystream_pos_ = 0;
 }
 
-std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
-  TOOLS_CHECK(cipher_ != nullptr);
-  if (payload_left_ == 0) return 0;
-  std::size_t n =
-      inner_.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, payload_left_)));
-  payload_left_ -= n;
-  // The MAC and the keystream over one piece at a time, small enough to stay
-  // in the first-level cache between the two passes.
-  constexpr std::size_t kPiece = 16 << 10;
-  for (std::size_t i = 0; i < n;) {
-    if (keystream_pos_ == kKeystreamBytes) next_keystream();
-    std::size_t run = std::min({n - i, kKeystreamBytes - keystream_pos_, kPiece});
-    mac_->update(buf + i, run);
-    std::uint8_t* p = buf + i;
+void WinZipAesSource::decrypt(std::uint8_t* p, std::size_t size) {
+  while (size > 0) {
+    if (keystream_pos_ == keystream_size_) {
+      if (ctr_ && size >= AesCtr::kBlockSize) {
+        // Whole blocks straight from the counter.
+        std::size_t blocks = size / AesCtr::kBlockSize;
+        ctr_->xor_blocks(p, blocks, counter_low_, counter_high_);
+        p += blocks * AesCtr::kBlockSize;
+        size -= blocks * AesCtr::kBlockSize;
+        continue;
+      }
+      next_keystream();
+    }
+    std::size_t run = std::min(size, keystream_size_ - keystream_pos_);
     const std::uint8_t* k = keystream_.get() + keystream_pos_;
     std::size_t j = 0;
     // Eight bytes at a time, then the rest.
@@ -113,14 +124,32 @@ std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
       std::memcpy(p + j, &a, 8);
     }
     for (; j < run; ++j) p[j] ^= k[j];
-    i += run;
+    p += run;
+    size -= run;
     keystream_pos_ += run;
+  }
+}
+
+std::size_t WinZipAesSource::read(std::uint8_t* buf, std::size_t capacity) {
+  TOOLS_CHECK(cipher_ != nullptr || ctr_ != nullptr);
+  if (payload_left_ == 0) return 0;
+  std::size_t n =
+      inner_.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, payload_left_)));
+  payload_left_ -= n;
+  // The MAC and the decryption over one piece at a time, small enough to
+  // stay in the first-level cache between the two passes.
+  constexpr std::size_t kPiece = 16 << 10;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t run = std::min(n - i, kPiece);
+    mac_->update(buf + i, run);
+    decrypt(buf + i, run);
+    i += run;
   }
   return n;
 }
 
 WinZipAesStatus WinZipAesSource::finish() {
-  TOOLS_CHECK(cipher_ != nullptr);
+  TOOLS_CHECK(cipher_ != nullptr || ctr_ != nullptr);
   // The MAC covers the whole payload, also what the decoder did not read
   // (read into the keystream's buffer, which is not needed any more).
   std::uint8_t* buffer = keystream_.get();

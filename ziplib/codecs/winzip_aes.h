@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ziplib/codecs/aes_ctr.h"
 #include "ziplib/codecs/codec.h"
 #include "ziplib/io/crypto.h"
 
@@ -87,19 +88,25 @@ class WinZipAesSource : public Source {
  private:
   bool read_exactly(std::uint8_t* buf, std::size_t size, WinZipAesStatus* status);
   void next_keystream();
+  void decrypt(std::uint8_t* data, std::size_t size);
 
   Source& inner_;
   const std::uint64_t data_size_;
   const int strength_;
   std::uint64_t payload_left_ = 0;
+  // Counter mode on the processor's AES instructions where it has them
+  // (whole blocks in one pass); else on the library's block cipher.
+  std::unique_ptr<AesCtr> ctr_;
   std::unique_ptr<AesBlockCipher> cipher_;
   std::unique_ptr<HmacSha1> mac_;
-  // Counter mode: the counter blocks of a stretch of the payload, encrypted
-  // in one call (the fewer calls, the better under wine, whose CNG pays
-  // for each).
+  // The library's counter mode: the counter blocks of a stretch of the
+  // payload, encrypted in one call (the fewer calls, the better under wine,
+  // whose CNG pays for each). With ctr_, a block at a time for the ends of
+  // reads that stop inside a block.
   static constexpr std::size_t kKeystreamBytes = 1 << 16;
   std::uint64_t counter_low_ = 0, counter_high_ = 0;  // the counter's two halves
   std::unique_ptr<std::uint8_t[]> keystream_;
+  std::size_t keystream_size_ = kKeystreamBytes;  // the bytes of keystream_ made
   std::size_t keystream_pos_ = kKeystreamBytes;
 };
 

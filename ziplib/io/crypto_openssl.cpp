@@ -21,6 +21,29 @@ void require(bool ok, const char* what) {
   std::abort();
 }
 
+// libcrypto set up once, before its first use, without its configuration
+// file: reading and parsing openssl.cnf (and the providers it may name) is
+// most of what a small member costs, and nothing here needs what it sets.
+void set_up() {
+  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  require(ready, "OPENSSL_init_crypto");
+}
+
+// SHA-1 and HMAC fetched from the default provider once, not on each use.
+const EVP_MD* sha1() {
+  set_up();
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  require(md != nullptr, "EVP_MD_fetch SHA1");
+  return md;
+}
+
+EVP_MAC* hmac() {
+  set_up();
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+  require(mac != nullptr, "EVP_MAC_fetch HMAC");
+  return mac;
+}
+
 }  // namespace
 
 void pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
@@ -33,8 +56,8 @@ void pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const st
   static const char kEmpty[1] = {0};
   const char* pass = password.empty() ? kEmpty : reinterpret_cast<const char*>(password.data());
   int ok = PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), static_cast<int>(iterations),
-                             EVP_sha1(), static_cast<int>(out.size()), out.data());
+                             static_cast<int>(salt.size()), static_cast<int>(iterations), sha1(),
+                             static_cast<int>(out.size()), out.data());
   require(ok == 1, "PKCS5_PBKDF2_HMAC");
 }
 
@@ -44,6 +67,7 @@ struct AesBlockCipher::State {
 };
 
 AesBlockCipher::AesBlockCipher(std::span<const std::uint8_t> key) : state_(new State) {
+  set_up();
   const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
                              : key.size() == 24 ? EVP_aes_192_ecb()
                                                 : EVP_aes_256_ecb();
@@ -72,18 +96,12 @@ void AesBlockCipher::encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, s
 }
 
 struct HmacSha1::State {
-  EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;
-  ~State() {
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-  }
+  ~State() { EVP_MAC_CTX_free(ctx); }
 };
 
 HmacSha1::HmacSha1(std::span<const std::uint8_t> key) : state_(new State) {
-  state_->mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  require(state_->mac != nullptr, "EVP_MAC_fetch HMAC");
-  state_->ctx = EVP_MAC_CTX_new(state_->mac);
+  state_->ctx = EVP_MAC_CTX_new(hmac());
   require(state_->ctx != nullptr, "context");
   char digest[] = "SHA1";
   OSSL_PARAM params[] = {
