@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkunzip/tests/decode_test_support.h"
+#include "ziplib/common/sanitizers.h"
 
 namespace pkunzip_test {
 namespace {
@@ -257,13 +258,8 @@ TEST(TestArchives, APpmdModelTheSystemCannotGiveIsAClearError) {
 #if defined(_WIN32)
   GTEST_SKIP() << "no address space limit to set";
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-#endif
+  if (ziplib::kAddressSanitizer || ziplib::kThreadSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   TempDir tmp;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "member " + std::to_string(i * 31 % 97) + " of the set\n";

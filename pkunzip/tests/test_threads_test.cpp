@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkunzip/tests/decode_test_support.h"
+#include "ziplib/common/sanitizers.h"
 
 namespace pkunzip_test {
 namespace {
@@ -141,13 +142,8 @@ TEST(TestThreads, MembersLargerThanTheBudgetDecodeOneAtATime) {
 #if defined(_WIN32)
   GTEST_SKIP() << "no address space limit to set";
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-#endif
+  if (ziplib::kAddressSanitizer || ziplib::kThreadSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   TempDir tmp;
   std::vector<std::string> files;
   for (int f = 0; f < 6; ++f) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "ziplib/common/sanitizers.h"
 #include "ziplib/io/heap_setup.h"
 
 namespace ziplib {
@@ -34,16 +35,10 @@ long huge_page_fallbacks() {
   return 0;
 }
 
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if !defined(__GLIBC__)
 constexpr bool kOwnAllocator = true;
 #else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
+constexpr bool kOwnAllocator = kAddressSanitizer || kThreadSanitizer;
 #endif
 
 // What the setup is for: a large buffer written once costs a handful of

@@ -3,22 +3,13 @@
 #include <cstdint>
 #include <new>
 
+#include "ziplib/common/sanitizers.h"
 #include "ziplib/io/model_memory.h"
 
 namespace ziplib {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitizer;
 
 // Huge pages start on a boundary of their size: 2 MiB on x86-64, and the
 // block is aligned to that everywhere (it costs only address space).

@@ -6,22 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include "ziplib/common/sanitizers.h"
 #include "ziplib/io/model_memory.h"
 
 namespace ziplib {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
 
 long minor_faults() {
   rusage usage{};
