@@ -1,39 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "ziplib/common/sanitizers.h"
 #include "ziplib/io/heap_setup.h"
+#include "ziplib/io/page_faults_test_support.h"
 
 namespace ziplib {
 namespace {
 
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-std::string read_text(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Huge pages the kernel could not find (it falls back to ordinary ones).
-long huge_page_fallbacks() {
-  std::istringstream vmstat(read_text("/proc/vmstat"));
-  std::string name;
-  long value = 0;
-  while (vmstat >> name >> value)
-    if (name == "thp_fault_fallback") return value;
-  return 0;
-}
+using testing::huge_page_fallbacks;
+using testing::minor_faults;
+using testing::read_text;
 
 #if !defined(__GLIBC__)
 constexpr bool kOwnAllocator = true;

@@ -1,40 +1,20 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ziplib/common/sanitizers.h"
 #include "ziplib/io/model_memory.h"
+#include "ziplib/io/page_faults_test_support.h"
 
 namespace ziplib {
 namespace {
 
 constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
 
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-std::string read_text(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-long huge_page_fallbacks() {
-  std::istringstream vmstat(read_text("/proc/vmstat"));
-  std::string name;
-  long value = 0;
-  while (vmstat >> name >> value)
-    if (name == "thp_fault_fallback") return value;
-  return 0;
-}
+using testing::huge_page_fallbacks;
+using testing::minor_faults;
+using testing::read_text;
 
 // Every byte of the block can be written and read back, also after it was
 // taken again at another size.
