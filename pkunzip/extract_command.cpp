@@ -1,14 +1,23 @@
 #include "pkunzip/extract_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "pkunzip/decode_settings.h"
 #include "pkunzip/member_selection.h"
+#include "pkunzip/member_turns.h"
 #include "pkunzip/password_source.h"
 #include "pkunzip/progress.h"
 #include "pkunzip/replace_prompt.h"
+#include "ziplib/common/memory_budget.h"
+#include "ziplib/common/parallel.h"
 #include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/extract/extractor.h"
@@ -61,6 +70,9 @@ struct ExtractRun {
   ziplib::ExtractOptions extract_options;
   ReplacePrompt prompt;
   ArchiveProgress* progress = nullptr;  // the line on a terminal (not with -c)
+  // Threads for the members that go to files, and their decoders' memory.
+  unsigned threads = 1;
+  ziplib::MemoryBudget* budget = nullptr;
 };
 
 ziplib::ExistingFile existing_files(Overwrite overwrite) {
@@ -93,6 +105,137 @@ ziplib::MemberResult decode_member(ExtractRun& run, const ziplib::SpecMatch& mat
   return r;
 }
 
+// Which earlier member each member must wait for before it looks at the
+// folder: the last one whose file it may land on (the same name, or the
+// same on a file system that ignores case), or on whose file it would make
+// a folder; `members.size()` for none. Such members keep the archive's
+// order, as on one thread; all others go at once.
+std::vector<std::size_t> members_waited_for(const std::vector<const ziplib::ZipEntry*>& members,
+                                            bool junk_folders) {
+  std::vector<std::size_t> waits(members.size(), members.size());
+  std::map<std::string, std::size_t> last;  // the last member of each path
+  for (std::size_t j = 0; j < members.size(); ++j) {
+    std::vector<std::string> keys =
+        ziplib::output_path_keys(ziplib::make_extract_entry(*members[j]), junk_folders);
+    for (const std::string& key : keys) {
+      auto found = last.find(key);
+      if (found == last.end()) continue;
+      if (waits[j] == members.size() || found->second > waits[j]) waits[j] = found->second;
+    }
+    if (!keys.empty()) last[keys.back()] = j;
+  }
+  return waits;
+}
+
+// The progress of one member decoded on some thread: its bytes go to the
+// shared line, and are counted so that what it did not decode can be added
+// when it is done.
+struct MemberProgress : ziplib::ProgressCount {
+  explicit MemberProgress(SharedProgress& line) : line(line) {}
+  void add(std::uint64_t bytes) override {
+    counted += bytes;
+    line.add(bytes);
+  }
+  SharedProgress& line;
+  std::uint64_t counted = 0;
+};
+
+// Extracts `members` (to files, not -c) on `threads` threads: each in turn,
+// in the archive's order, checks its name, makes its folders, is asked
+// about an existing file (after every earlier member is reported) and
+// creates its file; then it decodes into that file while the next one
+// takes its turn. `show` reports each one in the archive's order. No
+// password is asked for (see may_prompt).
+template <typename Show>
+void extract_in_parallel(const ziplib::SpecMatch& match, ExtractRun& run,
+                         ziplib::RandomAccess& file, const ziplib::ZipArchive& archive,
+                         const std::vector<const ziplib::ZipEntry*>& members, unsigned threads,
+                         ziplib::LinksAndFolders& later, Show& show) {
+  ArchiveProgress& progress = *run.progress;
+  SharedProgress shared(progress);
+  MemberTurns turns(members.size());
+  const std::vector<std::size_t> waits = members_waited_for(members, run.options.junk_folders);
+  struct Done {
+    ziplib::ExtractOutcome outcome;
+    ziplib::MemberStatus decoded = ziplib::MemberStatus::ok;
+  };
+  auto work = [&](std::size_t i) {
+    try {
+      const ziplib::ZipEntry& entry = *members[i];
+      const std::string name = shown_name(entry);
+      Done done;
+      MemberProgress counted(shared);
+      auto decode = [&](ziplib::Sink& out) {
+        ziplib::ProgressSink sink(out, counted);
+        ziplib::MemberOptions member_options = run.passwords.for_member(entry, match.display, name);
+        member_options.budget = run.budget;
+        ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_options);
+        done.decoded = r.status;
+        if (r.ok()) return ziplib::CodecResult::success();
+        auto status = r.status == ziplib::MemberStatus::write_failed
+                          ? ziplib::CodecStatus::sink_failed
+                          : ziplib::CodecStatus::corrupt;
+        return ziplib::CodecResult::failure(status, failure_text(r));
+      };
+      ziplib::ExtractOptions extract_options = run.extract_options;
+      if (extract_options.ask) {
+        // The question comes after every earlier member's line, with
+        // nothing else at work: no later member has had its turn.
+        extract_options.ask = [&](const std::string& path, bool may_rename) {
+          turns.wait_reported_before(i);
+          {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            progress.clear();
+          }
+          return run.prompt.ask(path, may_rename);
+        };
+      }
+      const ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
+      turns.wait_turn(i);
+      ziplib::PendingFile output;
+      try {
+        if (waits[i] < members.size()) turns.wait_done(waits[i]);
+        done.outcome =
+            ziplib::begin_entry(*run.root, what, decode, extract_options, run.names, later, output);
+      } catch (...) {
+        turns.end_turn(i);
+        throw;
+      }
+      turns.end_turn(i);
+      if (output.pending()) done.outcome = ziplib::write_entry(output, decode, run.names);
+      turns.mark_done(i);
+      // What it did not decode counts as done too.
+      if (counted.counted < entry.uncompressed_size)
+        shared.add(entry.uncompressed_size - counted.counted);
+      return done;
+    } catch (MemberTurns::Abandoned&) {
+      throw;
+    } catch (...) {
+      turns.abandon();
+      throw;
+    }
+  };
+  auto report = [&](std::size_t i, const Done& done) {
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      progress.clear();
+      // The path is already safe UTF-8 when accepted; a refused name is
+      // shown with its control characters masked.
+      const std::string member = shown_name(*members[i]);
+      show(done.outcome,
+           done.outcome.status == ziplib::ExtractStatus::refused ? member : done.outcome.path,
+           member, done.decoded);
+    }
+    turns.mark_reported(i);
+  };
+  try {
+    ziplib::run_parallel_in_order(members.size(), threads, work, report);
+  } catch (MemberTurns::Abandoned&) {
+    // Only after another job's exception, which run_parallel rethrows first.
+    throw std::bad_alloc();
+  }
+}
+
 // Extracts (or, with -c, prints) one archive; returns its exit status.
 int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const Options& options = run.options;
@@ -105,8 +248,12 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
   const bool progress = !options.to_stdout && !options.quiet;
   if (progress) std::printf("Extracting ZIP: %s\n", match.display.c_str());
   std::uint64_t bytes = 0;
-  for (const ziplib::ZipEntry& entry : archive.entries)
-    if (run.selection.picks(entry)) bytes += entry.uncompressed_size;
+  std::vector<const ziplib::ZipEntry*> members;
+  for (const ziplib::ZipEntry& entry : archive.entries) {
+    if (!run.selection.picks(entry)) continue;
+    members.push_back(&entry);
+    bytes += entry.uncompressed_size;
+  }
   run.progress->start(match.display, bytes);
   ziplib::LinksAndFolders later;
   // What became of one member: `shown` is its path, `member` its name as
@@ -167,8 +314,15 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
         break;
     }
   };
-  for (const ziplib::ZipEntry& entry : archive.entries) {
-    if (!run.selection.picks(entry)) continue;
+  const unsigned threads =
+      options.to_stdout || members.size() <= 1 || may_prompt(members, run.passwords) ? 1
+                                                                                     : run.threads;
+  if (threads > 1) {
+    extract_in_parallel(match, run, file, archive, members, threads, later, show);
+    members.clear();  // all done
+  }
+  for (const ziplib::ZipEntry* picked : members) {
+    const ziplib::ZipEntry& entry = *picked;
     run.passwords.next_member();
     if (options.to_stdout) {
       if (entry.is_directory()) continue;
@@ -234,6 +388,8 @@ int extract_command(const Options& options) {
     }
   }
   ArchiveProgress progress(options);
+  const DecodeSettings settings = decode_settings_from_environment();
+  ziplib::MemoryBudget budget(settings.memory_budget);
   ExtractRun run{options,
                  MemberSelection(options.include, options.exclude),
                  PasswordSource(options),
@@ -242,7 +398,9 @@ int extract_command(const Options& options) {
                  {},
                  {existing_files(options.overwrite), options.junk_folders, {}},
                  {},
-                 &progress};
+                 &progress,
+                 settings.threads,
+                 &budget};
   // Without an option, a user at the terminal is asked about each file
   // that is there already.
   if (options.overwrite == Overwrite::ask && !options.to_stdout &&
