@@ -229,17 +229,24 @@ TEST(ExtractThreads, TheQuestionComesWhereItComesOnOneThread) {
       fs::create_directories((out / name).parent_path());
       write_file(out / name, "old " + name);
     }
-    ASSERT_EQ(setenv("PKUNZIP_THREADS", threads, 1), 0);
+    // The child takes them from this process, which gives them up again.
     // No progress line, which would come or not as the machine is fast.
-    ASSERT_EQ(setenv("PKUNZIP_PROGRESS_DELAY_MS", "3600000", 1), 0);
+    struct Settings {
+      explicit Settings(const char* threads) {
+        setenv("PKUNZIP_THREADS", threads, 1);
+        setenv("PKUNZIP_PROGRESS_DELAY_MS", "3600000", 1);
+      }
+      ~Settings() {
+        unsetenv("PKUNZIP_THREADS");
+        unsetenv("PKUNZIP_PROGRESS_DELAY_MS");
+      }
+    } settings(threads);
     OnTerminal t({"-d", out.filename().string(), "A.ZIP"}, tmp.path());
     for (std::size_t i = 0; i < asked.size(); ++i) {
       ASSERT_TRUE(t.wait_for("replace " + asked[i] + "? ")) << t.output();
       t.type(answers[i]);
     }
     EXPECT_EQ(t.finish(), 0) << t.output();
-    unsetenv("PKUNZIP_THREADS");
-    unsetenv("PKUNZIP_PROGRESS_DELAY_MS");
     seen.push_back(t.output());
     std::vector<std::string> now = snapshot(out);
     files.insert(files.end(), now.begin(), now.end());
