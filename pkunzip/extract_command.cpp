@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -12,7 +13,7 @@
 
 #include "pkunzip/decode_settings.h"
 #include "pkunzip/member_selection.h"
-#include "pkunzip/member_turns.h"
+#include "pkunzip/member_waits.h"
 #include "pkunzip/password_source.h"
 #include "pkunzip/progress.h"
 #include "pkunzip/replace_prompt.h"
@@ -140,12 +141,22 @@ struct MemberProgress : ziplib::ProgressCount {
   std::uint64_t counted = 0;
 };
 
-// Extracts `members` (to files, not -c) on `threads` threads: each in turn,
-// in the archive's order, checks its name, makes its folders, is asked
-// about an existing file (after every earlier member is reported) and
-// creates its file; then it decodes into that file while the next one
-// takes its turn. `show` reports each one in the archive's order. No
-// password is asked for (see may_prompt).
+// Each member prepared holds its file and that file's folder open: at most
+// kMostExtractionThreads decoding and kPreparedAhead waiting for a thread
+// take no more than 640 of the 1024 descriptors a process commonly may have.
+constexpr unsigned kMostExtractionThreads = 256;
+constexpr std::size_t kPreparedAhead = 64;
+
+// Extracts `members` (to files, not -c) on `threads` threads. Each member is
+// first prepared, in the archive's order and under one lock: its name
+// checked, its folders made, the question about an existing file asked
+// (after every earlier member is reported) and its file created. Then it
+// decodes into that file on its own thread. The thread that holds the lock
+// prepares a few members ahead of its own, so that the lock seldom passes
+// between threads, but never one that would wait (for an earlier member to
+// be done or reported) nor, when a question may come, any. `show` reports
+// each one in the archive's order. No password is asked for (see
+// may_prompt).
 template <typename Show>
 void extract_in_parallel(const ziplib::SpecMatch& match, ExtractRun& run,
                          ziplib::RandomAccess& file, const ziplib::ZipArchive& archive,
@@ -153,84 +164,102 @@ void extract_in_parallel(const ziplib::SpecMatch& match, ExtractRun& run,
                          ziplib::LinksAndFolders& later, Show& show) {
   ArchiveProgress& progress = *run.progress;
   SharedProgress shared(progress);
-  MemberTurns turns(members.size());
+  MemberWaits waits_for(members.size());
   const std::vector<std::size_t> waits = members_waited_for(members, run.options.junk_folders);
-  struct Done {
+  const std::size_t none = members.size();
+  // One member's way through.
+  struct Member {
+    explicit Member(SharedProgress& line) : counted(line) {}
+    ziplib::PendingFile output;
     ziplib::ExtractOutcome outcome;
     ziplib::MemberStatus decoded = ziplib::MemberStatus::ok;
+    MemberProgress counted;
+  };
+  std::deque<Member> state;  // grows without moving what it holds
+  for (std::size_t i = 0; i < members.size(); ++i) state.emplace_back(shared);
+  auto decoder = [&](std::size_t i) {
+    return [&, i](ziplib::Sink& out) {
+      const ziplib::ZipEntry& entry = *members[i];
+      ziplib::ProgressSink sink(out, state[i].counted);
+      ziplib::MemberOptions member_options =
+          run.passwords.for_member(entry, match.display, shown_name(entry));
+      member_options.budget = run.budget;
+      ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_options);
+      state[i].decoded = r.status;
+      if (r.ok()) return ziplib::CodecResult::success();
+      auto status = r.status == ziplib::MemberStatus::write_failed
+                        ? ziplib::CodecStatus::sink_failed
+                        : ziplib::CodecStatus::corrupt;
+      return ziplib::CodecResult::failure(status, failure_text(r));
+    };
+  };
+  const bool may_ask = static_cast<bool>(run.extract_options.ask);
+  auto prepare = [&](std::size_t i) {
+    if (waits[i] != none) waits_for.wait_done(waits[i]);
+    ziplib::ExtractOptions extract_options = run.extract_options;
+    if (may_ask) {
+      // The question comes after every earlier member's line, with
+      // nothing else at work: no later member has been prepared.
+      extract_options.ask = [&, i](const std::string& path, bool may_rename) {
+        waits_for.wait_reported_before(i);
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          progress.clear();
+        }
+        return run.prompt.ask(path, may_rename);
+      };
+    }
+    state[i].outcome =
+        ziplib::begin_entry(*run.root, ziplib::make_extract_entry(*members[i]), decoder(i),
+                            extract_options, run.names, later, state[i].output);
   };
   auto work = [&](std::size_t i) {
     try {
-      const ziplib::ZipEntry& entry = *members[i];
-      const std::string name = shown_name(entry);
-      Done done;
-      MemberProgress counted(shared);
-      auto decode = [&](ziplib::Sink& out) {
-        ziplib::ProgressSink sink(out, counted);
-        ziplib::MemberOptions member_options = run.passwords.for_member(entry, match.display, name);
-        member_options.budget = run.budget;
-        ziplib::MemberResult r = ziplib::read_member(file, archive, entry, sink, member_options);
-        done.decoded = r.status;
-        if (r.ok()) return ziplib::CodecResult::success();
-        auto status = r.status == ziplib::MemberStatus::write_failed
-                          ? ziplib::CodecStatus::sink_failed
-                          : ziplib::CodecStatus::corrupt;
-        return ziplib::CodecResult::failure(status, failure_text(r));
-      };
-      ziplib::ExtractOptions extract_options = run.extract_options;
-      if (extract_options.ask) {
-        // The question comes after every earlier member's line, with
-        // nothing else at work: no later member has had its turn.
-        extract_options.ask = [&](const std::string& path, bool may_rename) {
-          turns.wait_reported_before(i);
-          {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            progress.clear();
-          }
-          return run.prompt.ask(path, may_rename);
+      if (waits_for.start_preparing(i)) {
+        struct Preparing {
+          ~Preparing() { waits.end_preparing(); }
+          MemberWaits& waits;
+        } preparing{waits_for};
+        auto next = [&] {
+          prepare(waits_for.prepared());
+          waits_for.mark_prepared();
         };
+        while (waits_for.prepared() <= i) next();
+        const std::size_t ahead = std::min(members.size(), i + 1 + kPreparedAhead);
+        for (std::size_t k; !may_ask && (k = waits_for.prepared()) < ahead &&
+                            (waits[k] == none || waits_for.is_done(waits[k]));)
+          next();
       }
-      const ziplib::ExtractEntry what = ziplib::make_extract_entry(entry);
-      turns.wait_turn(i);
-      ziplib::PendingFile output;
-      try {
-        if (waits[i] < members.size()) turns.wait_done(waits[i]);
-        done.outcome =
-            ziplib::begin_entry(*run.root, what, decode, extract_options, run.names, later, output);
-      } catch (...) {
-        turns.end_turn(i);
-        throw;
-      }
-      turns.end_turn(i);
-      if (output.pending()) done.outcome = ziplib::write_entry(output, decode, run.names);
-      turns.mark_done(i);
+      Member& m = state[i];
+      if (m.output.pending()) m.outcome = ziplib::write_entry(m.output, decoder(i), run.names);
+      waits_for.mark_done(i);
       // What it did not decode counts as done too.
-      if (counted.counted < entry.uncompressed_size)
-        shared.add(entry.uncompressed_size - counted.counted);
-      return done;
-    } catch (MemberTurns::Abandoned&) {
+      const std::uint64_t size = members[i]->uncompressed_size;
+      if (m.counted.counted < size) shared.add(size - m.counted.counted);
+      return i;
+    } catch (MemberWaits::Abandoned&) {
       throw;
     } catch (...) {
-      turns.abandon();
+      waits_for.abandon();
       throw;
     }
   };
-  auto report = [&](std::size_t i, const Done& done) {
+  auto report = [&](std::size_t i, std::size_t) {
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
       progress.clear();
       // The path is already safe UTF-8 when accepted; a refused name is
       // shown with its control characters masked.
+      const ziplib::ExtractOutcome& o = state[i].outcome;
       const std::string member = shown_name(*members[i]);
-      show(done.outcome,
-           done.outcome.status == ziplib::ExtractStatus::refused ? member : done.outcome.path,
-           member, done.decoded);
+      show(o, o.status == ziplib::ExtractStatus::refused ? member : o.path, member,
+           state[i].decoded);
     }
-    turns.mark_reported(i);
+    waits_for.mark_reported(i);
   };
   try {
     ziplib::run_parallel_in_order(members.size(), threads, work, report);
-  } catch (MemberTurns::Abandoned&) {
+  } catch (MemberWaits::Abandoned&) {
     // Only after another job's exception, which run_parallel rethrows first.
     throw std::bad_alloc();
   }
@@ -315,8 +344,9 @@ int extract_archive(const ziplib::SpecMatch& match, ExtractRun& run) {
     }
   };
   const unsigned threads =
-      options.to_stdout || members.size() <= 1 || may_prompt(members, run.passwords) ? 1
-                                                                                     : run.threads;
+      options.to_stdout || members.size() <= 1 || may_prompt(members, run.passwords)
+          ? 1
+          : std::min(run.threads, kMostExtractionThreads);
   if (threads > 1) {
     extract_in_parallel(match, run, file, archive, members, threads, later, show);
     members.clear();  // all done
