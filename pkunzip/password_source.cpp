@@ -53,4 +53,13 @@ bool PasswordSource::try_again_after_refusal() {
   return ++refusals_ < kAttemptsPerMember;
 }
 
+bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
+                const PasswordSource& passwords) {
+  if (!passwords.may_ask()) return false;
+  for (const ziplib::ZipEntry* entry : members)
+    if (ziplib::check_decodable(*entry).status == ziplib::MemberStatus::password_needed)
+      return true;
+  return false;
+}
+
 }  // namespace pkunzip

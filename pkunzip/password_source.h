@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pkunzip/command.h"
 #include "ziplib/container/central_directory.h"
@@ -46,5 +47,10 @@ class PasswordSource {
   bool may_ask_ = false;
   int refusals_ = 0;
 };
+
+// True when decoding `members` may ask for a password at the terminal: then
+// they are decoded on one thread, in order.
+bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
+                const PasswordSource& passwords);
 
 }  // namespace pkunzip

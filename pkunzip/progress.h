@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ziplib/common/progress_count.h"
@@ -44,6 +45,19 @@ class ArchiveProgress : public ziplib::ProgressCount {
   std::uint64_t total_ = 0;
   std::uint64_t members_done_ = 0;  // bytes of the members done
   std::uint64_t member_ = 0;        // of the current member, decoded so far
+};
+
+// The progress line of members decoded at once (-t and extraction on
+// several threads): each thread's bytes added in turn, and the line wiped
+// before a member's report (which holds `mutex` while it prints).
+struct SharedProgress : ziplib::ProgressCount {
+  explicit SharedProgress(ArchiveProgress& line) : line(line) {}
+  void add(std::uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    line.add(bytes);
+  }
+  ArchiveProgress& line;
+  std::mutex mutex;
 };
 
 }  // namespace pkunzip

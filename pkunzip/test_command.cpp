@@ -20,29 +20,6 @@ namespace pkunzip {
 
 namespace {
 
-// The progress line of members decoded at once: each thread's bytes added
-// in turn, and the line wiped before a member's report (which holds
-// `mutex` while it prints).
-struct SharedProgress : ziplib::ProgressCount {
-  explicit SharedProgress(ArchiveProgress& line) : line(line) {}
-  void add(std::uint64_t bytes) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    line.add(bytes);
-  }
-  ArchiveProgress& line;
-  std::mutex mutex;
-};
-
-// True when testing `members` may ask for a password at the terminal.
-bool may_prompt(const std::vector<const ziplib::ZipEntry*>& members,
-                const PasswordSource& passwords) {
-  if (!passwords.may_ask()) return false;
-  for (const ziplib::ZipEntry* entry : members)
-    if (ziplib::check_decodable(*entry).status == ziplib::MemberStatus::password_needed)
-      return true;
-  return false;
-}
-
 // Tests one archive; returns its exit status. The members are decoded on
 // settings.threads threads within `budget`, and reported in the archive's
 // order as each one's turn comes; an archive whose members may bring up the

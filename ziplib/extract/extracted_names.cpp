@@ -7,6 +7,7 @@ namespace ziplib {
 ExtractedNames::ExtractedNames() : key_(output_name_key) {}
 
 std::string ExtractedNames::twin_of(const std::vector<std::string>& components) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
   for (const std::string& c : components) {
     if (!path.empty()) path += '/';
@@ -18,6 +19,7 @@ std::string ExtractedNames::twin_of(const std::vector<std::string>& components) 
 }
 
 void ExtractedNames::add(const std::vector<std::string>& components, std::size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
   for (std::size_t i = 0; i < count && i < components.size(); ++i) {
     if (!path.empty()) path += '/';

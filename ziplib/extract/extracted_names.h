@@ -9,10 +9,14 @@
 // -o). Where names differ by case (POSIX) both are files of their own and
 // nothing is refused: the comparison goes through the system's own
 // output_name_key.
+//
+// Members extracted on several threads at once share one: its calls may
+// come from any thread.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +41,7 @@ class ExtractedNames {
 
  private:
   Key key_;
+  mutable std::mutex mutex_;
   std::map<std::string, std::string> spelling_;  // key of each written path -> the path
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ziplib/common/ascii.h"
 #include "ziplib/container/central_directory.h"
 #include "ziplib/container/cp437.h"
 #include "ziplib/container/member_name.h"
@@ -340,9 +341,27 @@ bool LinksAndFolders::was_created(const std::string& path) const {
   return created_.count(path) != 0;
 }
 
-ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
-                             const MemberDecoder& decode, const ExtractOptions& options,
-                             ExtractedNames& names, LinksAndFolders& later) {
+std::vector<std::string> output_path_keys(const ExtractEntry& entry, bool junk_folders) {
+  const auto* extra = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
+  MemberName text = member_name(entry.raw_name, entry.utf8_name, entry.version_made_by,
+                                {extra, entry.extra.size()});
+  if (!text.ok) return {};
+  SafePath path = make_safe_path(text.text);
+  if (!path.ok || path.components.empty()) return {};
+  if (junk_folders) path.components.erase(path.components.begin(), path.components.end() - 1);
+  std::vector<std::string> keys;
+  std::string joined_path;
+  for (const std::string& c : path.components) {
+    if (!joined_path.empty()) joined_path += '/';
+    joined_path += c;
+    keys.push_back(ascii_uppercased(output_name_key(joined_path)));
+  }
+  return keys;
+}
+
+ExtractOutcome begin_entry(const OutputDirectory& root, const ExtractEntry& entry,
+                           const MemberDecoder& decode, const ExtractOptions& options,
+                           ExtractedNames& names, LinksAndFolders& later, PendingFile& pending) {
   const auto* extra = reinterpret_cast<const std::uint8_t*>(entry.extra.data());
   MemberName text = member_name(entry.raw_name, entry.utf8_name, entry.version_made_by,
                                 {extra, entry.extra.size()});
@@ -431,38 +450,61 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
       continue;
     }
 
-    OutputFile file;
+    OutputFile& file = pending.file_;
     st = file.create(dir, name, d.kind == Decision::replace);
     if (!st.ok) {
       if (st.error_number == EEXIST && d.kind != Decision::replace) return exists_outcome(shown);
       return io_failure(shown, st, st.message);
     }
-    FileSink sink(file, entry.uncompressed_size);
-    CodecResult result = decode(sink);
-    std::string failure;
-    if (!sink.error().ok) {
-      failure = sink.error().message;  // the disk's reason beats the codec's "write failed"
-    } else if (sink.too_long()) {
-      failure = "data longer than the declared size";
-    } else if (!result.ok()) {
-      failure = result.message.empty() ? codec_status_text(result.status) : result.message;
-    } else if (sink.written() != entry.uncompressed_size) {
-      failure = "data shorter than the declared size";
-    }
-    if (!failure.empty()) {
-      if (file.replacing()) {
-        failure += "; the existing file is kept";
-      } else if (sink.written() > 0 || sink.too_long()) {
-        failure += "; partial file removed";
-      }
-      file.discard();
-      return io_failure(shown, sink.error(), failure);
-    }
-    st = file.finish(member_permissions(entry), member_mtime(entry));
-    if (!st.ok) return io_failure(shown, st, st.message);
-    names.add(path.components, path.components.size());
-    return outcome(ExtractStatus::file_written, shown);
+    // The file's folder stays open with it.
+    if (folders != 0) pending.folder_ = std::move(here);
+    pending.components_ = path.components;
+    pending.shown_ = shown;
+    pending.size_ = entry.uncompressed_size;
+    pending.mode_ = member_permissions(entry);
+    pending.mtime_ = member_mtime(entry);
+    return outcome(ExtractStatus::failed, shown);  // write_entry() tells
   }
+}
+
+ExtractOutcome write_entry(PendingFile& pending, const MemberDecoder& decode,
+                           ExtractedNames& names) {
+  OutputFile& file = pending.file_;
+  const std::string& shown = pending.shown_;
+  FileSink sink(file, pending.size_);
+  CodecResult result = decode(sink);
+  std::string failure;
+  if (!sink.error().ok) {
+    failure = sink.error().message;  // the disk's reason beats the codec's "write failed"
+  } else if (sink.too_long()) {
+    failure = "data longer than the declared size";
+  } else if (!result.ok()) {
+    failure = result.message.empty() ? codec_status_text(result.status) : result.message;
+  } else if (sink.written() != pending.size_) {
+    failure = "data shorter than the declared size";
+  }
+  if (!failure.empty()) {
+    if (file.replacing()) {
+      failure += "; the existing file is kept";
+    } else if (sink.written() > 0 || sink.too_long()) {
+      failure += "; partial file removed";
+    }
+    file.discard();
+    return io_failure(shown, sink.error(), failure);
+  }
+  IoStatus st = file.finish(pending.mode_, pending.mtime_);
+  if (!st.ok) return io_failure(shown, st, st.message);
+  names.add(pending.components_, pending.components_.size());
+  return outcome(ExtractStatus::file_written, shown);
+}
+
+ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& entry,
+                             const MemberDecoder& decode, const ExtractOptions& options,
+                             ExtractedNames& names, LinksAndFolders& later) {
+  PendingFile file;
+  ExtractOutcome o = begin_entry(root, entry, decode, options, names, later, file);
+  if (!file.pending()) return o;
+  return write_entry(file, decode, names);
 }
 
 std::vector<ExtractOutcome> LinksAndFolders::finish(const OutputDirectory& root,

@@ -157,6 +157,51 @@ ExtractOutcome extract_entry(const OutputDirectory& root, const ExtractEntry& en
                              const MemberDecoder& decode, const ExtractOptions& options,
                              ExtractedNames& names, LinksAndFolders& later);
 
+// A file member's file, created (beside the file it is to replace) and
+// waiting for its data: what extract_entry() does in two steps, so that
+// everything that looks at the folder or asks the user happens in the
+// archive's order and the decoding on another thread. Until write_entry()
+// it is a partial file; destroying it removes it.
+class PendingFile {
+ public:
+  bool pending() const { return file_.is_open(); }
+
+ private:
+  friend ExtractOutcome begin_entry(const OutputDirectory&, const ExtractEntry&,
+                                    const MemberDecoder&, const ExtractOptions&, ExtractedNames&,
+                                    LinksAndFolders&, PendingFile&);
+  friend ExtractOutcome write_entry(PendingFile&, const MemberDecoder&, ExtractedNames&);
+  OutputDirectory folder_;  // the file's folder, when not the root itself
+  OutputFile file_;
+  std::vector<std::string> components_;
+  std::string shown_;
+  std::uint64_t size_ = 0;
+  int mode_ = -1;
+  std::time_t mtime_ = 0;
+};
+
+// extract_entry() up to the decoding of a file member: the names checked,
+// the folders made, the question asked, the file created. When `file` is
+// then pending, write_entry() decodes into it and gives the outcome;
+// otherwise the outcome is the member's (`decode` is called only for a link
+// member's target). `names` is safe to share with write_entry() calls on
+// other threads.
+ExtractOutcome begin_entry(const OutputDirectory& root, const ExtractEntry& entry,
+                           const MemberDecoder& decode, const ExtractOptions& options,
+                           ExtractedNames& names, LinksAndFolders& later, PendingFile& file);
+
+// Decodes into the pending file, checks the data, and gives the file its
+// name, mode and time; on failure nothing of it is left (a file it was to
+// replace stays). The written file's path is added to `names`.
+ExtractOutcome write_entry(PendingFile& file, const MemberDecoder& decode, ExtractedNames& names);
+
+// The paths a member's file may land on and the folders on its way to it,
+// shortest first, each in a form that is the same for every spelling a
+// file system may take for one name (ASCII case ignored, and the system's
+// own comparison): two members of which one's last path is among the
+// other's may write to one file. Empty for a name that will be refused.
+std::vector<std::string> output_path_keys(const ExtractEntry& entry, bool junk_folders);
+
 // --- What the entry's fields mean; public for the tests and the tester. ---
 
 enum class MemberKind { file, folder, symlink };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/temp_folder.h"
@@ -476,6 +477,87 @@ TEST_F(ExtractorTest, ASignalWhileTheSourceStallsRemovesThePartialFile) {
       }
     }
   }
+}
+
+// Members written on several threads at once (begin_entry in order, then
+// write_entry on a thread each), every one stalled half-way: SIGTERM removes
+// the partial file of each, and the temporary file of each that replaces
+// one, and leaves every old file as it was.
+TEST_F(ExtractorTest, ASignalRemovesThePartialFilesOfEveryThread) {
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; i += 2)
+    std::ofstream(base_ / "out" / ("m" + std::to_string(i))) << "old";
+  int ready[2], stall[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stall), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(stall[1]);
+    remove_partial_output_on_signals(80);
+    MemberDecoder stalling = [&](Sink& sink) {
+      sink.write(reinterpret_cast<const std::uint8_t*>("half"), 4);
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1) _exit(20);
+      while (read(stall[0], &c, 1) != 0) {
+      }
+      return CodecResult::success();
+    };
+    std::vector<PendingFile> files(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      ExtractEntry e = entry("m" + std::to_string(i), "half and the rest");
+      begin_entry(root_, e, stalling, options_replacing(true), names_, later_, files[i]);
+      if (!files[i].pending()) _exit(22);
+    }
+    std::vector<std::thread> threads;
+    for (PendingFile& f : files) threads.emplace_back([&] { write_entry(f, stalling, names_); });
+    for (std::thread& t : threads) t.join();
+    _exit(21);  // the sources never end: only the signal stops this
+  }
+  close(ready[1]);
+  close(stall[0]);
+  for (int i = 0; i < kFiles; ++i) {
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "a thread never reached its stalled source";
+  }
+  std::vector<std::string> during;
+  for (auto& de : fs::directory_iterator(base_ / "out")) {
+    during.push_back(de.path().filename().string());
+    const std::string& name = during.back();
+    const bool partial = name[0] == '.' || name == "m1" || name == "m3" || name == "m5";
+    EXPECT_EQ(slurp(de.path()), partial ? "half" : "old") << name;
+  }
+  EXPECT_EQ(during.size(), kFiles + kFiles / 2u) << "a file each, and the old ones beside";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(ready[0]);
+  close(stall[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 80);
+  EXPECT_EQ(all_files(),
+            (std::vector<std::string>{"out", "out/m0", "out/m2", "out/m4", "outside"}));
+  for (int i = 0; i < kFiles; i += 2)
+    EXPECT_EQ(slurp(base_ / "out" / ("m" + std::to_string(i))), "old");
+}
+
+// The paths two members may both land on meet in their keys: the same
+// name in another case, the same last name with -j, a folder through a
+// file; a name that is refused has none.
+TEST(OutputPathKeys, NamesThatMayLandOnOneFileMeet) {
+  auto keys = [](const std::string& name, bool junk = false) {
+    ExtractEntry e;
+    e.raw_name = name;
+    return output_path_keys(e, junk);
+  };
+  EXPECT_EQ(keys("docs/Read.Me"), (std::vector<std::string>{"DOCS", "DOCS/READ.ME"}));
+  EXPECT_EQ(keys("DOCS/read.me"), keys("docs/Read.Me"));
+  EXPECT_EQ(keys("a/b/read.me", true), (std::vector<std::string>{"READ.ME"}));
+  EXPECT_EQ(keys("x/y").front(), keys("x").back());
+  EXPECT_NE(keys("docs/read.me").back(), keys("docs/read.me2").back());
+  EXPECT_TRUE(keys("../evil").empty());
+  EXPECT_TRUE(keys("/etc/passwd").empty());
 }
 
 struct ExtraCase {

@@ -125,6 +125,7 @@ class OutputFile {
   int dir_fd_ = -1;  // the directory it was created in, not owned
   std::string name_;
   std::string temp_name_;  // the name written under while replacing, else empty
+  int slot_ = -1;          // where the signal handlers find it (POSIX)
 };
 
 // Whether extraction can make symbolic links here: on POSIX; not on
@@ -148,8 +149,8 @@ std::string output_name_problem(const std::string& name);
 // them, for letters beyond ASCII too).
 std::string output_name_key(const std::string& name);
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove the file an
-// OutputFile is writing (for a replacement, its temporary file) before the
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove every file the
+// OutputFiles of any thread are writing (for a replacement, its temporary file) before the
 // program ends as the signal says, so an interrupted extraction leaves no
 // partial file either, and a file being replaced stays as it was. Call
 // once, early; signals the program already ignores stay ignored. A file

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,28 +20,104 @@ IoStatus errno_failure(const std::string& what, int err) {
   return IoStatus::failure(err, what + ": " + std::strerror(err));
 }
 
-// The file being written, as a signal handler may see it: the directory
-// descriptor and the name (one component, so at most NAME_MAX bytes) are
-// filled in before `partial_active` is set, and cleared after.
-volatile sig_atomic_t partial_active = 0;
-int partial_dir_fd = -1;
-char partial_name[NAME_MAX + 1];
+// The files being written, as a signal handler may see them: one slot per
+// file, so that members extracted on several threads at once are all
+// removed. A slot is claimed (free -> filling) by one thread, its directory
+// descriptor and name (one component, so at most NAME_MAX bytes) filled in,
+// and only then marked active; a handler reads only active slots, and takes
+// each one (active -> taken) before it reads it, so that the thread that
+// owns it cannot free it and fill it again meanwhile. The states are
+// lock-free atomics, which a signal handler may use.
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotActive, kSlotTaken };
+struct PartialSlot {
+  std::atomic<int> state{kSlotFree};
+  int dir_fd = -1;
+  char name[NAME_MAX + 1];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+// As many as pkunzip may have threads (1024), each writing one file.
+constexpr int kPartialSlots = 1024;
+PartialSlot partial_slots[kPartialSlots];
 
-void register_partial(int dir_fd, const std::string& name) {
-  if (name.size() > NAME_MAX) return;  // creation would have failed already
-  partial_active = 0;
-  partial_dir_fd = dir_fd;
-  std::memcpy(partial_name, name.c_str(), name.size() + 1);
-  partial_active = 1;
+// Set by the first signal handler before it removes what is registered; a
+// file created while it runs removes itself (see create_registered).
+std::atomic<int> partial_ending{0};
+// Threads between creating a file and registering it: the handler waits
+// until none is, so that no file can be created after its sweep and stay.
+// The signals are blocked on such a thread meanwhile, so a handler never
+// waits for the thread it interrupted.
+std::atomic<int> partial_creating{0};
+
+// Registers `name` in `dir_fd`; the slot's number, or -1 when every slot is
+// taken (more files at once than threads, which cannot happen).
+int register_partial(int dir_fd, const char* name) {
+  std::size_t size = std::strlen(name);
+  if (size > NAME_MAX) return -1;  // creation would have failed already
+  for (int i = 0; i < kPartialSlots; ++i) {
+    int expected = kSlotFree;
+    PartialSlot& slot = partial_slots[i];
+    if (!slot.state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    slot.dir_fd = dir_fd;
+    std::memcpy(slot.name, name, size + 1);
+    slot.state.store(kSlotActive);
+    return i;
+  }
+  return -1;
 }
 
-void unregister_partial() { partial_active = 0; }
+// The file in slot `i` is whole, renamed or removed: a signal leaves it.
+void unregister_partial(int i) {
+  if (i < 0) return;
+  int expected = kSlotActive;
+  // Taken by a handler: the program is ending, and the slot stays taken.
+  partial_slots[i].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+// Creates `name` in `dir` exclusively (openat's `flags`), registered for the
+// signal handlers in *slot before any signal can come to this thread; -1 and
+// errno as openat gives them. A file made while a handler removes the others
+// is removed here at once, and the program is about to end.
+int create_registered(int dir_fd, const char* name, int flags, int* slot) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  partial_creating.fetch_add(1);
+  int fd = -1;
+  int err = EINTR;
+  if (partial_ending.load() == 0) {
+    fd = ::openat(dir_fd, name, flags, 0644);
+    err = errno;
+    if (fd >= 0) {
+      *slot = register_partial(dir_fd, name);
+      if (*slot < 0) {
+        ::close(fd);
+        ::unlinkat(dir_fd, name, 0);
+        fd = -1;
+        err = EMFILE;
+      }
+    }
+  }
+  partial_creating.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return fd;
+}
 
 // The exit status SIGINT and SIGTERM end the program with; 0: the signal's own end.
 volatile sig_atomic_t interrupt_exit_status = 0;
 
 extern "C" void remove_partial_and_die(int sig) {
-  if (partial_active) ::unlinkat(partial_dir_fd, partial_name, 0);
+  partial_ending.store(1);
+  // A thread between creating a file and registering it goes on (its
+  // signals are blocked) and registers it, or sees partial_ending first
+  // and creates nothing.
+  while (partial_creating.load() != 0) {
+  }
+  for (PartialSlot& slot : partial_slots) {
+    int expected = kSlotActive;
+    if (slot.state.compare_exchange_strong(expected, kSlotTaken))
+      ::unlinkat(slot.dir_fd, slot.name, 0);
+  }
   if ((sig == SIGINT || sig == SIGTERM) && interrupt_exit_status != 0)
     ::_exit(interrupt_exit_status);
   ::signal(sig, SIG_DFL);
@@ -164,7 +242,8 @@ OutputFile::~OutputFile() { discard(); }
 IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name, bool replace) {
   discard();
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dir.fd(), name.c_str(), flags, 0644);
+  int slot = -1;
+  int fd = create_registered(dir.fd(), name.c_str(), flags, &slot);
   std::string temp;
   if (fd < 0 && errno == EEXIST) {
     struct stat st;
@@ -179,7 +258,7 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
     // is hard-linked elsewhere.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = temporary_name_beside(name);
-      fd = ::openat(dir.fd(), temp.c_str(), flags, 0644);
+      fd = create_registered(dir.fd(), temp.c_str(), flags, &slot);
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno_failure("cannot create a temporary file to replace " + name, errno);
@@ -189,7 +268,7 @@ IoStatus OutputFile::create(const OutputDirectory& dir, const std::string& name,
   dir_fd_ = dir.fd();
   name_ = name;
   temp_name_ = temp;
-  register_partial(dir_fd_, temp.empty() ? name_ : temp_name_);
+  slot_ = slot;
   return IoStatus::success();
 }
 
@@ -228,7 +307,8 @@ IoStatus OutputFile::finish(int mode, std::time_t mtime) {
   // the data did not fit.
   int fd = fd_;
   fd_ = -1;
-  unregister_partial();
+  unregister_partial(slot_);
+  slot_ = -1;
   if (::close(fd) != 0) {
     int err = errno;
     ::unlinkat(dir_fd_, name_.c_str(), 0);
@@ -252,7 +332,8 @@ IoStatus OutputFile::take_the_name() {
                        : errno_failure("cannot replace " + name_, err);
   }
   if (!st.ok) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-  unregister_partial();
+  unregister_partial(slot_);
+  slot_ = -1;
   temp_name_.clear();
   return st;
 }
@@ -262,7 +343,8 @@ void OutputFile::discard() {
   ::close(fd_);
   fd_ = -1;
   ::unlinkat(dir_fd_, (replacing() ? temp_name_ : name_).c_str(), 0);
-  unregister_partial();
+  unregister_partial(slot_);
+  slot_ = -1;
   temp_name_.clear();
 }
 
