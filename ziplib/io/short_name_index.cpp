@@ -1,12 +1,13 @@
 #include "ziplib/io/short_name_index.h"
 
+#include <cstdint>
+
 #include "ziplib/common/ascii.h"
 
 namespace ziplib {
 namespace {
 
 constexpr std::string_view kHeader = "veldor-short-names 1";
-constexpr std::string_view kEnd = "end";
 
 void append_field(std::string* out, std::string_view field) {
   out->append(field);
@@ -26,16 +27,17 @@ bool take_field(std::string_view* rest, std::string_view* field) {
 }  // namespace
 
 std::string encode_short_name_index(const std::vector<ShortNameRecord>& records) {
+  std::string body;
+  for (const ShortNameRecord& r : records) {
+    append_field(&body, r.folder);
+    append_field(&body, r.alias);
+    append_field(&body, r.ambiguous ? "1" : "0");
+    append_field(&body, r.name);
+  }
   std::string out;
   append_field(&out, kHeader);
-  for (const ShortNameRecord& r : records) {
-    append_field(&out, r.folder);
-    append_field(&out, r.alias);
-    append_field(&out, r.ambiguous ? "1" : "0");
-    append_field(&out, r.name);
-  }
-  append_field(&out, kEnd);
-  return out;
+  append_field(&out, std::to_string(body.size()));
+  return out + body;
 }
 
 ListedShortName find_listed_short_name(std::string_view index, std::string_view folder,
@@ -43,12 +45,15 @@ ListedShortName find_listed_short_name(std::string_view index, std::string_view 
   ListedShortName none;
   std::string_view rest = index, field;
   if (!take_field(&rest, &field) || field != kHeader) return none;
-  // The end's form is checked before any record counts: an index cut short
-  // anywhere says nothing.
-  if (rest.size() < kEnd.size() + 1 ||
-      rest.substr(rest.size() - kEnd.size() - 1, kEnd.size()) != kEnd || rest.back() != '\0')
-    return none;
-  rest.remove_suffix(kEnd.size() + 1);
+  // The records' size is checked before any record counts: an index cut
+  // short anywhere, even between two records, says nothing.
+  if (!take_field(&rest, &field) || field.empty() || field.size() > 12) return none;
+  std::uint64_t size = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return none;
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (size != rest.size()) return none;
   ListedShortName result;
   while (!rest.empty()) {
     std::string_view record_folder, record_alias, flag, name;

@@ -9,15 +9,16 @@
 // rezip looks a short name up there first:
 //
 //   "veldor-short-names 1" NUL
+//   SIZE NUL, the records' bytes in decimal
 //   then for each record:  FOLDER NUL ALIAS NUL FLAG NUL NAME NUL
-//   then "end" NUL
 //
 // FOLDER is the folder part as typed ("" or ending in a separator), ALIAS
 // the short name ("BN56VL~5.ZIP"), FLAG "1" when more than one archive of
 // the folder answered to that short name when it was listed and "0" when
 // one did, and NAME the archive's own name as on disk. Every byte but NUL
-// may stand in a name. An index without its end (cut short) or with anything
-// out of form is no index at all: the caller reads the folder as before.
+// may stand in a name. An index whose records are not SIZE bytes (one cut
+// short) or with anything out of form is no index at all: the caller reads
+// the folder as before.
 //
 // The index only ever points: rezip still checks that NAME is there, is a
 // regular archive file and answers to ALIAS itself.

@@ -82,18 +82,23 @@ TEST(ShortNameIndex, AnIndexCutShortOrOutOfFormSaysNothing) {
   for (std::size_t size = 0; size < whole.size(); ++size)
     EXPECT_EQ(find_listed_short_name(whole.substr(0, size), "", "AAAAAA~1.ZIP").found, Found::none)
         << size;
-  const std::string body = whole.substr(0, whole.size() - 4);
+  // An index of the given records' bytes, its size as it says.
+  auto with_records = [](const std::string& records) {
+    return std::string("veldor-short-names 1\0", 21) + std::to_string(records.size()) + '\0' +
+           records;
+  };
+  const std::string one = std::string("\0AAAAAA~1.ZIP\0000\0a.zip\0", 22);
+  ASSERT_EQ(find_listed_short_name(with_records(one), "", "AAAAAA~1.ZIP").found, Found::one);
+  std::string version_2 = with_records(one);
+  version_2[19] = '2';
   const std::vector<std::string> broken = {
       "garbage",
-      std::string("veldor-short-names 2\0end\0", 25),
-      body + "x" + std::string("\0end\0", 5),         // a record without its fields
-      body + std::string("\0A\0", 3) + "end" + '\0',  // ditto, with NULs
-      std::string(whole).replace(whole.find("\0"
-                                            "0\0",
-                                            0, 3) +
-                                     1,
-                                 1, "2"),  // a bad flag
-      whole + "more",                      // bytes after the end
+      version_2,
+      with_records(one) + "x",                               // more than it says
+      with_records(one + one.substr(0, 14)),                 // a record without all its fields
+      with_records(std::string(one).replace(14, 1, "2")),    // a flag neither 0 nor 1
+      std::string("veldor-short-names 1\0+22\0", 25) + one,  // a size with a sign
+      std::string("veldor-short-names 1\0\0", 22) + one,     // no size
   };
   for (const std::string& index : broken)
     EXPECT_EQ(find_listed_short_name(index, "", "AAAAAA~1.ZIP").found, Found::none) << index;
