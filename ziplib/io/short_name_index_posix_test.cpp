@@ -15,7 +15,7 @@ namespace {
 
 const std::string kIndex = encode_short_name_index({{"", "AAAAAA~1.ZIP", "a\nb.zip", false}});
 
-TEST(ShortNameIndexFile, MadeNewForItsOwnerAloneAndReadBack) {
+TEST(ShortNameIndexFile, MadeForItsOwnerAlone) {
   testing::TestFolder dir;
   const std::string path = dir / "short-names";
   const mode_t old_mask = umask(0);  // the mode is the file's own, not the mask's
@@ -28,9 +28,6 @@ TEST(ShortNameIndexFile, MadeNewForItsOwnerAloneAndReadBack) {
   std::string bytes;
   ASSERT_TRUE(read_short_name_index(path, &bytes));
   EXPECT_EQ(bytes, kIndex);
-  // Never replaced once there.
-  EXPECT_FALSE(write_short_name_index(path, "other"));
-  EXPECT_EQ(tools_testing::read_file(path), kIndex);
 }
 
 TEST(ShortNameIndexFile, NeverWrittenThroughALink) {

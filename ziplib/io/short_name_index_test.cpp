@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/files.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/archive_spec_alias.h"
 #include "ziplib/test_support/zip_test_folder.h"
@@ -104,6 +105,26 @@ TEST(ShortNameIndex, AnIndexCutShortOrOutOfFormSaysNothing) {
     EXPECT_EQ(find_listed_short_name(index, "", "AAAAAA~1.ZIP").found, Found::none) << index;
 }
 
+TEST(ShortNameIndexFile, WrittenNewReadBackAndNeverReplaced) {
+  testing::TestFolder dir;
+  const std::string index = encode_short_name_index({{"", "AAAAAA~1.ZIP", "a\nb.zip", false}});
+  const std::string path = dir / "short-names";
+  ASSERT_TRUE(write_short_name_index(path, index));
+  std::string bytes;
+  ASSERT_TRUE(read_short_name_index(path, &bytes));
+  EXPECT_EQ(bytes, index);
+  EXPECT_FALSE(write_short_name_index(path, "other"));
+  ASSERT_TRUE(read_short_name_index(path, &bytes));
+  EXPECT_EQ(bytes, index);
+  const std::string somebodys = dir / "somebody's";
+  dir.write("somebody's", "kept");
+  EXPECT_FALSE(write_short_name_index(somebodys, index));
+  EXPECT_EQ(tools_testing::read_file(somebodys), "kept");
+  EXPECT_FALSE(read_short_name_index(dir.path(), &bytes));
+  EXPECT_FALSE(read_short_name_index(dir / "missing", &bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
 // A folder of archives, looked at through an index that lists them.
 class ListedShortNameTest : public ::testing::Test {
  protected:
@@ -189,8 +210,12 @@ TEST(SharedShortNames, AgreeWithTheFolderReadInFull) {
   std::filesystem::create_directory(dir.location() / (linked.substr(0, 8) + "-dir.zip"));
   std::unordered_set<std::string> shared;
   ASSERT_TRUE(shared_short_names(folder, &shared));
-  std::vector<std::string> everything = names;
-  everything.push_back(taken.substr(0, 8) + " copy.zip");
+  // The names as on disk (a file system that ignores case keeps one of
+  // TOOLS.ZIP and tools.zip).
+  std::vector<std::string> everything;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.location()))
+    if (entry.is_regular_file())
+      everything.push_back(tools_testing::utf8_text(entry.path().filename()));
   for (const std::string& name : everything) {
     const std::string alias = dos_alias_of(name);
     SCOPED_TRACE(name + " " + alias);
