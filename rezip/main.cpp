@@ -141,8 +141,10 @@ std::string unchanged_reasons(const ziplib::RecompressResult& r) {
   return text;
 }
 
-// "Deflate", or "method 99" for one without a name.
-std::string method_text(std::uint16_t method) {
+// "Deflate", or "method 99" for one without a name; a WinZip AES member's
+// is the method under its encryption, "Deflate (AES)".
+std::string method_text(std::uint16_t method, std::optional<std::uint16_t> aes_inner = {}) {
+  if (aes_inner && method == ziplib::kMethodAes) return method_text(*aes_inner) + " (AES)";
   std::string name = ziplib::method_name(method);
   return name == std::to_string(method) ? "method " + name : name;
 }
@@ -157,8 +159,10 @@ void print_members(const ziplib::RecompressResult& r, bool rewritten) {
     if (m.extra_trimmed && rewritten)
       note += (note.empty() ? "" : ", ") + std::string("damaged extra field left out");
     std::printf("  %s: %s %llu -> %s %llu%s\n", printable(m.name).c_str(),
-                method_text(m.old_method).c_str(), static_cast<unsigned long long>(m.old_size),
-                method_text(m.new_method).c_str(), static_cast<unsigned long long>(m.new_size),
+                method_text(m.old_method, m.aes_inner_method).c_str(),
+                static_cast<unsigned long long>(m.old_size),
+                method_text(m.new_method, m.aes_inner_method).c_str(),
+                static_cast<unsigned long long>(m.new_size),
                 note.empty() ? "" : (" (" + note + ")").c_str());
   }
 }

@@ -62,25 +62,31 @@ class PasswordPrompt : public ::testing::Test {
   // lets `password` through: its decrypted last byte equals the high byte
   // of the CRC or of the DOS time (readers differ on which they take).
   // Fails the test when E.ZIP does not begin with secret.txt's data.
-  bool passes_check(const std::string& password) const {
-    const std::string zip = read_file(tmp_.path() / "E.ZIP");
+  // Whether `password` passes the check byte of secret.txt's encryption
+  // header in `archive` (whose members zip wrote with their sizes in the
+  // local headers).
+  bool passes_check(const std::string& password, const std::string& archive = "E.ZIP") const {
+    const std::string zip = read_file(tmp_.path() / archive);
     auto number = [&zip](std::size_t at, int bytes) {
       std::uint32_t n = 0;
       for (int i = bytes - 1; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(zip[at + i]);
       return n;
     };
-    const std::size_t name_size = zip.size() < 30 ? 0 : number(26, 2);
-    const std::size_t data = 30 + name_size + (zip.size() < 30 ? 0 : number(28, 2));
-    if (zip.size() < data + 12 || number(0, 4) != 0x04034b50 ||
-        zip.compare(30, name_size, "secret.txt") != 0) {
-      ADD_FAILURE() << "E.ZIP does not begin with secret.txt";
-      return false;
+    std::size_t at = 0;
+    while (zip.size() >= at + 30 && number(at, 4) == 0x04034b50) {
+      const std::size_t name_size = number(at + 26, 2);
+      const std::size_t data = at + 30 + name_size + number(at + 28, 2);
+      if (zip.compare(at + 30, name_size, "secret.txt") == 0 && zip.size() >= data + 12) {
+        const std::string text = "the secret text\n";
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+        const std::uint8_t check = decrypted_check_byte(zip.substr(data, 12), password);
+        return check == (crc >> 24) || check == (number(at + 10, 2) >> 8);
+      }
+      at = data + number(at + 18, 4);
     }
-    const std::string text = "the secret text\n";
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-    const std::uint8_t check = decrypted_check_byte(zip.substr(data, 12), password);
-    return check == (crc >> 24) || check == (number(10, 2) >> 8);
+    ADD_FAILURE() << archive << " has no local header of secret.txt";
+    return false;
   }
 
   TempDir tmp_;
@@ -174,12 +180,16 @@ TEST_F(PasswordPrompt, ManyThreadsAskInTheMembersTurn) {
   ASSERT_EQ(z.exit_code, 0) << z.err;
   z = run({"zip", "-q", "../M.ZIP", "last.txt"}, tmp_.path() / "src");
   ASSERT_EQ(z.exit_code, 0) << z.err;
+  // As above: a wrong answer that this archive's check byte refuses.
+  ASSERT_TRUE(passes_check("sesame", "M.ZIP"));
+  std::string wrong = "wrong";
+  for (int n = 1; passes_check(wrong, "M.ZIP"); ++n) wrong = "wrong" + std::to_string(n);
   ASSERT_EQ(setenv("PKUNZIP_THREADS", "8", 1), 0);
   OnTerminal t({"-t", "M.ZIP"}, tmp_.path());
   unsetenv("PKUNZIP_THREADS");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.wait_for("Password for secret.txt in M.ZIP: ")) << t.output();
-  t.type("wrong\n");
+  t.type(wrong + "\n");
   ASSERT_TRUE(t.wait_for("Wrong password. Password for secret.txt in M.ZIP: ")) << t.output();
   t.type("sesame\n");
   EXPECT_EQ(t.finish(), 0) << t.output();

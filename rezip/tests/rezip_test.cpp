@@ -435,7 +435,7 @@ TEST_F(RezipProgram, ReasonsForLeavingAnArchiveAsItIs) {
     const char* member;   // in a line of -v
   } cases[] = {
       {"aes.zip", "zip-rs/aes_archive.zip", "", "left as it is, 4 encrypted members kept",
-       "\n  secret_data_128: method 99 46 -> method 99 46 (encrypted)\n"},
+       "\n  secret_data_128: Stored (AES) 46 -> Stored (AES) 46 (encrypted)\n"},
       // PPMd is decoded, and tried like any other method.
       {"ppmd.zip", "zip-rs/ppmd.zip", "", "left as it is, nothing smaller",
        "\n  ipsum.txt: PPMd 53 -> PPMd 53 (nothing smaller)\n"},
@@ -507,7 +507,7 @@ TEST_F(RezipProgram, KeepsWinZipAesMembersSevenZipStillReads) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("mixed.zip: recompressed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 kept of 2 members"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n  more.txt: method 99 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  more.txt: Deflate (AES) "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" (encrypted)\n"), std::string::npos) << r.out;
   EXPECT_LT(read_file(t / "mixed.zip").size(), original.size());
   RunResult tested = run(t.path(), "7zz t -psecret mixed.zip");

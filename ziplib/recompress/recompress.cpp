@@ -39,6 +39,7 @@ void report_member(const MemberPlan& plan, const WriterEntry& w, RecompressResul
   const ZipEntry& e = *plan.entry;
   report.name = member_name(e).text;
   report.old_method = e.method;
+  if (e.aes) report.aes_inner_method = e.aes->method;
   report.old_size = e.compressed_size;
   report.new_method = w.method;
   report.new_size = w.compressed_size;

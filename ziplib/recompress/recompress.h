@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ struct MemberReport {
   std::uint64_t old_size = 0;  // compressed
   std::uint16_t new_method = 0;
   std::uint64_t new_size = 0;
+  // A WinZip AES member's method under its encryption (old_method is 99).
+  std::optional<std::uint16_t> aes_inner_method;
   // Why its data was kept without being tried: "encrypted", "unsupported
   // method", "too large to implode", "not enough memory" (for its decoder),
   // "kept stored and first" (a package's leading mimetype member); "" when
