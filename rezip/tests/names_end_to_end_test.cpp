@@ -225,6 +225,24 @@ TEST_F(NamesEndToEnd, AShortNameAmbiguousWhenListedIsRefused) {
   EXPECT_LT(read_file(work("backup_2024c.zip")).size(), stored.size());
 }
 
+// A short name that another archive of the folder bears as its own name
+// (B0YJGC~6.ZIP beside backup_0023075.zip): the listing records it as
+// ambiguous, so both of veldor's `rezip B0YJGC~6*` are refused as without
+// the index, and neither archive is touched.
+TEST_F(NamesEndToEnd, AShortNameAnotherArchiveBearsAsItsNameIsRefused) {
+  write_file(work("backup_0023075.zip"), stored);
+  write_file(work("B0YJGC~6.ZIP"), stored);
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<B0YJGC~6*>\n<B0YJGC~6*>\n") << r.out;
+  EXPECT_NE(r.err.find("rezip: B0YJGC~6*: ambiguous short name, 2 archives answer to it "
+                       "(B0YJGC~6.ZIP, backup_0023075.zip)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
+  EXPECT_TRUE(read_file(work("B0YJGC~6.ZIP")) == stored);
+}
+
 // A listed archive renamed away before its rezip: the index points at a
 // name that is gone, so rezip reads the folder as ever, finds nothing that
 // answers to the short name and says so; the renamed archive is not touched.
