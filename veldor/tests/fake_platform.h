@@ -56,9 +56,7 @@ class FakePlatform : public Platform {
   std::size_t read_step = 512;               // at most this much per read
   int reads = 0;
   int closes = 0;
-  // offer_short_name_index(): how often it was called, and whether it fails.
-  int index_offers = 0;
-  bool index_folder_fails = false;
+  int index_offers = 0;  // calls of offer_short_name_index()
 
   bool stdout_is_console() override { return console; }
   bool stdin_is_console() override { return input_console; }
@@ -84,7 +82,6 @@ class FakePlatform : public Platform {
   [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
   bool offer_short_name_index() override {
     ++index_offers;
-    if (index_folder_fails) return false;
     env.push_back(std::string(ziplib::kShortNameIndexVariable) + "=/tmp/veldor-fake/" +
                   ziplib::kShortNameIndexFile);
     return true;
