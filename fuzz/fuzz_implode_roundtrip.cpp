@@ -3,8 +3,10 @@
 // encoder said, with the flags it said.
 //
 // Byte 0 chooses: bits 0 and 1 the variant (8K dictionary, literal tree),
-// bits 2 and 3 the passes (1 to 4), bits 4 and 5 the match search (short or
-// long chains, small or large "nice" length); when bits 6 and 7 are both
+// bits 2 and 3 the passes (1 to 4; 3 and 4 with one and two restarts and
+// room for them), bits 4 and 5 the match search (short or long chains,
+// small or large "nice" length; long chains also with every variant
+// refined by implode_best); when bits 6 and 7 are both
 // set, implode_best (all variants, one thread) is used instead, and when
 // only bit 7 is, the streaming encoder in 16K segments (bit 0: two jobs,
 // else one), fed in pieces of odd sizes. The rest, up to 64 KB, is the data.
@@ -29,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.passes = 1 + ((choice >> 2) & 3);
   options.max_chain = (choice & 0x10) ? 64 : 2;
   options.nice_length = (choice & 0x20) ? 258 : 8;
+  // Three or four passes: one or two restarts too, with room for them.
+  options.restarts = options.passes >= 3 ? options.passes - 2 : 0;
+  options.passes += 3 * options.restarts;
+  options.refine_all_below = (choice & 0x10) ? SIZE_MAX : 0;
   const bool best = (choice & 0xC0) == 0xC0;
   const bool streaming = (choice & 0xC0) == 0x80;
 

@@ -60,44 +60,54 @@ __attribute__((target("aes,sse4.1"))) void xor_blocks_one_by_one(const std::uint
 }
 
 // Eight blocks at a time, as many as the AES units keep in flight. The
-// caller sees to it that the low half does not wrap.
+// caller sees to it that the low half does not wrap. The number of rounds is
+// a constant and the loops over the eight blocks are unrolled, so that the
+// blocks stay in registers through the rounds (with a count known only at
+// run time, the compiler keeps them on the stack and loads and stores each
+// one every round).
+template <int kRounds>
 __attribute__((target("aes,sse4.1"))) void xor_blocks_aesni(const std::uint8_t* round_keys,
-                                                            int rounds, std::uint8_t* data,
-                                                            std::size_t blocks, std::uint64_t low,
-                                                            std::uint64_t high) {
-  __m128i keys[15] = {};
-  for (int r = 0; r <= rounds; ++r) keys[r] = round_key(round_keys, r);
+                                                            std::uint8_t* data, std::size_t blocks,
+                                                            std::uint64_t low, std::uint64_t high) {
+  __m128i keys[kRounds + 1];
+  for (int r = 0; r <= kRounds; ++r) keys[r] = round_key(round_keys, r);
   const __m128i one = _mm_set_epi64x(0, 1);
   __m128i counter = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
   for (; blocks >= 8; blocks -= 8, data += 128) {
     __m128i x[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       counter = _mm_add_epi64(counter, one);
       x[j] = _mm_xor_si128(counter, keys[0]);
     }
-    for (int r = 1; r < rounds; ++r)
+#pragma GCC unroll 14
+    for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], keys[r]);
+    }
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-      x[j] = _mm_aesenclast_si128(x[j], keys[rounds]);
+      x[j] = _mm_aesenclast_si128(x[j], keys[kRounds]);
       store(data + 16 * j, _mm_xor_si128(load(data + 16 * j), x[j]));
     }
   }
   for (; blocks > 0; --blocks, data += 16) {
     counter = _mm_add_epi64(counter, one);
-    store(data, _mm_xor_si128(load(data), encrypt(counter, keys, rounds)));
+    store(data, _mm_xor_si128(load(data), encrypt(counter, keys, kRounds)));
   }
 }
 
 // Thirty-two blocks at a time, four to each of eight 512-bit registers (as
-// many as keep the AES units busy); the last few blocks are AES-NI's.
-// Returns the blocks it did.
+// many as keep the AES units busy), unrolled as xor_blocks_aesni is; the
+// last few blocks are AES-NI's. Returns the blocks it did.
+template <int kRounds>
 __attribute__((target("vaes,avx512f"))) std::size_t xor_blocks_vaes(const std::uint8_t* round_keys,
-                                                                    int rounds, std::uint8_t* data,
+                                                                    std::uint8_t* data,
                                                                     std::size_t blocks,
                                                                     std::uint64_t low,
                                                                     std::uint64_t high) {
-  __m512i keys[15] = {};
-  for (int r = 0; r <= rounds; ++r)
+  __m512i keys[kRounds + 1];
+  for (int r = 0; r <= kRounds; ++r)
     keys[r] = _mm512_maskz_broadcast_i32x4(
         0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(round_keys + 16 * r)));
   const long long h = static_cast<long long>(high), l = static_cast<long long>(low);
@@ -106,18 +116,32 @@ __attribute__((target("vaes,avx512f"))) std::size_t xor_blocks_vaes(const std::u
   const std::size_t whole = blocks & ~std::size_t{31};
   for (std::size_t done = 0; done < whole; done += 32, data += 512) {
     __m512i x[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       x[j] = _mm512_xor_si512(counter, keys[0]);
       counter = _mm512_add_epi64(counter, four);
     }
-    for (int r = 1; r < rounds; ++r)
+#pragma GCC unroll 14
+    for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) x[j] = _mm512_aesenc_epi128(x[j], keys[r]);
+    }
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-      x[j] = _mm512_aesenclast_epi128(x[j], keys[rounds]);
+      x[j] = _mm512_aesenclast_epi128(x[j], keys[kRounds]);
       _mm512_storeu_si512(data + 64 * j, _mm512_xor_si512(_mm512_loadu_si512(data + 64 * j), x[j]));
     }
   }
   return whole;
+}
+
+// The kernels for a key's number of rounds (10, 12 or 14).
+template <int kRounds>
+void xor_blocks_fast(const std::uint8_t* round_keys, std::uint8_t* data, std::size_t blocks,
+                     std::uint64_t low, std::uint64_t high) {
+  std::size_t done =
+      cpu_has_vaes512() ? xor_blocks_vaes<kRounds>(round_keys, data, blocks, low, high) : 0;
+  xor_blocks_aesni<kRounds>(round_keys, data + 16 * done, blocks - done, low + done, high);
 }
 
 }  // namespace
@@ -154,9 +178,17 @@ void AesCtr::xor_blocks(std::uint8_t* data, std::size_t blocks, std::uint64_t& l
     xor_blocks_one_by_one(round_keys_, rounds_, data, blocks, low, high);
     return;
   }
-  std::size_t done =
-      cpu_has_vaes512() ? xor_blocks_vaes(round_keys_, rounds_, data, blocks, low, high) : 0;
-  xor_blocks_aesni(round_keys_, rounds_, data + 16 * done, blocks - done, low + done, high);
+  switch (rounds_) {
+    case 10:
+      xor_blocks_fast<10>(round_keys_, data, blocks, low, high);
+      break;
+    case 12:
+      xor_blocks_fast<12>(round_keys_, data, blocks, low, high);
+      break;
+    default:
+      xor_blocks_fast<14>(round_keys_, data, blocks, low, high);
+      break;
+  }
   low += blocks;
 }
 

@@ -37,6 +37,12 @@ struct Attempt {
   std::uint64_t first_far_bytes = 0;  // Statistics::far_bytes of the first pass
   unsigned passes_done = 0;
   bool converged = false;
+  // Once the rounds stop falling, this many more starts from the best
+  // round's counts, shaken (see shake()); ImplodeEncodeOptions::restarts.
+  unsigned restarts_left = 0;
+  std::uint64_t last_bits = UINT64_MAX;  // the round before, in this descent
+  Statistics best_stats;                 // the counts of the parse that gave `bits`
+  std::uint64_t random = 0x9e3779b97f4a7c15;
   // A first pass may parse only every sample_every-th block (see
   // kFirstPassSample): its counts, scaled to the whole input, give the trees
   // and `bits` is an estimate (`estimated`), with no stream to show for it.
@@ -45,6 +51,33 @@ struct Attempt {
   Parse pieces;                             // this pass's parse
   std::vector<Statistics> piece_stats;      // and its symbol counts
   std::atomic<std::size_t> blocks_left{0};  // of this pass, not yet parsed
+
+  // The next of a fixed sequence of pseudo-random numbers (xorshift64*):
+  // the same restarts on every run and any number of threads.
+  std::uint64_t next_random() {
+    random ^= random >> 12;
+    random ^= random << 25;
+    random ^= random >> 27;
+    return random * 0x2545f4914f6cdd1d;
+  }
+  // The best parse's counts, each scaled by its own factor within 1/8 of
+  // one: trees close to the best ones, from which the descent may settle
+  // lower. Far larger shakes (a third of the counts swapped for others, as
+  // zopfli does, or factors within a half) found less on the files
+  // measured, smaller ones (1/24) too.
+  Statistics shake(Statistics s) {
+    auto scale = [&](auto& counts) {
+      for (auto& f : counts) {
+        // A factor in [7/8, 9/8), in 24-bit fixed point.
+        const std::uint64_t factor = (next_random() >> 42) + (std::uint64_t{7} << 21);
+        f = static_cast<std::uint32_t>((f * factor + (std::uint64_t{1} << 23)) >> 24);
+      }
+    };
+    if (variant.literal_tree) scale(s.literal);
+    scale(s.length);
+    scale(s.distance);
+    return s;
+  }
 
   std::uint64_t bytes() const { return bits == UINT64_MAX ? bits : (bits + 7) / 8; }
 
@@ -96,9 +129,17 @@ struct Attempt {
     }
     if (size < bits) {
       bits = size;
-      prices = prices_from_trees(variant, built);
-      trees = std::move(built);
+      trees = built;
       tokens = std::move(pieces);
+      best_stats = stats;
+    }
+    if (size < last_bits) {
+      last_bits = size;
+      prices = prices_from_trees(variant, built);
+    } else if (restarts_left > 0) {
+      --restarts_left;
+      last_bits = UINT64_MAX;
+      prices = prices_from_trees(variant, build_trees(variant, shake(best_stats)));
     } else {
       converged = true;
     }
@@ -162,7 +203,9 @@ void check_size(std::span<const std::uint8_t> input) {
 ImplodeEncodeOptions implode_options_for_level(unsigned level) {
   ImplodeEncodeOptions options;
   if (level == kImplodeLevelMax) {
-    options.passes = 6;
+    options.passes = 40;
+    options.restarts = 6;
+    options.refine_all_below = std::size_t{128} << 10;
     options.max_chain = 256;
     options.nice_length = kFinderMaxLength;
   }
@@ -185,6 +228,7 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
   std::vector<std::uint16_t> pairs;
   if (!literal_tree) pairs = nearest_pairs(input, finder.window);
   Attempt a(Variant{dict8k, literal_tree});
+  a.restarts_left = options.restarts;
   run_passes(input, Copies{table, pairs, options.vector_parse}, {&a}, std::max(options.passes, 1u),
              1);
   return write_stream(input, a.variant, a.trees, a.tokens, a.bytes());
@@ -201,6 +245,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   Attempt attempts[kVariants] = {
       Attempt{kVariantOf[k4kTwoTrees]}, Attempt{kVariantOf[k4kLiteralTree]},
       Attempt{kVariantOf[k8kTwoTrees]}, Attempt{kVariantOf[k8kLiteralTree]}};
+  for (Attempt& a : attempts) a.restarts_left = options.restarts;
   Attempt& tree4k = attempts[k4kLiteralTree];
   Attempt& tree8k = attempts[k8kLiteralTree];
   // A first pass of every variant; only those close to the best of them are
@@ -226,6 +271,11 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   // With threads for the blocks of both, the 4K one is parsed beside the 8K
   // one all the same, and its result dropped when it should not have been
   // tried: a second round would cost more time than the idle threads.
+  //
+  // Inputs under options.refine_all_below are refined in every variant
+  // (the margins above guess, and a variant behind after the first pass
+  // may still win by a few bytes).
+  const bool every = input.size() < options.refine_all_below;
   const std::size_t blocks =
       (input.size() + parse_block_size(input.size()) - 1) / parse_block_size(input.size());
   const bool beside = threads >= 2 * blocks;
@@ -234,7 +284,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   run_passes(input, copies,
              beside ? std::vector<Attempt*>{&tree4k, &tree8k} : std::vector<Attempt*>{&tree8k}, 1,
              threads, sample);
-  if (tree8k.first_far_bytes * 12 >= input.size()) {
+  if (!every && tree8k.first_far_bytes * 12 >= input.size()) {
     tree4k.bits = tree4k.bits_without_literal_tree = UINT64_MAX;
     Parse().swap(tree4k.tokens);
   } else if (!beside) {
@@ -244,7 +294,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
   std::vector<Attempt*> plain;
   for (auto [two_trees, sibling] :
        {std::pair{&attempts[k4kTwoTrees], &tree4k}, std::pair{&attempts[k8kTwoTrees], &tree8k}})
-    if (sibling->bits_without_literal_tree <= tree_best + tree_best / 32)
+    if (every || sibling->bits_without_literal_tree <= tree_best + tree_best / 32)
       plain.push_back(two_trees);
   std::vector<std::uint16_t> pairs;
   if (!plain.empty()) {
@@ -263,7 +313,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
       unsigned margin = a.variant.literal_tree == leader->variant.literal_tree ? 5
                         : a.variant.literal_tree                               ? 16
                                                                                : 3;
-      if (a.bits <= first_best + first_best / 1024 * margin) refine.push_back(&a);
+      if (every || a.bits <= first_best + first_best / 1024 * margin) refine.push_back(&a);
     }
   }
   // Only the refined ones and the first pass's best can still win: free the
@@ -274,7 +324,7 @@ ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads
     const bool refined = std::find(refine.begin(), refine.end(), &a) != refine.end();
     if ((a.bits != first_best && !refined) || a.estimated) {
       Parse().swap(a.tokens);
-      a.bits = UINT64_MAX;
+      a.bits = a.last_bits = UINT64_MAX;
     }
   }
   if (refine.empty() && leader->estimated) {

@@ -72,6 +72,15 @@ struct ImplodeEncodeOptions {
   // optimal parses. More = smaller (rarely by much), slower: a third round
   // gains about 0.1-0.2% and costs a quarter of the time.
   unsigned passes = 2;
+  // When the rounds stop falling, start a new descent this many times from
+  // the best round's counts, each scaled a little at random (the same
+  // sequence on every run: the bytes stay the same), within the `passes`
+  // above; the smallest round of all is kept. Each costs about two to four
+  // rounds and gained 0.005-0.02% on the files measured.
+  unsigned restarts = 0;
+  // implode_best() refines every variant of an input smaller than this,
+  // instead of only those close to the best first pass.
+  std::size_t refine_all_below = 0;
   unsigned max_chain = 16;     // match-finder tree nodes visited per position
   unsigned nice_length = 128;  // a match this long is taken without further search
   // The streaming encoder's segment (at least 16K): smaller ones for tests.
@@ -88,10 +97,12 @@ struct ImplodeEncodeOptions {
 
 // The encoder's effort by level: 9 (kImplodeLevelMax) searches deeper
 // (256 tree nodes per position), follows long matches to their end (no
-// match is taken unsearched before 320 bytes) and refines up to 6 rounds;
-// on the originals of PKZIP 1.10's test archive and hamlet.txt that is 0.4%
-// smaller (TEST.BMP 3.9%) for about 1.7 times the time on one thread. Any
-// other level gives the defaults above.
+// match is taken unsearched before 320 bytes), refines until the rounds
+// stop shrinking (up to 40), with 6 restarts, and every variant of inputs
+// under 128K; on the originals of PKZIP 1.10's test archive and hamlet.txt
+// that is 0.4% smaller (TEST.BMP 4.0%) for about 5 times the time on one
+// thread (1.6 times without the restarts and the variants, which gain
+// 0.02%). Any other level gives the defaults above.
 inline constexpr unsigned kImplodeLevelMax = 9;
 ImplodeEncodeOptions implode_options_for_level(unsigned level);
 
@@ -119,7 +130,8 @@ ImplodeStream implode_encode(std::span<const std::uint8_t> input, bool dict8k, b
 // when the 8K one copies less than 1/12 of the input from beyond 4K), those
 // without only when the literal tree saves less than 3% (judged on their
 // siblings' first parse); only those within 0.3-1.5% of the best first result are refined
-// with the optimal passes (the others do not catch up in practice), and none
+// with the optimal passes (the others do not catch up in practice; all of
+// them under options.refine_all_below), and none
 // when the first pass leaves the data 3% larger than it is (such a member is
 // better stored).
 ImplodeStream implode_best(std::span<const std::uint8_t> input, unsigned threads,

@@ -155,6 +155,8 @@ std::vector<Encoding> all_encodings(const Bytes& data) {
                  implode_encode(data, dict8k, literal_tree)});
   }
   e.push_back({"best", implode_best(data, 4)});
+  e.push_back(
+      {"best, level 9", implode_best(data, 4, implode_options_for_level(kImplodeLevelMax))});
   return e;
 }
 
@@ -639,6 +641,81 @@ TEST(ImplodeEncoder, LevelNineBeatsEveryOtherEncoderOnPkzip110sTestFiles) {
   EXPECT_LE(total_nine, total_default);
 }
 
+// Copies that a restart's trees may price differently: long ones (the
+// extra length byte), far ones in cheap distance codes beside near ones in
+// dear codes, and members too small for more than a copy or two.
+std::vector<Input> restart_inputs() {
+  // Pieces of the first 3000 bytes again and again, further back each time
+  // (from 3.4K out past 8K), beside near copies of the noise between them.
+  Bytes far_and_near = words(3000, 31);
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    const Bytes fresh = random_bytes(460, 40 + k);
+    far_and_near.insert(far_and_near.end(), fresh.begin(), fresh.end());
+    const Bytes far(far_and_near.begin() + 200 * k, far_and_near.begin() + 200 * k + 60);
+    far_and_near.insert(far_and_near.end(), far.begin(), far.end());
+    far_and_near.insert(far_and_near.end(), fresh.begin(), fresh.begin() + 40);
+  }
+  return {{"runs of every length", runs_of_every_length()},
+          {"words", words(60000, 21)},
+          {"far and near copies", far_and_near},
+          {"tiny", repeated("abcab", 13)},
+          {"noise", random_bytes(3000, 23)}};
+}
+
+TEST(ImplodeEncoder, RestartsNeverEndLargerAndKeepTheBytesWhateverTheThreads) {
+  // A restart begins after the descent without them has settled, and the
+  // smallest round is kept: never larger, in any variant. Its shaken
+  // counts come from a fixed sequence, so the bytes stay the same for any
+  // thread count.
+  ImplodeEncodeOptions settled;
+  settled.passes = 30;
+  ImplodeEncodeOptions shaken = settled;
+  shaken.restarts = 4;
+  for (const Input& input : restart_inputs()) {
+    SCOPED_TRACE(input.name);
+    for (int v = 0; v < 4; ++v) {
+      ImplodeStream before = implode_encode(input.data, v & 2, v & 1, settled);
+      ImplodeStream after = implode_encode(input.data, v & 2, v & 1, shaken);
+      EXPECT_LE(after.data.size(), before.data.size()) << "variant " << v;
+      Bytes back;
+      ASSERT_TRUE(decode(after, input.data.size(), back).ok()) << "variant " << v;
+      EXPECT_TRUE(back == input.data) << "variant " << v;
+      expect_copies_inside_data(after, input.data.size(), "variant " + std::to_string(v));
+    }
+    ImplodeStream one = implode_best(input.data, 1, shaken);
+    ImplodeStream many = implode_best(input.data, 7, shaken);
+    EXPECT_EQ(one.flags, many.flags);
+    EXPECT_TRUE(one.data == many.data);
+  }
+}
+
+TEST(ImplodeEncoder, LevelNineRestartsAndRefinesEveryVariantOfSmallMembers) {
+  // On these originals of PKZIP 1.10's test archive the restarts and the
+  // refinement of every variant each find bytes the descent from the best
+  // first pass alone does not: level 9 without them is larger, on the
+  // files together, and on no file smaller.
+  fs::path folder = fs::path(TOOLS_FIXTURES_DIR) / "defacto2-server/uncompress";
+  if (!fs::exists(folder / "TEST.PCX")) GTEST_SKIP() << "fixture folder " << folder << " missing";
+  const ImplodeEncodeOptions nine = implode_options_for_level(kImplodeLevelMax);
+  ImplodeEncodeOptions no_restarts = nine, best_variants_only = nine;
+  no_restarts.restarts = 0;
+  best_variants_only.refine_all_below = 0;
+  std::size_t total_nine = 0, total_no_restarts = 0, total_best_only = 0;
+  for (const char* name : {"TEST.PCX", "TEST.JPG", "TEST.GIF", "TEST.PNG"}) {
+    Bytes original = read_prefix(folder / name, SIZE_MAX);
+    const std::size_t ours = implode_best(original, 2, nine).data.size();
+    const std::size_t without_restarts = implode_best(original, 2, no_restarts).data.size();
+    const std::size_t without_every = implode_best(original, 2, best_variants_only).data.size();
+    EXPECT_LE(ours, without_restarts) << name;
+    EXPECT_LE(ours, without_every) << name;
+    total_nine += ours;
+    total_no_restarts += without_restarts;
+    total_best_only += without_every;
+  }
+  EXPECT_LT(total_nine, total_no_restarts);
+  EXPECT_LT(total_nine, total_best_only);
+}
+
 TEST(ImplodeEncoder, LevelsOtherThanNineAreTheDefaults) {
   const ImplodeEncodeOptions defaults;
   for (unsigned level : {0u, 1u, 8u, 10u}) {
@@ -646,6 +723,8 @@ TEST(ImplodeEncoder, LevelsOtherThanNineAreTheDefaults) {
     EXPECT_EQ(o.passes, defaults.passes) << level;
     EXPECT_EQ(o.max_chain, defaults.max_chain) << level;
     EXPECT_EQ(o.nice_length, defaults.nice_length) << level;
+    EXPECT_EQ(o.restarts, defaults.restarts) << level;
+    EXPECT_EQ(o.refine_all_below, defaults.refine_all_below) << level;
   }
 }
 

@@ -1034,6 +1034,9 @@ inline int Model::decode_symbol() {
   Context* mc = min_context_;
   if (mc->num_stats != 0) {
     State* s = stats(mc);
+    // The context after the likeliest symbol is fetched while the range
+    // decoder divides.
+    __builtin_prefetch(base_ + successor(s));
     const std::uint32_t total = std::min<std::uint32_t>(mc->summ_freq, range_);
     std::uint32_t count = threshold(total);
     if (count < s->freq) {
@@ -1064,6 +1067,8 @@ inline int Model::decode_symbol() {
     for (const State* t = stats(mc); t <= s; ++t) mask[t->symbol] = 0;
   } else {
     State* s = one_state(mc);
+    // As above: the context after its one symbol, while the bit is decoded.
+    __builtin_prefetch(base_ + successor(s));
     std::uint16_t* prob =
         &bin_summ_[ns_to_index_[s->freq - 1u]][prev_success_ + ((run_length_ >> 26) & 0x20) +
                                                ns_to_bs_index_[suffix(mc)->num_stats] + mc->flags];

@@ -1,12 +1,20 @@
-#include <openssl/core_names.h>
+// SHA-1 through libcrypto's low-level context (SHA_CTX), which OpenSSL 3
+// marks deprecated in favour of EVP: HMAC keeps the hash's state after the
+// key's inner and outer blocks and starts each message from a copy of it,
+// which EVP's HMAC does not offer. PBKDF2 makes 4000 short HMACs for each
+// WinZip AES-256 member, and through EVP each of them costs more in copying
+// and clearing contexts than in hashing. This file alone uses the
+// deprecated calls.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ziplib/io/crypto.h"
 
@@ -29,36 +37,79 @@ void set_up() {
   require(ready, "OPENSSL_init_crypto");
 }
 
-// SHA-1 and HMAC fetched from the default provider once, not on each use.
-const EVP_MD* sha1() {
-  set_up();
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  require(md != nullptr, "EVP_MD_fetch SHA1");
-  return md;
-}
+// HMAC-SHA1's two hash states after the key's blocks (RFC 2104): the inner
+// one after the key XOR ipad, the outer one after the key XOR opad. Every
+// message under the key starts from copies of them.
+struct HmacKey {
+  SHA_CTX inner, outer;
 
-EVP_MAC* hmac() {
-  set_up();
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  require(mac != nullptr, "EVP_MAC_fetch HMAC");
-  return mac;
-}
+  explicit HmacKey(std::span<const std::uint8_t> key) {
+    std::uint8_t block[SHA_CBLOCK] = {};
+    if (key.size() > SHA_CBLOCK) {
+      SHA_CTX hashed;
+      require(SHA1_Init(&hashed) == 1, "SHA1_Init");
+      require(SHA1_Update(&hashed, key.data(), key.size()) == 1, "SHA1_Update");
+      require(SHA1_Final(block, &hashed) == 1, "SHA1_Final");
+      OPENSSL_cleanse(&hashed, sizeof hashed);
+    } else if (!key.empty()) {
+      std::memcpy(block, key.data(), key.size());
+    }
+    start(inner, block, 0x36);
+    start(outer, block, 0x36 ^ 0x5c);  // block holds the key XOR ipad by now
+    OPENSSL_cleanse(block, sizeof block);
+  }
+  ~HmacKey() { OPENSSL_cleanse(this, sizeof *this); }
+  HmacKey(const HmacKey&) = delete;
+  HmacKey& operator=(const HmacKey&) = delete;
+
+  // The outer hash over the inner one's digest: the MAC.
+  void finish(SHA_CTX& message, std::uint8_t (&digest)[SHA_DIGEST_LENGTH]) const {
+    require(SHA1_Final(digest, &message) == 1, "SHA1_Final");
+    SHA_CTX out = outer;
+    require(SHA1_Update(&out, digest, SHA_DIGEST_LENGTH) == 1, "SHA1_Update");
+    require(SHA1_Final(digest, &out) == 1, "SHA1_Final");
+  }
+
+ private:
+  // XORs the pad into the block and hashes it.
+  static void start(SHA_CTX& ctx, std::uint8_t (&block)[SHA_CBLOCK], std::uint8_t pad) {
+    for (std::uint8_t& b : block) b ^= pad;
+    require(SHA1_Init(&ctx) == 1, "SHA1_Init");
+    require(SHA1_Update(&ctx, block, sizeof block) == 1, "SHA1_Update");
+  }
+};
 
 }  // namespace
 
 void pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       unsigned iterations, std::span<std::uint8_t> out) {
-  require(password.size() <= INT_MAX && salt.size() <= INT_MAX && out.size() <= INT_MAX &&
-              iterations <= INT_MAX,
-          "sizes that fit an int");
-  // OpenSSL takes a null password pointer for "none"; an empty one is
-  // still a password of length 0.
-  static const char kEmpty[1] = {0};
-  const char* pass = password.empty() ? kEmpty : reinterpret_cast<const char*>(password.data());
-  int ok = PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), static_cast<int>(iterations), sha1(),
-                             static_cast<int>(out.size()), out.data());
-  require(ok == 1, "PKCS5_PBKDF2_HMAC");
+  require(iterations >= 1, "at least one iteration");
+  const HmacKey key(password);
+  // Block i of the output (from 1): U1 = HMAC(salt || i, big-endian),
+  // U(n+1) = HMAC(U(n)), and the block is the XOR of U1 up to U(iterations).
+  for (std::uint32_t index = 1; !out.empty(); ++index) {
+    const std::uint8_t counter[4] = {
+        static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+        static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+    std::uint8_t u[SHA_DIGEST_LENGTH], sum[SHA_DIGEST_LENGTH];
+    SHA_CTX message = key.inner;
+    require(SHA1_Update(&message, salt.data(), salt.size()) == 1, "SHA1_Update");
+    require(SHA1_Update(&message, counter, sizeof counter) == 1, "SHA1_Update");
+    key.finish(message, u);
+    std::memcpy(sum, u, sizeof u);
+    for (unsigned n = 1; n < iterations; ++n) {
+      message = key.inner;
+      require(SHA1_Update(&message, u, sizeof u) == 1, "SHA1_Update");
+      key.finish(message, u);
+      for (std::size_t i = 0; i < sizeof u; ++i) sum[i] ^= u[i];
+    }
+    const std::size_t take = std::min(out.size(), sizeof sum);
+    std::memcpy(out.data(), sum, take);
+    out = out.subspan(take);
+    OPENSSL_cleanse(&message, sizeof message);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(sum, sizeof sum);
+  }
 }
 
 struct AesBlockCipher::State {
@@ -96,31 +147,23 @@ void AesBlockCipher::encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, s
 }
 
 struct HmacSha1::State {
-  EVP_MAC_CTX* ctx = nullptr;
-  ~State() { EVP_MAC_CTX_free(ctx); }
+  explicit State(std::span<const std::uint8_t> key) : key(key), message(this->key.inner) {}
+  ~State() { OPENSSL_cleanse(&message, sizeof message); }
+  HmacKey key;
+  SHA_CTX message;
 };
 
-HmacSha1::HmacSha1(std::span<const std::uint8_t> key) : state_(new State) {
-  state_->ctx = EVP_MAC_CTX_new(hmac());
-  require(state_->ctx != nullptr, "context");
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  require(EVP_MAC_init(state_->ctx, key.data(), key.size(), params) == 1, "EVP_MAC_init");
-}
+HmacSha1::HmacSha1(std::span<const std::uint8_t> key) : state_(new State(key)) {}
 
 HmacSha1::~HmacSha1() = default;
 
 void HmacSha1::update(const std::uint8_t* data, std::size_t size) {
-  if (size != 0) require(EVP_MAC_update(state_->ctx, data, size) == 1, "EVP_MAC_update");
+  if (size != 0) require(SHA1_Update(&state_->message, data, size) == 1, "SHA1_Update");
 }
 
 void HmacSha1::finish(std::uint8_t (&digest)[kDigestSize]) {
-  std::size_t length = 0;
-  require(EVP_MAC_final(state_->ctx, digest, &length, kDigestSize) == 1 && length == kDigestSize,
-          "EVP_MAC_final");
+  static_assert(kDigestSize == SHA_DIGEST_LENGTH);
+  state_->key.finish(state_->message, digest);
 }
 
 bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

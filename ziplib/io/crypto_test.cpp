@@ -23,7 +23,10 @@ std::vector<std::uint8_t> counting(std::size_t n) {
   return out;
 }
 
-// RFC 6070's vectors, and an empty password (which a user can type).
+// RFC 6070's vectors, an empty password (which a user can type), a password
+// longer than SHA-1's block (which HMAC hashes first) and one of exactly a
+// block, and the 66 bytes WinZip AES-256 asks for (four blocks of output,
+// the last one cut).
 TEST(Crypto, Pbkdf2HmacSha1MatchesItsPublishedVectors) {
   struct Case {
     std::string password, salt;
@@ -37,6 +40,13 @@ TEST(Crypto, Pbkdf2HmacSha1MatchesItsPublishedVectors) {
        "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
       {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
        "56fa6aa75548099dcc37d7f03425e0c3"},
+      {"", "salt", 1000, "ea0add357d61a71039c093d7841509873e2a528512459134177aeaa0f47e3d879d0e"},
+      {std::string(80, '\xaa'), "salt", 2, "a4d13835304ce2b3f018f73374016c89a7df910f"},
+      {std::string(64, 'x'), "salt", 3, "7e83bd3be356536e1b79d79236d0536da34ede2c"},
+      {"secret",
+       std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16), 1000,
+       "b054b25cf15c5e093100214b7cbd9d49b6e163a979efc91aa818b8a2f664ee1d4315c73829e75ef42f5b8942"
+       "f6d1d1dff97ddfcfa912c2a63a87d24a1948b787a336"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> expected = from_hex(c.expected), out(expected.size());

@@ -71,7 +71,7 @@ struct RecompressOptions {
   // Stored: the smallest wins.
   unsigned methods = kRecompressImplode;
   // The Implode encoder's effort (implode_options_for_level()): 0 for its
-  // defaults, kImplodeLevelMax (9) for smaller members at about 1.7 times
+  // defaults, kImplodeLevelMax (9) for smaller members at about 5 times
   // the time.
   unsigned implode_level = 0;
   // Recompress archives that are files of a format built on ZIP (a Java
