@@ -8,10 +8,11 @@
 # fresh copy of each folder, checks that every archive got exactly one result
 # line from rezip, and prints the best time of several runs per archive for
 # each size and their ratio (10,000 over 1,000). Goal: at most 1.3, the cost
-# grows linearly with the folder. Each rezip call still reads the whole
-# folder once (a short name is found only by computing every name's), so
-# the floor of that ratio is set by how fast the file system lists a folder
-# (the folders are made under TMPDIR, /tmp by default).
+# grows linearly with the folder. Each rezip call finds its archive in the
+# short-name index the listing left (VELDOR_SHORT_NAMES, set by veldor), one
+# read of a small file, instead of reading the whole folder, which made the
+# pass quadratic at the speed the file system lists a folder (the folders
+# are made under TMPDIR, /tmp by default).
 #
 # Usage: bench/veldor_folder.sh [BIN_DIR] [RUNS]
 #   BIN_DIR  the folder holding veldor, pkunzip and rezip (default build/bin)

@@ -2,12 +2,18 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unordered_set>
+#include <vector>
 
 #include "pkunzip/command.h"
+#include "ziplib/common/short_name_variable.h"
 #include "ziplib/container/member_name.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/random_access_file.h"
+#include "ziplib/io/short_name_index.h"
 #include "ziplib/io/standard_streams.h"
 
 namespace pkunzip {
@@ -151,6 +157,41 @@ std::string shown_archive(const ziplib::SpecMatch& match) {
   return match.folder + match.alias + " (" + match.name + ")";
 }
 
+// The short names shown, for the index veldor asks for through the
+// environment (short_name_index.h): rezip, given one of them, then finds its
+// archive without reading the folder.
+class ShortNameIndex {
+ public:
+  explicit ShortNameIndex(const char* path) : path_(path && *path ? path : "") {}
+
+  void add(const ziplib::SpecMatch& match) {
+    if (path_.empty() || match.alias.empty()) return;
+    const std::string folder = match.path.substr(0, match.path.size() - match.name.size());
+    auto [at, added] = shared_.try_emplace(folder);
+    // A folder that cannot be read again tells nothing: its short names
+    // count as shared, and rezip reads the folder itself.
+    if (added) at->second.readable = ziplib::shared_short_names(folder, &at->second.names);
+    const bool ambiguous = !at->second.readable || at->second.names.count(match.alias) > 0;
+    records_.push_back({match.folder, match.alias, match.name, ambiguous});
+  }
+
+  // The index goes out whole or not at all; without it rezip reads the
+  // folder as ever, so a failure here is no failure of the listing.
+  void write() const {
+    if (!path_.empty())
+      ziplib::write_short_name_index(path_, ziplib::encode_short_name_index(records_));
+  }
+
+ private:
+  struct Folder {
+    bool readable = false;
+    std::unordered_set<std::string> names;
+  };
+  std::string path_;
+  std::map<std::string, Folder> shared_;  // by the folder's path on disk
+  std::vector<ziplib::ShortNameRecord> records_;
+};
+
 }  // namespace
 
 std::string sanitize(std::string_view text, bool starts_line, std::size_t max_bytes) {
@@ -202,6 +243,7 @@ int list_command(const Options& options) {
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   Output output;
   RunStatus run;
+  ShortNameIndex index(std::getenv(ziplib::kShortNameIndexVariable));
   for_each_archive(
       options.specs,
       [&](const ziplib::SpecMatch& match) {
@@ -210,11 +252,13 @@ int list_command(const Options& options) {
         if (!open_for_command(match, sanitize(match.display, false), &opened, &status))
           return status;
         append_listing(output.buffer(), shown_archive(match), opened.archive);
+        index.add(match);
         output.flush_if_full();
         return kExitOk;
       },
       &run);
   output.flush();
+  index.write();
   run.add(output_status());
   return run.status(false);
 }

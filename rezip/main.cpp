@@ -35,11 +35,13 @@
 #include "ziplib/codecs/implode_encoder.h"
 #include "ziplib/common/command_line.h"
 #include "ziplib/common/parallel.h"
+#include "ziplib/common/short_name_variable.h"
 #include "ziplib/container/zip_methods.h"
 #include "ziplib/io/archive_spec.h"
 #include "ziplib/io/atomic_file.h"
 #include "ziplib/io/heap_setup.h"
 #include "ziplib/io/progress_line.h"
+#include "ziplib/io/short_name_index.h"
 #include "ziplib/io/standard_streams.h"
 #include "ziplib/io/terminal.h"
 #include "ziplib/recompress/recompress.h"
@@ -372,9 +374,18 @@ int main(int argc, char** argv) {
       progress.show(p.verifying ? "checking" : "", p.done_bytes, p.total_bytes);
     };
 
+  // Under veldor, a short name the listing showed is looked up in the index
+  // it left (short_name_index.h), read once, before the folder is read.
+  const char* index_path = std::getenv(ziplib::kShortNameIndexVariable);
+  std::string index;
+  const bool have_index =
+      index_path && *index_path && ziplib::read_short_name_index(index_path, &index);
   std::vector<ziplib::SpecExpansion> expansions;
-  for (const std::string& spec : command.specs)
-    expansions.push_back(ziplib::expand_archive_spec(spec));
+  for (const std::string& spec : command.specs) {
+    std::optional<ziplib::SpecExpansion> listed;
+    if (have_index) listed = ziplib::expand_listed_short_name(spec, index);
+    expansions.push_back(listed ? std::move(*listed) : ziplib::expand_archive_spec(spec));
+  }
 
   bool all_ok = true;
   Totals totals;

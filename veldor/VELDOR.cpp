@@ -2,12 +2,14 @@
 // of them recompressed. The run is one straight pass:
 //
 //   1. banner, then the command tail; without one, the usage line and end;
-//   2. the lister writes a verbose listing of the named archives into the
+//   2. a private folder for the short-name index is offered to the
+//      commands (Platform::offer_short_name_index);
+//   3. the lister writes a verbose listing of the named archives into the
 //      listing file, listing_file_name (its output redirected by the
 //      interpreter, into a file made anew: whatever stood at the name is
 //      removed first);
-//   3. the listing scanner reads it back and collects the candidates;
-//   4. the recompression pass runs `rezip NAME*` for each and ends the run.
+//   4. the listing scanner reads it back and collects the candidates;
+//   5. the recompression pass runs `rezip NAME*` for each and ends the run.
 #include <new>
 #include <string>
 
@@ -40,6 +42,10 @@ using veldor::Terminator;
   veldor::CommandLine lister{"pkunzip -v " + tail + redirection,
                              "pkunzip -v " + veldor::quoted_words(rt, tail) + redirection};
   veldor::check_command_line(rt, lister.line);
+  // A folder of the run's own for the short names the lister shows, so that
+  // each rezip finds its archive without reading the whole folder; without
+  // it everything works as well, only slower.
+  rt.platform.offer_short_name_index();
   rt.files.clear_for_output(veldor::listing_file_name);
   // The lister's own success is not tested: whatever the listing file holds
   // afterwards is read. Only a lister that could not be started at all

@@ -41,16 +41,21 @@ class NamesEndToEnd : public ::testing::Test {
   std::string work(const std::string& name) const { return t / ("work/" + name); }
 
   // rezip as veldor starts it, which on its first call (after veldor has
-  // read the listing) first puts `name` in the folder: an archive that
-  // arrives while veldor runs, such as a download that ends.
+  // read the listing) first runs `command` in the work folder.
+  void before_first_rezip(const std::string& command) {
+    write_file(t / "bin/rezip", "#!/bin/sh\nif [ ! -e " + shell_quoted(t / "arrived") +
+                                    " ]; then ( cd " + shell_quoted(t / "work") + " && " + command +
+                                    " ) && : > " + shell_quoted(t / "arrived") +
+                                    "; fi\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> " +
+                                    shell_quoted(t / "rezip.log") + "\necho >> " +
+                                    shell_quoted(t / "rezip.log") + "\nexec " +
+                                    shell_quoted(program("rezip")) + " \"$@\"\n");
+  }
+
+  // An archive that arrives between the listing and the first rezip, such
+  // as a download that ends.
   void arrives_before_first_rezip(const std::string& name) {
-    write_file(t / "bin/rezip",
-               "#!/bin/sh\nif [ ! -e " + shell_quoted(t / "arrived") + " ]; then cp " +
-                   shell_quoted(t / "stored.zip") + " " + shell_quoted(work(name)) + " && : > " +
-                   shell_quoted(t / "arrived") +
-                   "; fi\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> " +
-                   shell_quoted(t / "rezip.log") + "\necho >> " + shell_quoted(t / "rezip.log") +
-                   "\nexec " + shell_quoted(program("rezip")) + " \"$@\"\n");
+    before_first_rezip("cp " + shell_quoted(t / "stored.zip") + " " + shell_quoted(name));
   }
 
   RunResult veldor() {
@@ -181,16 +186,35 @@ TEST_F(NamesEndToEnd, AnArchiveArrivingDuringTheRunMovesNoShortName) {
 }
 
 // An archive arriving with the very short name veldor read for another
-// (backup_0023075.zip and backup_0037465.zip are both B0YJGC~6.ZIP): rezip
-// cannot tell which one veldor meant, says so and touches neither; the run
-// goes on with the next archive and ends with status 1.
-TEST_F(NamesEndToEnd, AShortNameThatBecameAmbiguousIsRefused) {
+// (backup_0023075.zip and backup_0037465.zip are both B0YJGC~6.ZIP): under
+// veldor, rezip works on the archive the listing showed under that short
+// name (the index pkunzip left, short_name_index.h), and the newcomer, never
+// listed, is left alone.
+TEST_F(NamesEndToEnd, AnArchiveArrivingWithAListedShortNameIsLeftAlone) {
   write_file(work("backup_0023075.zip"), stored);
   write_file(work("backup_2024c.zip"), stored);
   arrives_before_first_rezip("backup_0037465.zip");
   RunResult r = veldor();
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_file(t / "rezip.log"), "<B0YJGC~6*>\n<BY9U4G~4*>\n") << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(result_lines(r.out, "backup_0023075.zip"), 1) << r.out;
+  EXPECT_LT(read_file(work("backup_0023075.zip")).size(), stored.size());
+  EXPECT_TRUE(read_file(work("backup_0037465.zip")) == stored);
+  EXPECT_EQ(result_lines(r.out, "backup_2024c.zip"), 1) << r.out;
+  EXPECT_LT(read_file(work("backup_2024c.zip")).size(), stored.size());
+}
+
+// Two archives that shared a short name when they were listed: rezip cannot
+// tell which one veldor meant, says so and touches neither; the run goes on
+// with the next archive and ends with status 1.
+TEST_F(NamesEndToEnd, AShortNameAmbiguousWhenListedIsRefused) {
+  write_file(work("backup_0023075.zip"), stored);
+  write_file(work("backup_0037465.zip"), stored);
+  write_file(work("backup_2024c.zip"), stored);
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<B0YJGC~6*>\n<B0YJGC~6*>\n<BY9U4G~4*>\n") << r.out;
   EXPECT_NE(r.err.find("rezip: B0YJGC~6*: ambiguous short name, 2 archives answer to it "
                        "(backup_0023075.zip, backup_0037465.zip); left them as they are"),
             std::string::npos)
@@ -199,6 +223,39 @@ TEST_F(NamesEndToEnd, AShortNameThatBecameAmbiguousIsRefused) {
   EXPECT_TRUE(read_file(work("backup_0037465.zip")) == stored);
   EXPECT_EQ(result_lines(r.out, "backup_2024c.zip"), 1) << r.out;
   EXPECT_LT(read_file(work("backup_2024c.zip")).size(), stored.size());
+}
+
+// A short name that another archive of the folder bears as its own name
+// (B0YJGC~6.ZIP beside backup_0023075.zip): the listing records it as
+// ambiguous, so both of veldor's `rezip B0YJGC~6*` are refused as without
+// the index, and neither archive is touched.
+TEST_F(NamesEndToEnd, AShortNameAnotherArchiveBearsAsItsNameIsRefused) {
+  write_file(work("backup_0023075.zip"), stored);
+  write_file(work("B0YJGC~6.ZIP"), stored);
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<B0YJGC~6*>\n<B0YJGC~6*>\n") << r.out;
+  EXPECT_NE(r.err.find("rezip: B0YJGC~6*: ambiguous short name, 2 archives answer to it "
+                       "(B0YJGC~6.ZIP, backup_0023075.zip)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(work("backup_0023075.zip")) == stored);
+  EXPECT_TRUE(read_file(work("B0YJGC~6.ZIP")) == stored);
+}
+
+// A listed archive renamed away before its rezip: the index points at a
+// name that is gone, so rezip reads the folder as ever, finds nothing that
+// answers to the short name and says so; the renamed archive is not touched.
+TEST_F(NamesEndToEnd, AListedArchiveRenamedAwayIsNotFound) {
+  write_file(work("backup_2024b.zip"), stored);
+  write_file(work("backup_2024c.zip"), stored);
+  before_first_rezip("mv backup_2024b.zip renamed_2024b.zip");
+  RunResult r = veldor();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(read_file(t / "rezip.log"), "<BBTP0V~5*>\n<BY9U4G~4*>\n") << r.out;
+  EXPECT_NE(r.err.find("rezip: no archive matches BBTP0V~5*.ZIP"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(work("renamed_2024b.zip")) == stored);
+  EXPECT_EQ(result_lines(r.out, "backup_2024c.zip"), 1) << r.out;
 }
 
 // rezip alone: a short name that two archives share, or that another

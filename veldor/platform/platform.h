@@ -80,6 +80,14 @@ class Platform {
   virtual std::string quote_words(std::string_view text) = 0;
   // Ends the process. Never returns.
   [[noreturn]] virtual void exit(int code) = 0;
+  // Makes a private folder (the user's alone, under the system's folder for
+  // temporary files) and names the short-name index in it to the commands
+  // started from now on, in their environment
+  // (ziplib/common/short_name_variable.h). The folder and what it holds go
+  // when the process ends through exit() or by a signal that ends it. False,
+  // and the commands' environment left as it was, when the folder cannot be
+  // made.
+  virtual bool offer_short_name_index() = 0;
 
   // --- Files ----------------------------------------------------------
   // Opens the file `name` read-only, without following a symbolic link in

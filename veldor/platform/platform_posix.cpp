@@ -19,6 +19,10 @@
 //                      opened without following a link or waiting on a
 //                      FIFO, and only a regular file is read.
 //   key prompt         termios: no echo, no line editing, one byte.
+//   scratch folder     mkdtemp under TMPDIR (else /tmp) for the short-name
+//                      index, removed at exit and by SIGTERM, SIGHUP and
+//                      SIGQUIT (caught when they would end veldor, then
+//                      raised again with their default action).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,12 +37,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
 #include "veldor/platform/posix_quoting.h"
+#include "ziplib/common/short_name_variable.h"
 
 namespace veldor {
 
@@ -117,11 +123,41 @@ bool normal_file(int dir_fd, const char* name, const struct stat& st) {
 
 // The terminal mode to put back if a signal ends the key prompt's wait.
 struct termios saved_mode;
+volatile sig_atomic_t mode_saved = 0;
 
-extern "C" void restore_mode_and_die(int sig) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+// The run's private folder and the index in it, removed by a signal that
+// ends veldor as by exit(): fixed buffers, which a signal handler may read.
+char scratch_folder[4096];
+char scratch_index[4096 + 64];
+volatile sig_atomic_t scratch_made = 0;
+
+void remove_scratch() {
+  if (!scratch_made) return;
+  unlink(scratch_index);
+  rmdir(scratch_folder);
+  scratch_made = 0;
+}
+
+// The signals that end veldor and that it tidies up after.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void tidy_up_and_die(int sig) {
+  if (mode_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  remove_scratch();  // unlink and rmdir only: safe in a signal handler
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// Catches `sig` with tidy_up_and_die when it would end the process as it
+// stands (its action the default one, or already this), keeping the old
+// action in *old.
+void catch_fatal(int sig, struct sigaction* old) {
+  struct sigaction act = {};
+  act.sa_handler = tidy_up_and_die;
+  sigemptyset(&act.sa_mask);
+  sigaction(sig, nullptr, old);
+  if (old->sa_handler == SIG_DFL || old->sa_handler == tidy_up_and_die)
+    sigaction(sig, &act, nullptr);
 }
 
 class PosixPlatform final : public Platform {
@@ -134,7 +170,10 @@ class PosixPlatform final : public Platform {
     sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
   }
 
-  ~PosixPlatform() override { flush(); }
+  ~PosixPlatform() override {
+    flush();
+    remove_scratch();
+  }
 
   bool stdout_is_console() override { return isatty(STDOUT_FILENO) == 1; }
   bool stdin_is_console() override { return isatty(STDIN_FILENO) == 1; }
@@ -176,15 +215,10 @@ class PosixPlatform final : public Platform {
     tcflush(STDIN_FILENO, TCIFLUSH);  // keys typed so far do not count
 
     // A signal that ends veldor during the wait still puts the mode back.
-    const int fatal[] = {SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction old_actions[3];
-    for (int i = 0; i < 3; ++i) {
-      struct sigaction act = {};
-      act.sa_handler = restore_mode_and_die;
-      sigemptyset(&act.sa_mask);
-      sigaction(fatal[i], nullptr, &old_actions[i]);
-      if (old_actions[i].sa_handler == SIG_DFL) sigaction(fatal[i], &act, nullptr);
-    }
+    struct sigaction old_actions[std::size(kFatalSignals)];
+    mode_saved = 1;
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+      catch_fatal(kFatalSignals[i], &old_actions[i]);
 
     struct termios raw = saved_mode;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
@@ -196,7 +230,9 @@ class PosixPlatform final : public Platform {
       }
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-    for (int i = 0; i < 3; ++i) sigaction(fatal[i], &old_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+      sigaction(kFatalSignals[i], &old_actions[i], nullptr);
+    mode_saved = 0;
   }
 
   std::vector<std::string> arguments() override { return arguments_; }
@@ -253,7 +289,36 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void exit(int code) override {
     flush();
+    remove_scratch();
     std::exit(code);
+  }
+
+  // mkdtemp makes the folder mode 0700 under TMPDIR (a path from the root),
+  // else /tmp. The children get the environment found at start without any
+  // variable of the same name, and this one.
+  bool offer_short_name_index() override {
+    if (scratch_made) return true;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    if (!folder.ends_with('/')) folder += '/';
+    folder += "veldor-XXXXXX";
+    const std::string index_name = std::string("/") + ziplib::kShortNameIndexFile;
+    if (folder.size() >= sizeof scratch_folder || !mkdtemp(folder.data())) return false;
+    std::memcpy(scratch_folder, folder.c_str(), folder.size() + 1);
+    const std::string index = folder + index_name;
+    std::memcpy(scratch_index, index.c_str(), index.size() + 1);
+    scratch_made = 1;
+    struct sigaction old;
+    for (int sig : kFatalSignals) catch_fatal(sig, &old);
+
+    const std::string key = std::string(ziplib::kShortNameIndexVariable) + "=";
+    for (char** e = envp_; e && *e; ++e)
+      if (std::strncmp(*e, key.c_str(), key.size()) != 0) child_environment_.emplace_back(*e);
+    child_environment_.push_back(key + index);
+    for (std::string& entry : child_environment_) child_pointers_.push_back(entry.data());
+    child_pointers_.push_back(nullptr);
+    envp_ = child_pointers_.data();
+    return true;
   }
 
   int open_read(const std::string& name, int* handle) override {
@@ -371,6 +436,9 @@ class PosixPlatform final : public Platform {
 
   std::vector<std::string> arguments_;
   char** envp_;
+  // The environment the children get once the short-name index is offered.
+  std::vector<std::string> child_environment_;
+  std::vector<char*> child_pointers_;
   bool sigint_was_ignored_ = false;
   sigset_t start_mask_;
   std::string pending_;

@@ -37,11 +37,19 @@
 //   key prompt         one key-down event (not a modifier alone) read from
 //                      the console input buffer, with echo, line editing
 //                      and Ctrl-C processing off meanwhile.
+//   scratch folder     a folder of a random name under TMPDIR, else the
+//                      system's temporary folder (GetTempPathW), made with a
+//                      protected access list that lets its owner alone in,
+//                      for the short-name index; named to the children by
+//                      SetEnvironmentVariableW (they inherit the process's
+//                      environment) and removed at exit.
 //   standard streams   binary mode, so that the C library never turns LF
 //                      into CR LF behind veldor's back.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cctype>
 #include <cstdio>
@@ -52,6 +60,7 @@
 #include "veldor/platform/cmd_quoting.h"
 #include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
+#include "ziplib/common/short_name_variable.h"
 #include "ziplib/io/win32_text.h"
 
 namespace veldor {
@@ -222,7 +231,10 @@ class Win32Platform final : public Platform {
     console_output_ = is_console_output(GetStdHandle(STD_OUTPUT_HANDLE));
   }
 
-  ~Win32Platform() override { flush(); }
+  ~Win32Platform() override {
+    flush();
+    remove_scratch();
+  }
 
   bool stdout_is_console() override { return is_console_output(GetStdHandle(STD_OUTPUT_HANDLE)); }
   bool stdin_is_console() override { return is_console_input(GetStdHandle(STD_INPUT_HANDLE)); }
@@ -354,7 +366,51 @@ class Win32Platform final : public Platform {
 
   [[noreturn]] void exit(int code) override {
     flush();
+    remove_scratch();
     std::exit(code);
+  }
+
+  bool offer_short_name_index() override {
+    if (!scratch_folder_.empty()) return true;
+    std::wstring base;
+    if (const wchar_t* tmp = _wgetenv(L"TMPDIR"); tmp && *tmp) {
+      base = tmp;
+    } else {
+      wchar_t buffer[MAX_PATH + 1];
+      const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+      if (n == 0 || n > MAX_PATH) return false;
+      base.assign(buffer, n);
+    }
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    // The owner alone, and nothing inherited from the folder above.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
+      return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    std::wstring folder;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+      wchar_t name[40];
+      const unsigned long long tag =
+          GetTickCount64() * 2654435761u ^
+          (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+          static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15u;
+      swprintf(name, sizeof name / sizeof name[0], L"veldor-%012llx", tag & 0xFFFFFFFFFFFFull);
+      folder = base + name;
+      made = CreateDirectoryW(folder.c_str(), &attributes) != 0;
+      if (!made && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    LocalFree(descriptor);
+    if (!made) return false;
+    scratch_folder_ = folder;
+    scratch_index_ = folder + L"\\" + wide(ziplib::kShortNameIndexFile);
+    if (!SetEnvironmentVariableW(wide(ziplib::kShortNameIndexVariable).c_str(),
+                                 scratch_index_.c_str())) {
+      remove_scratch();
+      return false;
+    }
+    return true;
   }
 
   int open_read(const std::string& name, int* handle) override {
@@ -502,6 +558,18 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  // The folder made for the short-name index, and the index in it; the
+  // index is removed first, then the folder (when nothing else is left in
+  // it).
+  void remove_scratch() {
+    if (scratch_folder_.empty()) return;
+    DeleteFileW(scratch_index_.c_str());
+    RemoveDirectoryW(scratch_folder_.c_str());
+    scratch_folder_.clear();
+  }
+
+  std::wstring scratch_folder_, scratch_index_;
+
   // %SystemRoot%\system32\cmd.exe unless COMSPEC names another, in any case.
   static std::string interpreter() {
     wchar_t value[MAX_PATH + 1];

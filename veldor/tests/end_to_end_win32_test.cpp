@@ -172,6 +172,37 @@ TEST_F(WindowsEndToEnd, TypicalRunThroughCmd) {
   EXPECT_FALSE(file_exists(path("123.123")));
 }
 
+// The run's private folder for the short-name index: under TMPDIR, named
+// to the lister (which makes the index, as pkunzip does) and to rezip, and
+// gone with the index after the run; without it the run is as before.
+TEST_F(WindowsEndToEnd, ShortNameIndexFolderIsNamedToTheCommandsAndGoneAfterTheRun) {
+  listing(section("A.ZIP", "Stored"));
+  std::filesystem::create_directory(path("tmp"));
+  hook("in-lister.bat",
+       "echo [%VELDOR_SHORT_NAMES%]>> \"%VELDOR_TEST_DIR%\\seen.txt\"\r\n"
+       "if defined VELDOR_SHORT_NAMES echo index> \"%VELDOR_SHORT_NAMES%\"\r\n");
+  hook("in-rezip.bat", "echo [%VELDOR_SHORT_NAMES%]>> \"%VELDOR_TEST_DIR%\\seen.txt\"\r\n");
+  std::vector<std::string> e = env(cmd_exe());
+  e.push_back("TMPDIR=" + path("tmp"));
+  ProcessResult r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, banner + working + reading + "A" + sp(13) +
+                       "\r\n 1 Files need to be recompressed\r\nA\r\nrezip ran\r\n");
+  const std::string seen = read_file(path("seen.txt"));
+  const std::string prefix = "[" + path("tmp") + "\\veldor-";
+  ASSERT_EQ(seen.compare(0, prefix.size(), prefix), 0) << seen;
+  const std::string line = seen.substr(0, seen.find('\n') + 1);
+  EXPECT_NE(line.find("\\short-names]"), std::string::npos) << seen;
+  EXPECT_EQ(seen, line + line) << "rezip gets the same";
+  EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "the folder and the index are gone";
+
+  std::filesystem::remove(path("seen.txt"));
+  e.back() = "TMPDIR=" + path("missing");
+  r = run({"*"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(path("seen.txt")), "[]\r\n[]\r\n");
+}
+
 TEST_F(WindowsEndToEnd, TailReachesTheListerInCapitals) {
   // Each word of the raw tail, cmd.exe's characters and all, reaches the
   // lister as one argument, and nothing else runs.

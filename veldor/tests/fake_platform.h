@@ -16,6 +16,7 @@
 #include "veldor/platform/error_number.h"
 #include "veldor/platform/platform.h"
 #include "veldor/platform/posix_quoting.h"
+#include "ziplib/common/short_name_variable.h"
 
 namespace veldor::testing {
 
@@ -55,6 +56,7 @@ class FakePlatform : public Platform {
   std::size_t read_step = 512;               // at most this much per read
   int reads = 0;
   int closes = 0;
+  int index_offers = 0;  // calls of offer_short_name_index()
 
   bool stdout_is_console() override { return console; }
   bool stdin_is_console() override { return input_console; }
@@ -78,6 +80,12 @@ class FakePlatform : public Platform {
   std::string quote_word(std::string_view word) override { return posix::shell_word(word); }
   std::string quote_words(std::string_view text) override { return posix::shell_words(text); }
   [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
+  bool offer_short_name_index() override {
+    ++index_offers;
+    env.push_back(std::string(ziplib::kShortNameIndexVariable) + "=/tmp/veldor-fake/" +
+                  ziplib::kShortNameIndexFile);
+    return true;
+  }
 
   int open_read(const std::string& name, int* handle) override {
     if (auto e = open_errors.find(name); e != open_errors.end()) return e->second;

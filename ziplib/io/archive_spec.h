@@ -30,8 +30,10 @@
 //   - the matches come in byte order of their names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace ziplib {
@@ -56,5 +58,22 @@ struct SpecExpansion {
 // Expands `spec`. Fails with a message such as "no archive matches ZIPS/X*"
 // or "folder not found: ZIPS/OLD/" when nothing matches.
 SpecExpansion expand_archive_spec(const std::string& spec);
+
+// What a listing recorded for `spec` when it is a short name followed by
+// '*' ("BN56VL~5*", as veldor passes it, or "BN56VL~5*.ZIP"): with `index`
+// the bytes of a short-name index (short_name_index.h) that gives that
+// folder part and short name one archive, and that archive still a regular
+// file (or a link to one) of the folder whose own short name it is, that
+// archive alone, found without reading the folder. std::nullopt in every
+// other case: the caller then expands `spec` as ever.
+std::optional<SpecExpansion> expand_listed_short_name(const std::string& spec,
+                                                      std::string_view index);
+
+// Adds to *shared the short names ("BN56VL~5.ZIP") that more than one
+// regular file of `folder` ("" for the current one, else ending in a
+// separator) answers to when spelled and followed by '*': those that
+// expand_archive_spec finds ambiguous. One read of the folder; false when
+// it cannot be read.
+bool shared_short_names(const std::string& folder, std::unordered_set<std::string>* shared);
 
 }  // namespace ziplib
