@@ -28,31 +28,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir "$work/tree"
-ln -s /usr/share/doc "$work/tree/doc"
-ln -s /usr/share/locale "$work/tree/locale"
-have=$(du -sLm /usr/share/doc /usr/share/locale 2>/dev/null | awk '{s += $1} END {print s + 0}')
-if [ "$have" -lt 100 ]; then
-  python3 - "$work/tree/made" $((150 - have)) <<'PYTHON'
-import os, random, sys
-folder, megabytes = sys.argv[1], int(sys.argv[2])
-random.seed(1)
-words = [("w%d" % i).encode() for i in range(4000)]
-made = 0
-while made < megabytes << 20:
-    n = len(os.listdir(folder)) if os.path.isdir(folder) else 0
-    os.makedirs(folder, exist_ok=True)
-    size = random.choice([2000, 20000, 200000, 2000000])
-    if n % 5 == 0:
-        data = random.randbytes(size)
-    else:
-        data = b" ".join(random.choice(words) for _ in range(size // 5))
-    with open(os.path.join(folder, "f%05d" % n), "wb") as f:
-        f.write(data)
-    made += len(data)
-PYTHON
-fi
-(cd "$work/tree" && zip -q -9 -r "$work/big.zip" .)
+"$root/bench/many_members_archive.sh" "$work"
 
 python3 - "$pkunzip" "$verify_tool" "$work/big.zip" "$runs" <<'PYTHON'
 import os, subprocess, sys, time
