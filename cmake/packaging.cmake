@@ -64,7 +64,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   foreach(program ${TOOLS_PROGRAMS})
     target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
   endforeach()
-  if(NOT TOOLS_SANITIZE AND NOT TOOLS_FUZZ)
+  if(NOT TOOLS_SANITIZE AND NOT TOOLS_TSAN AND NOT TOOLS_FUZZ)
+    # The C++ runtime linked in: with every symbol bound at start, the
+    # shared libstdc++ costs each start about as much as a small archive's
+    # whole test (rezip runs once per archive under veldor). Our libraries
+    # are C, so no C++ object crosses into a shared one.
+    foreach(program ${TOOLS_PROGRAMS})
+      target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+    endforeach()
     foreach(target ${TOOLS_PROGRAMS} ziplib veldor_core veldor_platform)
       target_compile_definitions(${target} PRIVATE
         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
