@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ziplib/io/output_file.h"
@@ -39,9 +40,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kPartialSlots = 1024;
 PartialSlot partial_slots[kPartialSlots];
 
-// Set by the first signal handler before it removes what is registered; a
-// file created while it runs removes itself (see create_registered).
-std::atomic<int> partial_ending{0};
+// What ends the program: nothing yet; a signal handler, which removes what
+// is registered and then ends it (a file created meanwhile removes itself,
+// see create_registered); or the program itself, on its way out through
+// exit, when every file it made is whole or gone. Whichever comes first
+// ends it, so that a member that fails because a handler removed its file
+// cannot end the program with its own status first.
+enum Ending : int { kRunning, kSignalEnding, kProgramEnding };
+std::atomic<int> partial_ending{kRunning};
 // Threads between creating a file and registering it: the handler waits
 // until none is, so that no file can be created after its sweep and stay.
 // The signals are blocked on such a thread meanwhile, so a handler never
@@ -84,7 +90,7 @@ int create_registered(int dir_fd, const char* name, int flags, int* slot) {
   partial_creating.fetch_add(1);
   int fd = -1;
   int err = EINTR;
-  if (partial_ending.load() == 0) {
+  if (partial_ending.load() == kRunning) {
     fd = ::openat(dir_fd, name, flags, 0644);
     err = errno;
     if (fd >= 0) {
@@ -107,7 +113,11 @@ int create_registered(int dir_fd, const char* name, int flags, int* slot) {
 volatile sig_atomic_t interrupt_exit_status = 0;
 
 extern "C" void remove_partial_and_die(int sig) {
-  partial_ending.store(1);
+  int ending = kRunning;
+  // The program is already leaving through exit, with nothing partial left:
+  // its own status stands.
+  if (!partial_ending.compare_exchange_strong(ending, kSignalEnding) && ending == kProgramEnding)
+    return;
   // A thread between creating a file and registering it goes on (its
   // signals are blocked) and registers it, or sees partial_ending first
   // and creates nothing.
@@ -364,7 +374,22 @@ std::string output_name_problem(const std::string&) { return {}; }
 
 std::string output_name_key(const std::string& name) { return name; }
 
+namespace {
+
+// Run by exit: a handler that has begun removing the partial files ends the
+// program itself (with the signal's status), so this thread waits for it.
+extern "C" void leave_the_end_to_a_signal_handler() {
+  int ending = kRunning;
+  if (partial_ending.compare_exchange_strong(ending, kProgramEnding)) return;
+  if (ending == kSignalEnding)
+    for (;;) ::pause();
+}
+
+}  // namespace
+
 void remove_partial_output_on_signals(int interrupt_status) {
+  static const bool registered = std::atexit(leave_the_end_to_a_signal_handler) == 0;
+  (void)registered;
   interrupt_exit_status = interrupt_status;
   // A file size limit must fail the write (and so remove the partial file),
   // not kill the program half-way.
