@@ -222,6 +222,9 @@ if [ -d ../shared/fixtures ]; then
         linux_status=$?
       (cd "$folder" && wine_start "$OLDPWD/build-windows/bin/pkunzip.exe" $mode '*' \
         >"$work/pk-windows.out" 2>&1) || windows_status=$?
+      # wine's client threads may say their own words as a program of many
+      # threads ends; they are not pkunzip's.
+      drop_wine_noise "$work/pk-windows.out"
       if ! cmp -s "$work/pk-linux.out" "$work/pk-windows.out" ||
         [ $linux_status -ne $windows_status ]; then
         echo "pkunzip $mode in $folder: differs (exit status $linux_status and $windows_status)" >&2
@@ -321,6 +324,7 @@ rezip_exe_checks() {
     local wstatus=0
     (cd "$rwork/windows" && wine_start "$repo/build-windows/bin/rezip.exe" -m "$mode" '*' \
       >../windows.out 2>../windows.err) || wstatus=$?
+    drop_wine_noise "$rwork/windows.err"
     if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
       [ "$status" -ne "$wstatus" ]; then
       diff "$rwork/linux.out" "$rwork/windows.out" >&2 || true
@@ -360,6 +364,7 @@ rezip_exe_checks() {
     (cd "$rwork/linux" && "$repo/build/bin/rezip" "${words[@]}" >../linux.out 2>../linux.err) || status=$?
     (cd "$rwork/windows" && wine_start "$repo/build-windows/bin/rezip.exe" "${words[@]}" \
       >../windows.out 2>../windows.err) || wstatus=$?
+    drop_wine_noise "$rwork/windows.err"
     if ! cmp -s "$rwork/linux.out" "$rwork/windows.out" || ! cmp -s "$rwork/linux.err" "$rwork/windows.err" ||
       [ "$status" -ne "$wstatus" ] || ! diff -r "$rwork/linux" "$rwork/windows" >/dev/null; then
       failed+=("rezip.exe $line: not as on Linux (status $status and $wstatus)")
@@ -385,6 +390,7 @@ LINES
   status=0
   (cd "$rwork/readonly" && wine_start "$repo/build-windows/bin/rezip.exe" bla-stored.zip >../ro.out 2>../ro.err) ||
     status=$?
+  drop_wine_noise "$rwork/ro.err"
   if [ "$status" -eq 1 ] && [ "$(cat "$rwork/ro.err")" = "rezip: bla-stored.zip: you may not write to it; left as it is" ] &&
     cmp -s "$rwork/inputs/bla-stored.zip" "$rwork/readonly/bla-stored.zip" &&
     [ "$(ls -A "$rwork/readonly")" = "bla-stored.zip" ]; then

@@ -37,7 +37,8 @@ wine_start() {
 
 # drop_wine_noise FILE: takes out of FILE (a program's standard error) what
 # wine's own client processes printed there: a child that wine failed to
-# set up (the start its parent then tries again) may say
+# set up (the start its parent then tries again), or the end of a program
+# of many threads, may say
 # "wine client error:PID: sendmsg: Socket operation on non-socket" on the
 # standard error it inherited, cut in between other such lines. Says on
 # file descriptor 3 when it took something out.
